@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building, running and testing need; does nothing when all are there.
+set -euo pipefail
+
+packages=(
+  # build
+  cmake g++ make pkg-config
+  libgtk-3-dev libwebkit2gtk-4.1-dev libmpv-dev libcurl4-openssl-dev libasio-dev
+  nlohmann-json3-dev libbrotli-dev libsodium-dev libavahi-client-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # web client
+  nodejs npm
+  # running and testing under a virtual display
+  xvfb xauth dbus dbus-x11 webkit2gtk-driver ffmpeg imagemagick x11-utils xdotool
+  gstreamer1.0-libav gstreamer1.0-plugins-bad gstreamer1.0-plugins-good
+  chromium minisign ca-certificates curl
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  # node and npm may come from outside Debian; a working command is enough
+  case "$p" in
+    nodejs) command -v node >/dev/null 2>&1 && continue ;;
+    npm) command -v npm >/dev/null 2>&1 && continue ;;
+  esac
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "Installing: ${missing[*]}"
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+$sudo apt-get update -q
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
