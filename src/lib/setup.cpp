@@ -1,0 +1,53 @@
+#include "setup.hpp"
+
+#include <cstdio>
+#include <unistd.h>
+
+#include "downloads.hpp"
+#include "init_script.hpp"
+#include "links.hpp"
+#include "mpv.hpp"
+#include "plugins.hpp"
+#include "update.hpp"
+#include "window.hpp"
+
+namespace qm {
+
+void setup_app(shell::App &app) {
+  update::offer_move_to_applications(app);
+
+  app.manage(std::make_shared<links::PendingLinks>());
+  if (auto *deep = app.plugin<shell::DeepLinkPlugin>()) {
+    for (const auto &url : deep->current()) links::handle_link(app, url);
+    deep->on_open_url([&app](const std::vector<std::string> &urls) {
+      for (const auto &url : urls) links::handle_link(app, url);
+    });
+  }
+
+  auto data_dir = app.data_dir();
+  app.manage(downloads::Downloads::create(data_dir));
+
+  bool has_mpv = false;
+  try {
+    auto player = mpv::Mpv::create();
+    auto state = app.state<mpv::MpvState>();
+    std::lock_guard lock(state->player_mu);
+    state->player = std::move(player);
+    has_mpv = true;
+  } catch (const std::exception &e) {
+    std::fprintf(stderr, "[mpv] %s\n", e.what());
+  }
+
+  const auto *cfg = app.context().config.window("main");
+  if (!cfg) {
+    std::fprintf(stderr, "the main window config\n");
+    std::fflush(stderr);
+    _exit(101);
+  }
+  auto script = init_script(has_mpv, data_dir.native(), app.context().identity.version, true);
+  auto window = shell::WindowBuilder(app, *cfg).initialization_script(std::move(script)).build();
+
+  if (has_mpv) mpv::attach(app, *window);
+}
+
+} // namespace qm

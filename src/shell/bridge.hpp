@@ -1,0 +1,46 @@
+#pragma once
+// How the page's calls reach the shell and their answers go back.
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+#include <webkit2/webkit2.h>
+
+namespace qm::shell {
+
+class App;
+class Window;
+
+// Exactly one answer per call; any thread may answer, delivery happens on the main thread.
+class Reply {
+ public:
+  Reply(App &app, WebKitScriptMessageReply *reply, JSCContext *js);
+  ~Reply();
+  void resolve(const nlohmann::json &value);
+  void reject(std::string message);
+  bool answered() const { return done_.load(); }
+
+ private:
+  App &app_;
+  WebKitScriptMessageReply *reply_;
+  JSCContext *js_;
+  std::atomic<bool> done_{false};
+};
+
+struct Invocation {
+  std::string name;
+  nlohmann::json args; // always an object
+  std::shared_ptr<Window> window;
+  std::shared_ptr<Reply> reply;
+};
+
+// The script that installs window.__quillmarShell in the top frame, before any other script.
+std::string bridge_script(const std::string &secret, const std::string &media_base);
+
+// Installs the message handler on a web view's content manager.
+void attach_bridge(App &app, Window &window, WebKitUserContentManager *ucm, const std::string &secret);
+
+inline constexpr const char *kBridgeHandler = "quillmarShell";
+
+} // namespace qm::shell

@@ -1,0 +1,82 @@
+// The main window, its page and its globals, in the real program.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { spawnSync, execFileSync } from "node:child_process";
+import { launch, binary, waitFor } from "./driver.mjs";
+
+let s;
+before(async () => {
+  s = await launch();
+});
+after(async () => {
+  await s?.close();
+});
+
+test("the start page comes from the asset table with the four globals", async () => {
+  const g = await s.exec(`return {
+    mpv: window.__QUILLMAR_MPV__, dir: window.__QUILLMAR_DATA_DIR__,
+    version: window.__QUILLMAR_VERSION__, auto: window.__QUILLMAR_AUTO_UPDATE__,
+    url: location.href, title: document.title, shell: typeof window.__quillmarShell }`);
+  assert.deepEqual(g, {
+    mpv: false,
+    dir: `${s.dataHome}/com.marovex.quillmar.desktop`,
+    version: "0.1.2",
+    auto: true,
+    url: "app://localhost/index.html",
+    title: "Quillmar",
+    shell: "object",
+  });
+  await waitFor(() => s.exec("return document.getElementById('root').children.length > 0"), {
+    what: "the client to render",
+  });
+  await s.screenshot("start-screen");
+});
+
+test("route paths and unknown files answer index.html", async () => {
+  const r = await s.execAsync(`
+    const get = async (p) => { const r = await fetch(p); return { type: r.headers.get("content-type"), text: await r.text() }; };
+    const index = await get("/index.html");
+    return { index, settings: await get("/settings"), config: await get("/config.json"), root: await get("/") };`);
+  assert.equal(r.ok, true, r.value);
+  const { index, settings, config, root } = r.value;
+  assert.match(index.type, /^text\/html/);
+  assert.match(index.text, /<div id="root">/);
+  for (const other of [settings, config, root]) {
+    assert.equal(other.text, index.text);
+    assert.match(other.type, /^text\/html/);
+  }
+});
+
+test("the window opens at 1280x800 and cannot be made smaller than 900x600", async () => {
+  const rect = await s.rect();
+  assert.equal(rect.width, 1280);
+  assert.equal(rect.height, 800);
+  await s.setRect({ width: 500, height: 400 });
+  const small = await waitFor(async () => {
+    const r = await s.rect();
+    return r.width !== 1280 || r.height !== 800 ? r : null;
+  }, { timeout: 3000 }).catch(() => s.rect());
+  assert.ok(small.width >= 900 && small.height >= 600, JSON.stringify(small));
+  const inner = await s.exec("return [window.innerWidth, window.innerHeight]");
+  assert.ok(inner[0] >= 900 && inner[1] >= 600, JSON.stringify(inner));
+  await s.setRect({ width: 1280, height: 800 });
+});
+
+test("a second launch hands over to the first and opens no window", async () => {
+  const windowsBefore = quillmarWindows();
+  const second = spawnSync(binary, ["quillmar://join#second"], {
+    env: { ...process.env, XDG_DATA_HOME: s.dataHome },
+    timeout: 15000,
+  });
+  assert.equal(second.status, 0, String(second.stderr));
+  assert.equal(quillmarWindows(), windowsBefore);
+  assert.equal(await s.exec("return document.visibilityState"), "visible");
+});
+
+function quillmarWindows() {
+  try {
+    return execFileSync("xdotool", ["search", "--onlyvisible", "--name", "^Quillmar$"]).toString().trim().split("\n").length;
+  } catch {
+    return 0;
+  }
+}
