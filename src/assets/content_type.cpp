@@ -68,11 +68,13 @@ std::string sniff_content_type(std::string_view head) {
       return m.type;
     }
   }
-  // MPEG audio frame sync without an ID3 tag.
+  // MPEG audio frame sync without an ID3 tag, Layer II or III. Layer I is left out: nobody
+  // ships it, and its header FF FE is also the byte-order mark of UTF-16LE text.
   if (head.size() >= 2 && static_cast<unsigned char>(head[0]) == 0xff &&
-      (static_cast<unsigned char>(head[1]) & 0xe0) == 0xe0 &&
-      (static_cast<unsigned char>(head[1]) & 0x06) != 0)
-    return "audio/mpeg";
+      (static_cast<unsigned char>(head[1]) & 0xe0) == 0xe0) {
+    const auto layer = static_cast<unsigned char>(head[1]) & 0x06;
+    if (layer == 0x02 || layer == 0x04) return "audio/mpeg";
+  }
   return {};
 }
 
@@ -112,7 +114,9 @@ std::string content_type_from_extension(std::string_view name) {
 
 std::string content_type_for(std::string_view name, std::string_view head) {
   auto lower_ends_svg = name.size() >= 4 && std::equal(name.end() - 4, name.end(), ".svg",
-                                                        [](char a, char b) { return std::tolower(a) == b; });
+                                                        [](char a, char b) {
+                                                          return std::tolower(static_cast<unsigned char>(a)) == b;
+                                                        });
   if (lower_ends_svg) return content_type_from_extension(name);
   auto sniffed = sniff_content_type(head);
   if (!sniffed.empty()) return sniffed;

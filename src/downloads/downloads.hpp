@@ -4,7 +4,18 @@
 #include <memory>
 #include <mutex>
 
+#include <map>
+#include <string>
+
 namespace qm::downloads {
+
+// The page's request to download one file.
+struct StartArgs {
+  std::string id;
+  std::string url;
+  std::string destination;
+  std::map<std::string, std::string> headers;
+};
 
 class Downloads {
  public:

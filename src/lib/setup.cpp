@@ -16,13 +16,7 @@ namespace qm {
 void setup_app(shell::App &app) {
   update::offer_move_to_applications(app);
 
-  app.manage(std::make_shared<links::PendingLinks>());
-  if (auto *deep = app.plugin<shell::DeepLinkPlugin>()) {
-    for (const auto &url : deep->current()) links::handle_link(app, url);
-    deep->on_open_url([&app](const std::vector<std::string> &urls) {
-      for (const auto &url : urls) links::handle_link(app, url);
-    });
-  }
+  links::setup(app);
 
   auto data_dir = app.data_dir();
   app.manage(downloads::Downloads::create(data_dir));

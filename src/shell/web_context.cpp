@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <gio/gunixinputstream.h>
 #include <libsoup/soup.h>
 
 #include "asset_table.hpp"
@@ -62,31 +63,57 @@ void on_page_request(WebKitURISchemeRequest *request, gpointer data) {
   g_object_unref(stream);
 }
 
-// A slice of a file as a stream; the whole file is streamed straight from disk.
-GInputStream *stream_of_slice(const assets::FileSlice &slice, gint64 &length, GError **err) {
-  GFile *file = g_file_new_for_path(slice.path.c_str());
-  GFileInputStream *in = g_file_read(file, nullptr, err);
-  g_object_unref(file);
-  if (!in) return nullptr;
-  length = static_cast<gint64>(slice.length);
-  if (slice.offset == 0) {
-    GFileInfo *info = g_file_input_stream_query_info(in, G_FILE_ATTRIBUTE_STANDARD_SIZE, nullptr, nullptr);
-    bool whole = info && static_cast<guint64>(g_file_info_get_size(info)) == slice.length;
-    if (info) g_object_unref(info);
-    if (whole) return G_INPUT_STREAM(in);
-  }
-  // Ranged answers are small (capped by the serving rules), so they are read at once.
-  if (!g_seekable_seek(G_SEEKABLE(in), static_cast<goffset>(slice.offset), G_SEEK_SET, nullptr, err)) {
-    g_object_unref(in);
+// A stream that ends after a fixed number of bytes of the stream below it, so that a file
+// still being written never yields more than its answer announced.
+struct BoundedStream {
+  GInputStream parent;
+  GInputStream *base;
+  guint64 left;
+};
+struct BoundedStreamClass {
+  GInputStreamClass parent_class;
+};
+G_DEFINE_TYPE(BoundedStream, bounded_stream, G_TYPE_INPUT_STREAM)
+
+gssize bounded_read(GInputStream *stream, void *buffer, gsize count, GCancellable *cancel, GError **err) {
+  auto *self = reinterpret_cast<BoundedStream *>(stream);
+  if (self->left == 0) return 0;
+  gssize n = g_input_stream_read(self->base, buffer, std::min<guint64>(count, self->left), cancel, err);
+  if (n > 0) self->left -= static_cast<guint64>(n);
+  return n;
+}
+gboolean bounded_close(GInputStream *stream, GCancellable *cancel, GError **err) {
+  return g_input_stream_close(reinterpret_cast<BoundedStream *>(stream)->base, cancel, err);
+}
+void bounded_finalize(GObject *obj) {
+  g_object_unref(reinterpret_cast<BoundedStream *>(obj)->base);
+  G_OBJECT_CLASS(bounded_stream_parent_class)->finalize(obj);
+}
+void bounded_stream_class_init(BoundedStreamClass *klass) {
+  G_INPUT_STREAM_CLASS(klass)->read_fn = bounded_read;
+  G_INPUT_STREAM_CLASS(klass)->close_fn = bounded_close;
+  G_OBJECT_CLASS(klass)->finalize = bounded_finalize;
+}
+void bounded_stream_init(BoundedStream *) {}
+
+// A slice of a file as a stream read straight from disk. The path is already resolved, so
+// a link put in its place since is not followed.
+GInputStream *stream_of_slice(const assets::FileSlice &slice, gint64 &length, std::string &error) {
+  int fd = ::open(slice.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    error = std::strerror(errno);
     return nullptr;
   }
-  GBytes *bytes = g_input_stream_read_bytes(G_INPUT_STREAM(in), slice.length, nullptr, err);
-  g_object_unref(in);
-  if (!bytes) return nullptr;
-  length = static_cast<gint64>(g_bytes_get_size(bytes));
-  GInputStream *s = g_memory_input_stream_new_from_bytes(bytes);
-  g_bytes_unref(bytes);
-  return s;
+  if (::lseek(fd, static_cast<off_t>(slice.offset), SEEK_SET) < 0) {
+    error = std::strerror(errno);
+    ::close(fd);
+    return nullptr;
+  }
+  auto *bounded = static_cast<BoundedStream *>(g_object_new(bounded_stream_get_type(), nullptr));
+  bounded->base = g_unix_input_stream_new(fd, TRUE);
+  bounded->left = slice.length;
+  length = static_cast<gint64>(slice.length);
+  return G_INPUT_STREAM(bounded);
 }
 
 void on_local_file_request(WebKitURISchemeRequest *request, gpointer data) {
@@ -114,14 +141,13 @@ void on_local_file_request(WebKitURISchemeRequest *request, gpointer data) {
 
   gint64 length = 0;
   GInputStream *stream = nullptr;
-  GError *err = nullptr;
   if (auto *bytes = std::get_if<std::string>(&answer.body)) {
     stream = stream_of(std::move(*bytes), length);
   } else if (auto *slice = std::get_if<assets::FileSlice>(&answer.body)) {
-    stream = stream_of_slice(*slice, length, &err);
+    std::string error;
+    stream = stream_of_slice(*slice, length, error);
     if (!stream) {
-      log::error(std::string("asset protocol: cannot read ") + slice->path + ": " + err->message);
-      g_error_free(err);
+      log::error("asset protocol: cannot read " + slice->path + ": " + error);
       answer.status = 500;
       answer.headers.clear();
       stream = stream_of(std::string(), length);
