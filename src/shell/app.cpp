@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "bridge.hpp"
+#include "builtins.hpp"
 #include "log.hpp"
 #include "process_args.hpp"
 #include "web_context.hpp"
@@ -188,6 +189,10 @@ void App::emit_window_event(Window &w, const WindowEvent &e) {
 }
 
 bool App::handle_invocation(Invocation &inv) {
+  if (is_builtin_name(inv.name)) {
+    handle_builtin(*this, inv);
+    return true;
+  }
   if (invoke_ && invoke_(*this, inv)) return true;
   inv.reply->reject("Command " + inv.name + " not found");
   return false;
