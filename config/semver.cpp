@@ -77,7 +77,7 @@ std::strong_ordering SemVer::operator<=>(const SemVer &o) const {
   if (auto c = minor <=> o.minor; c != 0) return c;
   if (auto c = patch <=> o.patch; c != 0) return c;
   // A version without a pre-release ranks above one with it.
-  if (pre.empty() || o.pre.empty()) return o.pre.empty() <=> pre.empty();
+  if (pre.empty() || o.pre.empty()) return pre.empty() <=> o.pre.empty();
   auto a = split_dots(pre), b = split_dots(o.pre);
   for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
     bool an = is_digits(a[i]), bn = is_digits(b[i]);

@@ -72,6 +72,7 @@ media::NowPlaying read_now_playing(const json &v) {
 using Body = json (*)(App &, Invocation &);
 
 json desktop_toggle_fullscreen(App &, Invocation &call) {
+  if (!call.window) throw CommandError("The calling window is gone.");
   auto &w = *call.window;
   bool now;
   try {
@@ -89,7 +90,7 @@ json desktop_toggle_fullscreen(App &, Invocation &call) {
 
 json desktop_is_fullscreen(App &, Invocation &call) {
   try {
-    return call.window->is_fullscreen();
+    return call.window && call.window->is_fullscreen();
   } catch (const std::exception &) {
     return false;
   }

@@ -23,10 +23,10 @@ std::string js_string(const JSCValue *obj, const char *prop) {
 
 } // namespace
 
-Reply::Reply(App &app, WebKitScriptMessageReply *reply, JSCContext *js)
+ScriptReply::ScriptReply(App &app, WebKitScriptMessageReply *reply, JSCContext *js)
     : app_(app), reply_(webkit_script_message_reply_ref(reply)), js_(JSC_CONTEXT(g_object_ref(js))) {}
 
-Reply::~Reply() {
+ScriptReply::~ScriptReply() {
   auto *reply = reply_;
   auto *js = js_;
   bool answered = done_.load();
@@ -40,7 +40,7 @@ Reply::~Reply() {
   else app_.run_on_main_thread(finish);
 }
 
-void Reply::resolve(const nlohmann::json &value) {
+void ScriptReply::resolve(const nlohmann::json &value) {
   if (done_.exchange(true)) return;
   auto text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   auto *reply = webkit_script_message_reply_ref(reply_);
@@ -57,7 +57,7 @@ void Reply::resolve(const nlohmann::json &value) {
   else app_.run_on_main_thread(std::move(deliver));
 }
 
-void Reply::reject(std::string message) {
+void ScriptReply::reject(std::string message) {
   if (done_.exchange(true)) return;
   auto *reply = webkit_script_message_reply_ref(reply_);
   auto deliver = [reply, message = std::move(message)] {
@@ -115,7 +115,7 @@ gboolean on_message(WebKitUserContentManager *, JSCValue *value, WebKitScriptMes
                     gpointer data) {
   auto *bd = static_cast<BridgeData *>(data);
   auto window = bd->window.lock();
-  auto reply = std::make_shared<Reply>(*bd->app, raw_reply, jsc_value_get_context(value));
+  auto reply = std::make_shared<ScriptReply>(*bd->app, raw_reply, jsc_value_get_context(value));
   if (!window || !jsc_value_is_object(value)) {
     reply->reject("The call was not understood.");
     return TRUE;

@@ -15,11 +15,18 @@ class Window;
 // Exactly one answer per call; any thread may answer, delivery happens on the main thread.
 class Reply {
  public:
-  Reply(App &app, WebKitScriptMessageReply *reply, JSCContext *js);
-  ~Reply();
-  void resolve(const nlohmann::json &value);
-  void reject(std::string message);
-  bool answered() const { return done_.load(); }
+  virtual ~Reply() = default;
+  virtual void resolve(const nlohmann::json &value) = 0;
+  virtual void reject(std::string message) = 0;
+};
+
+// The answer to a call from a web view's page.
+class ScriptReply : public Reply {
+ public:
+  ScriptReply(App &app, WebKitScriptMessageReply *reply, JSCContext *js);
+  ~ScriptReply() override;
+  void resolve(const nlohmann::json &value) override;
+  void reject(std::string message) override;
 
  private:
   App &app_;

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Runs every benchmark and prints its figures.
+set -euo pipefail
+build="$(realpath "${1:-build}")"
+here="$(cd "$(dirname "$0")" && pwd)"
+for b in "$build"/bench/*/bench_*; do
+  [ -x "$b" ] || continue
+  echo "== $(basename "$b")"
+  "$b" --benchmark_min_time=0.2s 2>/dev/null || "$b"
+done
+echo "== start-up and idle memory"
+QUILLMAR_BINARY="$build/quillmar-desktop" dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" \
+  node "$here/startup/startup.mjs"
