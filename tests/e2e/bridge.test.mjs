@@ -1,0 +1,42 @@
+// Calls from the page into the shell and events back, in the real program.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
+import { launch, binary, waitFor } from "./driver.mjs";
+
+let s;
+before(async () => {
+  s = await launch();
+});
+after(async () => {
+  await s?.close();
+});
+
+const invoke = (name, args) => s.execAsync(`return await window.__quillmarShell.invoke(arguments[0], arguments[1]);`, [name, args]);
+
+test("commands answer with JSON values and reject with plain message strings", async () => {
+  assert.deepEqual(await invoke("desktop_is_fullscreen", {}), { ok: true, value: false });
+  assert.deepEqual(await invoke("no_such_command", {}), { ok: false, value: "Command no_such_command not found" });
+  assert.deepEqual(await invoke("files_size", {}), {
+    ok: false,
+    value: "invalid args `path` for command `files_size`: command files_size missing required key path",
+  });
+  // Arguments are optional for commands that take none.
+  assert.deepEqual(await invoke("desktop_take_links"), { ok: true, value: [] });
+});
+
+test("a link opened by a later launch is announced and waits for the page", async () => {
+  await s.exec(`window.__linkCalls = 0; window.__quillmarLink = () => { window.__linkCalls++; };`);
+  const second = spawnSync(binary, ["quillmar://join#invite-1"], {
+    env: { ...process.env, XDG_DATA_HOME: s.dataHome },
+    timeout: 15000,
+  });
+  assert.equal(second.status, 0, String(second.stderr));
+  await waitFor(() => s.exec("return window.__linkCalls === 1"), { what: "the link announcement" });
+  assert.deepEqual(await invoke("desktop_take_links", {}), { ok: true, value: ["quillmar://join#invite-1"] });
+  assert.deepEqual(await invoke("desktop_take_links", {}), { ok: true, value: [] });
+  // Other schemes are not links of this program.
+  spawnSync(binary, ["mailto:someone@example.com"], { env: { ...process.env, XDG_DATA_HOME: s.dataHome }, timeout: 15000 });
+  assert.deepEqual(await invoke("desktop_take_links", {}), { ok: true, value: [] });
+  assert.equal(await s.exec("return window.__linkCalls"), 1);
+});

@@ -1,0 +1,35 @@
+// jest-expo's own list of packages that ship untranspiled code, plus the ESM-only
+// @noble and @jellyfin packages.
+const transformIgnorePatterns = [
+  '/node_modules/(?!(\\.pnpm|react-native|@react-native|@react-native-community|expo|@expo|@expo-google-fonts|react-navigation|@react-navigation|@sentry/react-native|native-base|standard-navigation|@noble|@jellyfin))',
+  '/node_modules/react-native-reanimated/plugin/',
+  '/node_modules/@react-native/babel-preset/',
+];
+
+// Icons are imported one file each; jest resolves them to the CommonJS build.
+const moduleNameMapper = {
+  '^lucide-react-native/icons/(.*)$': '<rootDir>/node_modules/lucide-react-native/dist/cjs/icons/$1.js',
+};
+
+module.exports = {
+  projects: [
+    {
+      displayName: 'native',
+      preset: 'jest-expo',
+      rootDir: __dirname,
+      testMatch: ['<rootDir>/test/native/**/*.test.ts?(x)'],
+      transformIgnorePatterns,
+      moduleNameMapper,
+    },
+    {
+      displayName: 'web',
+      preset: 'jest-expo/web',
+      rootDir: __dirname,
+      testEnvironment: 'jsdom',
+      testMatch: ['<rootDir>/test/web/**/*.test.ts?(x)'],
+      setupFiles: ['<rootDir>/test/setup-web.js'],
+      transformIgnorePatterns,
+      moduleNameMapper,
+    },
+  ],
+};

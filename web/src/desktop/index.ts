@@ -1,0 +1,2 @@
+// Native glue of the desktop application. Import from here, not from the files inside.
+export * from './shell';

@@ -1,0 +1,312 @@
+// The page's whole contact with the native shell of the desktop application.
+//
+// Everything here is decided once, when the module is first evaluated: the shell injects its
+// bridge object and the four globals before any page script runs, and a reload evaluates the
+// module afresh. In an ordinary browser no bridge exists, so every desktop feature is off and
+// every call into the shell fails with the same message.
+
+/** The shell's own bridge object, injected before the page's scripts. */
+export interface ShellBridge {
+  /** Resolves with the command's JSON answer; rejects with the shell's message string. */
+  invoke(name: string, args?: Record<string, unknown>): Promise<unknown>;
+  /** Base address of the loopback media server, ending in "/", or null when it is not running. */
+  readonly mediaBase?: string | null;
+}
+
+/** An event object pushed by the shell; its members are read by name, never by position. */
+export type ShellEvent = { readonly [member: string]: unknown };
+export type MpvEvent = ShellEvent;
+export type DownloadEvent = ShellEvent;
+export type RemoteEvent = ShellEvent;
+export type UpdateEvent = ShellEvent;
+export type NearbyEvent = ShellEvent;
+
+export type Listener<T> = (value: T) => void;
+export type Unsubscribe = () => void;
+
+/** The functions through which the shell's event scripts reach the page. */
+export interface DesktopChannels {
+  mpv(event: MpvEvent): void;
+  download(event: DownloadEvent): void;
+  remote(event: RemoteEvent): void;
+  update(event: UpdateEvent): void;
+  nearby(event: NearbyEvent): void;
+  menu(id: string): void;
+}
+
+/** The record the system's Now Playing display is fed with. */
+export interface NowPlayingInfo {
+  title: string;
+  subtitle?: string | null;
+  artworkUrl?: string | null;
+  /** Seconds. */
+  duration?: number;
+  /** Seconds. */
+  position?: number;
+  playing?: boolean;
+  rate?: number;
+}
+
+/** A value mpv takes as a command argument or a property value. */
+export type MpvValue = string | number | boolean;
+
+/** The routing operations that menu commands use; the root layout supplies the router's. */
+export interface MenuNavigator {
+  navigate(path: string): void;
+  canGoBack(): boolean;
+  back(): void;
+}
+
+declare global {
+  interface Window {
+    __quillmarShell?: ShellBridge | null;
+    __quillmarDesktop?: DesktopChannels;
+    __QUILLMAR_MPV__?: unknown;
+    __QUILLMAR_DATA_DIR__?: unknown;
+    __QUILLMAR_VERSION__?: unknown;
+    __QUILLMAR_AUTO_UPDATE__?: unknown;
+  }
+}
+
+const NOT_DESKTOP = 'Not in the desktop app.';
+const ASSET_PREFIX = 'asset://localhost/';
+const FILE_PREFIX = 'file://';
+const PATH_ATTRIBUTE = 'data-qm-mpv-path';
+const DRAG_REGION_ATTRIBUTE = 'data-shell-drag-region';
+
+const win: Window | undefined = typeof window === 'undefined' ? undefined : window;
+const shell: ShellBridge | null = win?.__quillmarShell ?? null;
+
+const nonEmptyText = (value: unknown): string | null =>
+  typeof value === 'string' && value !== '' ? value : null;
+
+export const isDesktop: boolean = shell !== null;
+// The globals are written by the shell as bare JSON words, so a string "true" is a page
+// script's doing, not the shell's, and does not count.
+export const hasMpv: boolean = isDesktop && win?.__QUILLMAR_MPV__ === true;
+export const dataDir: string | null = isDesktop ? nonEmptyText(win?.__QUILLMAR_DATA_DIR__) : null;
+export const appVersion: string | null = isDesktop ? nonEmptyText(win?.__QUILLMAR_VERSION__) : null;
+export const autoUpdate: boolean = isDesktop && win?.__QUILLMAR_AUTO_UPDATE__ === true;
+
+/**
+ * Runs a native command. Rejects with the shell's message string when the command fails, and
+ * with an Error when the page is not inside the desktop application.
+ */
+export function invoke<T = unknown>(name: string, args?: Record<string, unknown>): Promise<T> {
+  if (shell === null) return Promise.reject(new Error(NOT_DESKTOP));
+  try {
+    return Promise.resolve(shell.invoke(name, args) as Promise<T>);
+  } catch (error) {
+    // A bridge that throws instead of rejecting must not break the caller's promise chain.
+    return Promise.reject(error);
+  }
+}
+
+function listenerSet<T>() {
+  const listeners = new Set<Listener<T>>();
+  return {
+    add(listener: Listener<T>): Unsubscribe {
+      listeners.add(listener);
+      return () => {
+        listeners.delete(listener);
+      };
+    },
+    // Deliberately no try/catch: a listener that throws ends this event's delivery, and the
+    // exception goes back to the shell's script, which drops it.
+    emit(value: T): void {
+      for (const listener of listeners) listener(value);
+    },
+  };
+}
+
+const mpvListeners = listenerSet<MpvEvent>();
+const downloadListeners = listenerSet<DownloadEvent>();
+const remoteListeners = listenerSet<RemoteEvent>();
+const updateListeners = listenerSet<UpdateEvent>();
+const nearbyListeners = listenerSet<NearbyEvent>();
+const menuListeners = listenerSet<string>();
+
+const ignore = () => {};
+
+export const mpv = {
+  command: (...values: MpvValue[]) => invoke<null>('mpv_command', { args: values.map((value) => String(value)) }),
+  set: (name: string, value: MpvValue) =>
+    invoke<null>('mpv_set_property', {
+      name,
+      value: typeof value === 'boolean' ? (value ? 'yes' : 'no') : String(value),
+    }),
+  get: (name: string) => invoke<string | null>('mpv_get_property', { name }),
+  setVideoVisible: (visible: boolean) => invoke<null>('mpv_set_video_visible', { visible }),
+  subscribe: (listener: Listener<MpvEvent>): Unsubscribe => mpvListeners.add(listener),
+};
+
+export const nowPlaying = {
+  update: (info: NowPlayingInfo) => invoke<null>('now_playing_update', { info }),
+  clear: () => invoke<null>('now_playing_clear'),
+  onRemote: (listener: Listener<RemoteEvent>): Unsubscribe => remoteListeners.add(listener),
+};
+
+export const desktopWindow = {
+  /** Resolves with the new state: true when the window has entered fullscreen. */
+  toggleFullscreen: () => invoke<boolean>('desktop_toggle_fullscreen'),
+};
+
+export const onDownloadEvent = (listener: Listener<DownloadEvent>): Unsubscribe => downloadListeners.add(listener);
+export const onUpdateEvent = (listener: Listener<UpdateEvent>): Unsubscribe => updateListeners.add(listener);
+export const onNearbyEvent = (listener: Listener<NearbyEvent>): Unsubscribe => nearbyListeners.add(listener);
+export const onMenuCommand = (listener: Listener<string>): Unsubscribe => menuListeners.add(listener);
+
+/**
+ * The address through which the page reads a file of the data folder. The whole path is one
+ * URI component, so its slashes travel as %2F.
+ */
+export function assetUrl(path: string): string {
+  return ASSET_PREFIX + encodeURIComponent(path.replace(/\/+$/, ''));
+}
+
+function decodeOrKeep(text: string): string {
+  try {
+    return decodeURIComponent(text);
+  } catch {
+    // A file address written by hand may carry a bare "%"; it then already is the path.
+    return text;
+  }
+}
+
+/** The file path behind an asset or file address; any other text is returned as it is. */
+export function localPath(address: string): string {
+  if (address.startsWith(ASSET_PREFIX)) return decodeOrKeep(address.slice(ASSET_PREFIX.length));
+  if (address.startsWith(FILE_PREFIX)) return decodeOrKeep(address.slice(FILE_PREFIX.length));
+  return address;
+}
+
+/**
+ * The address to give an <audio> or <video> element for an asset address. The web view's media
+ * stack cannot load the asset scheme, so local media goes through the shell's loopback server,
+ * which takes the same encoded path below its base.
+ */
+export function mediaUrl(address: string): string {
+  const base = shell?.mediaBase;
+  if (typeof base !== 'string' || base === '' || !address.startsWith(ASSET_PREFIX)) return address;
+  return base + address.slice(ASSET_PREFIX.length);
+}
+
+/**
+ * Makes the page see-through from `element` up to the body so the native video view beneath the
+ * web view shows there. Returns the function that puts the page back.
+ */
+export function showVideoThrough(element: Element): () => void {
+  const doc = element.ownerDocument;
+  const marked: Element[] = [];
+  for (
+    let node: Element | null = element;
+    node !== null && node !== doc.body && node !== doc.documentElement;
+    node = node.parentElement
+  ) {
+    node.setAttribute(PATH_ATTRIBUTE, '');
+    marked.push(node);
+  }
+  doc.documentElement.classList.add('qm-mpv-video');
+  mpv.setVideoVisible(true).catch(ignore);
+  return () => {
+    for (const node of marked) node.removeAttribute(PATH_ATTRIBUTE);
+    doc.documentElement.classList.remove('qm-mpv-video');
+    mpv.setVideoVisible(false).catch(ignore);
+  };
+}
+
+let menuNavigator: MenuNavigator | null = null;
+
+/**
+ * Gives menu commands their routing operations. Returns a function that withdraws them again
+ * (unless another navigator has been set since).
+ */
+export function setMenuNavigator(navigator: MenuNavigator | null): () => void {
+  menuNavigator = navigator;
+  return () => {
+    if (menuNavigator === navigator) menuNavigator = null;
+  };
+}
+
+const menuRoutes = new Map<string, string>([
+  ['settings', '/settings'],
+  ['search', '/search'],
+  ['home', '/'],
+  ['library', '/libraries'],
+  ['music', '/music'],
+]);
+
+function navigateForMenu(id: string): void {
+  const navigator = menuNavigator;
+  if (navigator === null) return;
+  if (id === 'back') {
+    if (navigator.canGoBack()) navigator.back();
+    return;
+  }
+  const route = menuRoutes.get(id);
+  if (route !== undefined) navigator.navigate(route);
+}
+
+const channels: DesktopChannels = {
+  mpv: mpvListeners.emit,
+  download: downloadListeners.emit,
+  remote: remoteListeners.emit,
+  update: updateListeners.emit,
+  nearby: nearbyListeners.emit,
+  menu(id) {
+    menuListeners.emit(id);
+    navigateForMenu(id);
+  },
+};
+
+// The window has no title bar of its own: a 28-pixel strip over the page is where it is dragged
+// and where the native window buttons sit, so the page's content starts below it, except in
+// fullscreen. While native video shows, everything on the placeholder's branch is see-through and
+// whatever the layout draws before that branch at each level (sibling screens, backdrops) is
+// hidden, so nothing opaque covers the video view.
+const PAGE_STYLE = `html.qm-desktop body { -webkit-user-select: none; user-select: none; }
+html.qm-desktop input, html.qm-desktop textarea { -webkit-user-select: text; user-select: text; }
+html.qm-desktop body { background-color: #0B0B0E; }
+html.qm-desktop #root { position: fixed; top: 28px; left: 0; right: 0; bottom: 0; height: auto; }
+html.qm-desktop.qm-fullscreen #root { top: 0; }
+#qm-titlebar { position: fixed; top: 0; left: 0; right: 0; height: 28px; z-index: 2147483647; }
+html.qm-fullscreen #qm-titlebar { display: none; }
+html.qm-mpv-video, html.qm-mpv-video body { background: transparent !important; }
+html.qm-mpv-video [${PATH_ATTRIBUTE}] { background-color: transparent !important; background-image: none !important; }
+html.qm-mpv-video :has(~ [${PATH_ATTRIBUTE}]), html.qm-mpv-video :has(~ [${PATH_ATTRIBUTE}]) * { visibility: hidden !important; }
+`;
+
+function preparePage(doc: Document, view: Window): void {
+  const root = doc.documentElement;
+  root.classList.add('qm-desktop');
+
+  const style = doc.createElement('style');
+  style.textContent = PAGE_STYLE;
+  (doc.head ?? root).appendChild(style);
+
+  const appendStrip = () => {
+    const strip = doc.createElement('div');
+    strip.id = 'qm-titlebar';
+    strip.setAttribute(DRAG_REGION_ATTRIBUTE, '');
+    doc.body?.appendChild(strip);
+  };
+  if (doc.body) appendStrip();
+  else doc.addEventListener('DOMContentLoaded', appendStrip, { once: true });
+
+  // One pixel of slack absorbs rounding between the window's and the screen's heights.
+  const followFullscreen = () => {
+    root.classList.toggle('qm-fullscreen', view.innerHeight >= view.screen.height - 1);
+  };
+  followFullscreen();
+  view.addEventListener('resize', followFullscreen);
+}
+
+if (isDesktop && win !== undefined) {
+  win.__quillmarDesktop = channels;
+  if (typeof document !== 'undefined') preparePage(document, win);
+  // A reload must not leave the previous page's playback running, its video view showing or its
+  // Now Playing entry published. Without a player these calls fail, which is fine.
+  mpv.command('stop').catch(ignore);
+  mpv.setVideoVisible(false).catch(ignore);
+  nowPlaying.clear().catch(ignore);
+}
