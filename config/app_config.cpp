@@ -70,6 +70,7 @@ std::unique_ptr<AppContext> build_context() {
                       "icons/icon.ico"};
 
   ctx->default_window_icon = DEFAULT_WINDOW_ICON;
+  ctx->permissions = build_permission_set();
   return ctx;
 }
 

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "permissions.hpp"
 #include "semver.hpp"
 
 namespace qm::config {
@@ -96,6 +97,7 @@ struct AppContext {
   AppIdentity identity;
   AppConfig config;
   Icon default_window_icon;
+  PermissionSet permissions;
 };
 
 // Builds the application context. Runs once, on the start-up thread.

@@ -159,6 +159,13 @@ std::shared_ptr<Window> App::get_window(std::string_view label) const {
   return it == windows_.end() ? nullptr : it->second;
 }
 
+std::vector<std::shared_ptr<Window>> App::windows() const {
+  std::lock_guard lock(windows_mu_);
+  std::vector<std::shared_ptr<Window>> out;
+  for (auto &[label, w] : windows_) out.push_back(w);
+  return out;
+}
+
 void App::register_window(std::shared_ptr<Window> w) {
   std::lock_guard lock(windows_mu_);
   windows_[w->label()] = std::move(w);

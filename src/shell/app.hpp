@@ -125,6 +125,8 @@ class App {
 
   // Any thread; nullptr when no such window exists (any more).
   std::shared_ptr<Window> get_window(std::string_view label) const;
+  // Any thread; the windows that exist now, by label.
+  std::vector<std::shared_ptr<Window>> windows() const;
 
   // The per-user application data folder; throws when it cannot be resolved.
   std::filesystem::path data_dir() const;

@@ -100,6 +100,16 @@ std::string bridge_script(const std::string &secret, const std::string &media_ba
          base.dump() + R"JS( }),
     enumerable: false, configurable: false, writable: false
   });
+  // Elements marked as drag regions move the window, and zoom it on a double click. Only
+  // the element the press lands on counts, so controls inside a drag strip stay usable.
+  document.addEventListener("mousedown", function (e) {
+    if (e.button !== 0) return;
+    var target = e.target;
+    if (!target || typeof target.getAttribute !== "function") return;
+    var region = target.getAttribute("data-shell-drag-region");
+    if (region === null || region === "false") return;
+    invoke(e.detail === 2 ? "window:toggle_maximize" : "window:start_dragging", {}).catch(function () {});
+  }, true);
 })();)JS";
 }
 

@@ -40,3 +40,14 @@ test("a link opened by a later launch is announced and waits for the page", asyn
   assert.deepEqual(await invoke("desktop_take_links", {}), { ok: true, value: [] });
   assert.equal(await s.exec("return window.__linkCalls"), 1);
 });
+
+test("the client marks itself as the desktop and lays its drag strip over the title bar", async () => {
+  const page = await s.exec(`const strip = document.getElementById("qm-titlebar");
+    const box = strip && strip.getBoundingClientRect();
+    return { desktop: document.documentElement.classList.contains("qm-desktop"),
+             attr: strip && strip.getAttribute("data-shell-drag-region"),
+             box: box && [box.top, box.height, box.width === window.innerWidth],
+             channels: ["mpv", "download", "remote", "update", "nearby", "menu"].every(
+               (c) => typeof window.__quillmarDesktop[c] === "function") }`);
+  assert.deepEqual(page, { desktop: true, attr: "", box: [0, 28, true], channels: true });
+});

@@ -22,7 +22,8 @@ test("the start page comes from the asset table with the four globals", async ()
     dir: `${s.dataHome}/com.marovex.quillmar.desktop`,
     version: "0.1.2",
     auto: true,
-    url: "app://localhost/index.html",
+    // The client moves its own address from "/index.html" to its route "/".
+    url: "app://localhost/",
     title: "Quillmar",
     shell: "object",
   });
