@@ -4,7 +4,7 @@ JOBS    ?= $(shell nproc)
 STAMPS  := .stamps
 WEB_SRC := $(shell find web -path web/node_modules -prune -o -path web/.expo -prune -o -type f -print 2>/dev/null)
 
-.PHONY: all deps web build run test test-unit test-web test-e2e bench clean
+.PHONY: all deps web build run test test-unit test-web test-jellyfin test-browser test-e2e bench clean
 
 all: build
 
@@ -38,10 +38,16 @@ test-unit: build
 test-web: web/node_modules/.package-lock.json
 	cd web && npm test
 
+test-jellyfin: $(STAMPS)/deps
+	node --test tests/jellyfin/
+
+test-browser: build
+	./tests/browser/run.sh $(BUILD)/quillmar-desktop
+
 test-e2e: build
 	./tests/e2e/run.sh $(BUILD)/quillmar-desktop
 
-test: test-unit test-web test-e2e
+test: test-unit test-web test-jellyfin test-browser test-e2e
 
 bench: build
 	./bench/run.sh $(BUILD)

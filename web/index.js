@@ -4,4 +4,14 @@ if (typeof window !== 'undefined' && window.location && window.location.pathname
   window.history.replaceState(window.history.state, '', '/' + window.location.search + window.location.hash);
 }
 
+// The router reads each tab stack's anchor screen from its layout module when it builds the
+// route tree, before any route chunk has arrived; a layout it cannot read synchronously has no
+// anchor, and a deep link such as /settings would then open with nothing beneath it. These
+// layouts are a few lines each, so they travel with the entry.
+require('./app/(tabs)/(home)/_layout');
+require('./app/(tabs)/(library)/_layout');
+require('./app/(tabs)/(music)/_layout');
+require('./app/(tabs)/(saved)/_layout');
+require('./app/(tabs)/(search)/_layout');
+
 require('expo-router/entry');

@@ -1,1 +1,438 @@
 #include "downloads.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <unordered_set>
+
+#include "app.hpp"
+#include "args.hpp"
+#include "channels.hpp"
+
+namespace qm::downloads {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+const char *state_name(TaskState s) {
+  switch (s) {
+  case TaskState::Downloading: return "downloading";
+  case TaskState::Paused: return "paused";
+  case TaskState::Done: return "done";
+  case TaskState::Failed: return "failed";
+  }
+  return "failed";
+}
+
+std::optional<TaskState> state_from_name(std::string_view name) {
+  for (auto s : {TaskState::Downloading, TaskState::Paused, TaskState::Done, TaskState::Failed})
+    if (name == state_name(s)) return s;
+  return std::nullopt;
+}
+
+fs::path part_path(const fs::path &destination) {
+  fs::path p = destination;
+  p += ".part";
+  return p;
+}
+
+std::optional<uint64_t> content_range_total(std::string_view value) {
+  for (unsigned char ch : value)
+    if (ch != '\t' && (ch < 0x20 || ch > 0x7e)) return std::nullopt;
+  if (auto slash = value.rfind('/'); slash != std::string_view::npos) value.remove_prefix(slash + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  if (!value.empty() && value.front() == '+') value.remove_prefix(1);
+  if (value.empty()) return std::nullopt;
+  uint64_t n = 0;
+  for (char ch : value) {
+    if (ch < '0' || ch > '9') return std::nullopt;
+    unsigned d = static_cast<unsigned>(ch - '0');
+    if (n > (UINT64_MAX - d) / 10) return std::nullopt;
+    n = n * 10 + d;
+  }
+  return n;
+}
+
+// ---- task file ----
+
+std::string write_task_file(const std::vector<TaskMeta> &tasks) {
+  ordered_json list = ordered_json::array();
+  for (const auto &t : tasks) {
+    ordered_json headers = ordered_json::object();
+    for (const auto &[k, v] : t.headers) headers[k] = v;
+    ordered_json o;
+    o["id"] = t.id;
+    o["url"] = t.url;
+    o["destination"] = t.destination.string();
+    o["headers"] = std::move(headers);
+    o["state"] = state_name(t.state);
+    o["bytes_done"] = t.bytes_done;
+    o["bytes_total"] = t.bytes_total;
+    if (!t.validator.empty()) o["validator"] = t.validator;
+    list.push_back(std::move(o));
+  }
+  return list.dump();
+}
+
+std::vector<TaskMeta> read_task_file(std::string_view text) {
+  // nlohmann keeps the last of two equal keys silently; the callback sees every key.
+  std::vector<std::unordered_set<std::string>> seen;
+  auto strict = [&](int, json::parse_event_t event, json &parsed) {
+    switch (event) {
+    case json::parse_event_t::object_start: seen.emplace_back(); break;
+    case json::parse_event_t::object_end: seen.pop_back(); break;
+    case json::parse_event_t::key:
+      if (!seen.back().insert(parsed.get<std::string>()).second)
+        throw std::runtime_error("duplicate key " + parsed.get<std::string>());
+      break;
+    default: break;
+    }
+    return true;
+  };
+  json doc = json::parse(text.begin(), text.end(), strict);
+  if (!doc.is_array()) throw std::runtime_error("the task list is not an array");
+  auto string_of = [](const json &o, const char *key) -> std::string {
+    auto it = o.find(key);
+    if (it == o.end()) throw std::runtime_error(std::string("missing ") + key);
+    if (!it->is_string()) throw std::runtime_error(std::string("wrong type of ") + key);
+    return it->get<std::string>();
+  };
+  auto count_of = [](const json &o, const char *key) -> uint64_t {
+    auto it = o.find(key);
+    if (it == o.end()) return 0;
+    if (!it->is_number_unsigned()) throw std::runtime_error(std::string("wrong type of ") + key);
+    return it->get<uint64_t>();
+  };
+  std::vector<TaskMeta> out;
+  for (const auto &o : doc) {
+    if (!o.is_object()) throw std::runtime_error("a task is not an object");
+    TaskMeta t;
+    t.id = string_of(o, "id");
+    t.url = string_of(o, "url");
+    t.destination = string_of(o, "destination");
+    auto state = state_from_name(string_of(o, "state"));
+    if (!state) throw std::runtime_error("unknown state");
+    t.state = *state;
+    if (auto h = o.find("headers"); h != o.end()) {
+      if (!h->is_object()) throw std::runtime_error("wrong type of headers");
+      for (const auto &[k, v] : h->items()) {
+        if (!v.is_string()) throw std::runtime_error("wrong type of a header");
+        t.headers.emplace(k, v.get<std::string>());
+      }
+    }
+    t.bytes_done = count_of(o, "bytes_done");
+    t.bytes_total = count_of(o, "bytes_total");
+    if (o.contains("validator")) t.validator = string_of(o, "validator");
+    out.push_back(std::move(t));
+  }
+  return out;
+}
+
+// ---- the store ----
+
+Downloads::Downloads(fs::path dir, EventSink sink) : dir_(std::move(dir)), sink_(std::move(sink)) {}
+
+std::shared_ptr<Downloads> Downloads::create(fs::path data_dir, EventSink sink) {
+  std::shared_ptr<Downloads> d(new Downloads(std::move(data_dir), std::move(sink)));
+  std::ifstream in(d->dir_ / "download-tasks.json", std::ios::binary);
+  if (in) {
+    std::ostringstream text;
+    text << in.rdbuf();
+    try {
+      for (auto &meta : read_task_file(text.str())) {
+        std::string id = meta.id;
+        d->tasks_.insert_or_assign(std::move(id), Task{std::move(meta), nullptr});
+      }
+    } catch (const std::exception &) {
+      // A damaged file is replaced by the next save.
+      d->tasks_.clear();
+    }
+  }
+  return d;
+}
+
+void Downloads::save(const Table &table) const {
+  std::vector<TaskMeta> metas;
+  metas.reserve(table.size());
+  for (const auto &[id, task] : table) metas.push_back(task.meta);
+  std::error_code ec;
+  fs::create_directories(dir_, ec);
+  std::string text;
+  try {
+    text = write_task_file(metas);
+  } catch (const std::exception &) {
+    return;
+  }
+  const fs::path tmp = dir_ / "download-tasks.json.tmp";
+  // The records carry request headers (tokens): the file is private from its first byte.
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return;
+  bool ok = ::fchmod(fd, 0600) == 0;
+  for (size_t at = 0; ok && at < text.size();) {
+    ssize_t n = ::write(fd, text.data() + at, text.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) ok = false;
+    else at += static_cast<size_t>(n);
+  }
+  ok = ok && ::fsync(fd) == 0;
+  ok = (::close(fd) == 0) && ok;
+  if (ok) ::rename(tmp.c_str(), (dir_ / "download-tasks.json").c_str());
+}
+
+void Downloads::update(const std::string &id, Change change, uint64_t done, uint64_t total,
+                       const std::string &validator, const Control &owner) {
+  std::lock_guard lock(mu_);
+  auto it = tasks_.find(id);
+  if (it == tasks_.end() || (owner && it->second.control != owner)) return;
+  auto &m = it->second.meta;
+  switch (change) {
+  case Change::Paused: m.state = TaskState::Paused; m.bytes_done = done; break;
+  case Change::Done: m.state = TaskState::Done; m.bytes_done = done; break;
+  case Change::Failed: m.state = TaskState::Failed; break;
+  case Change::Checkpoint: m.bytes_done = done; m.bytes_total = total; break;
+  case Change::Validator:
+    if (m.validator == validator) return;
+    m.validator = validator;
+    break;
+  }
+  save(tasks_);
+}
+
+std::vector<TaskMeta> Downloads::snapshot() const {
+  std::lock_guard lock(mu_);
+  std::vector<TaskMeta> out;
+  for (const auto &[id, t] : tasks_) out.push_back(t.meta);
+  return out;
+}
+
+void Downloads::emit(shell::App &app, const json &event) const {
+  if (sink_) sink_(app, event);
+  else channels::send(app, channels::Channel::Download, event);
+}
+
+// ---- commands ----
+
+namespace {
+
+// Component by component: the data folder, then at least one more name.
+bool strictly_inside(const fs::path &root, fs::path p) {
+  p = p.lexically_normal();
+  if (p.filename().empty()) return false; // names a folder ("x/", "x/.")
+  auto r = root.begin(), q = p.begin();
+  for (; r != root.end(); ++r, ++q)
+    if (q == p.end() || *r != *q) return false;
+  return q != p.end();
+}
+
+bool destination_allowed(const fs::path &dir, const std::string &destination) {
+  if (destination.empty() || destination.front() != '/') return false;
+  fs::path d(destination);
+  for (const auto &c : d)
+    if (c == "..") return false;
+  fs::path root = dir.lexically_normal();
+  if (root.filename().empty()) root = root.parent_path();
+  return strictly_inside(root, d) && strictly_inside(root, part_path(d));
+}
+
+void remove_quietly(const fs::path &p) {
+  std::error_code ec;
+  fs::remove(p, ec);
+}
+
+} // namespace
+
+void Downloads::start(shell::App &app, StartArgs args) {
+  if (!destination_allowed(dir_, args.destination))
+    throw CommandError("the destination is outside the app data folder");
+  bool resume = false;
+  {
+    std::lock_guard lock(mu_);
+    TaskMeta meta;
+    meta.id = args.id;
+    meta.url = std::move(args.url);
+    meta.destination = args.destination;
+    meta.headers = std::move(args.headers);
+    if (auto old = tasks_.find(args.id); old != tasks_.end()) {
+      resume = old->second.meta.state == TaskState::Failed && old->second.meta.destination == meta.destination;
+      if (resume) meta.validator = old->second.meta.validator;
+      if (old->second.control) old->second.control->store(CONTROL_STOP, std::memory_order_release);
+    }
+    tasks_.insert_or_assign(args.id, Task{std::move(meta), nullptr});
+  }
+  spawn(app, args.id, resume);
+}
+
+void Downloads::pause(const std::string &id) {
+  std::lock_guard lock(mu_);
+  auto it = tasks_.find(id);
+  if (it == tasks_.end()) return;
+  if (it->second.control) {
+    it->second.control->store(CONTROL_PAUSE, std::memory_order_release);
+  } else if (it->second.meta.state == TaskState::Downloading) {
+    it->second.meta.state = TaskState::Paused;
+    save(tasks_);
+  }
+}
+
+void Downloads::resume(shell::App &app, const std::string &id) {
+  bool qualifies;
+  {
+    std::lock_guard lock(mu_);
+    auto it = tasks_.find(id);
+    qualifies = it != tasks_.end() && !it->second.control && it->second.meta.state != TaskState::Done;
+  }
+  if (qualifies) spawn(app, id, true);
+}
+
+void Downloads::stop(const std::string &id) {
+  std::lock_guard lock(mu_);
+  auto it = tasks_.find(id);
+  if (it == tasks_.end()) return;
+  if (it->second.control) {
+    it->second.control->store(CONTROL_STOP, std::memory_order_release);
+    return;
+  }
+  fs::path part = part_path(it->second.meta.destination);
+  tasks_.erase(it);
+  save(tasks_);
+  remove_quietly(part);
+}
+
+void Downloads::finish(const std::string &id) {
+  std::lock_guard lock(mu_);
+  auto it = tasks_.find(id);
+  if (it == tasks_.end() || it->second.control || it->second.meta.state == TaskState::Downloading) return;
+  tasks_.erase(it);
+  save(tasks_);
+}
+
+json Downloads::existing(shell::App &app) {
+  json list = json::array();
+  std::vector<std::string> interrupted;
+  {
+    std::lock_guard lock(mu_);
+    for (const auto &[id, t] : tasks_) {
+      uint64_t done = t.meta.bytes_done;
+      if (t.meta.state != TaskState::Done) {
+        std::error_code ec;
+        auto n = fs::file_size(part_path(t.meta.destination), ec);
+        done = ec ? 0 : n;
+      }
+      list.push_back({{"id", id}, {"state", state_name(t.meta.state)}, {"bytesDone", done}, {"bytesTotal", t.meta.bytes_total}});
+      if (t.meta.state == TaskState::Downloading && !t.control) interrupted.push_back(id);
+    }
+  }
+  for (const auto &id : interrupted) spawn(app, id, true);
+  return list;
+}
+
+// ---- transfer tasks ----
+
+void Downloads::spawn(shell::App &app, const std::string &id, bool resume) {
+  auto control = std::make_shared<std::atomic<uint8_t>>(CONTROL_RUN);
+  std::function<void()> go;
+  {
+    std::lock_guard lock(mu_);
+    auto it = tasks_.find(id);
+    if (it == tasks_.end()) return;
+    auto old = std::exchange(it->second.control, control);
+    if (old) old->store(CONTROL_STOP, std::memory_order_release);
+    it->second.meta.state = TaskState::Downloading;
+    TaskMeta snap = it->second.meta;
+    save(tasks_);
+
+    std::string part = part_path(snap.destination).string();
+    auto lane = std::make_shared<Lane>();
+    auto prev = std::exchange(lanes_[part], lane);
+    task_started();
+    go = [self = shared_from_this(), &app, snap = std::move(snap), control, resume, lane]() mutable {
+      self->run_task(app, std::move(snap), control, resume, lane);
+    };
+    if (prev && !prev->done) {
+      prev->next = std::move(go);
+      return;
+    }
+  }
+  app.runtime().spawn_blocking(std::move(go));
+}
+
+void Downloads::run_task(shell::App &app, TaskMeta snap, Control control, bool resume, std::shared_ptr<Lane> lane) {
+  const std::string part = part_path(snap.destination).string();
+  TransferResult result;
+  try {
+    result = transfer(app, snap, control, resume);
+  } catch (const std::exception &e) {
+    result = TransferError{e.what(), 0};
+  }
+
+  std::optional<json> event;
+  bool delete_part = false;
+  {
+    std::lock_guard lock(mu_);
+    auto it = tasks_.find(snap.id);
+    if (it != tasks_.end() && it->second.control == control) {
+      // Read under the lock: a stop stored by a command is always seen here, so the
+      // transfer's result can never bring a stopped task back.
+      uint8_t value = control->load(std::memory_order_acquire);
+      it->second.control.reset();
+      auto &m = it->second.meta;
+      if (value == CONTROL_STOP) {
+        tasks_.erase(it);
+        delete_part = true;
+      } else if (auto *out = std::get_if<TransferOutcome>(&result)) {
+        m.bytes_done = out->bytes;
+        if (out->complete) {
+          m.state = TaskState::Done;
+          event = json{{"type", "done"}, {"id", snap.id}, {"bytes", out->bytes}};
+        } else {
+          m.state = TaskState::Paused;
+        }
+      } else {
+        const auto &err = std::get<TransferError>(result);
+        m.state = TaskState::Failed;
+        event = json{{"type", "error"}, {"id", snap.id}, {"message", err.message}, {"code", err.code}};
+      }
+      save(tasks_);
+    }
+  }
+  if (delete_part) remove_quietly(part);
+  if (event) emit(app, *event);
+  release(part, lane, app);
+}
+
+void Downloads::release(const std::string &part, const std::shared_ptr<Lane> &lane, shell::App &app) {
+  std::function<void()> next;
+  {
+    std::lock_guard lock(mu_);
+    lane->done = true;
+    next = std::move(lane->next);
+    if (auto it = lanes_.find(part); it != lanes_.end() && it->second == lane) lanes_.erase(it);
+  }
+  if (next) app.runtime().spawn_blocking(std::move(next));
+  task_ended();
+}
+
+void Downloads::task_started() {
+  std::lock_guard lock(idle_mu_);
+  ++running_;
+}
+
+void Downloads::task_ended() {
+  std::lock_guard lock(idle_mu_);
+  if (--running_ == 0) idle_cv_.notify_all();
+}
+
+bool Downloads::wait_idle(std::chrono::milliseconds limit) const {
+  std::unique_lock lock(idle_mu_);
+  return idle_cv_.wait_for(lock, limit, [&] { return running_ == 0; });
+}
+
+} // namespace qm::downloads

@@ -1,13 +1,19 @@
 #include "dispatch.hpp"
 
 #include <array>
+#include <future>
+#include <variant>
 
 #include "args.hpp"
+#include "discovery.hpp"
 #include "downloads.hpp"
+#include "files.hpp"
 #include "links.hpp"
 #include "log.hpp"
 #include "media.hpp"
 #include "mpv.hpp"
+#include "nearby_call.hpp"
+#include "secrets.hpp"
 #include "update.hpp"
 #include "window.hpp"
 
@@ -115,93 +121,128 @@ json update_install_and_relaunch(App &app, Invocation &) {
 }
 
 json mpv_command(App &app, Invocation &call) {
-  state<mpv::MpvState>(app, "mpv_command");
-  Args(call.args, "mpv_command").get("args", json_read::strings);
-  not_built("mpv_command");
+  auto mpv_state = state<mpv::MpvState>(app, "mpv_command");
+  auto args = Args(call.args, "mpv_command").get("args", json_read::strings);
+  mpv_state->get_player()->command(args);
+  return nullptr;
 }
 json mpv_get_property(App &app, Invocation &call) {
-  state<mpv::MpvState>(app, "mpv_get_property");
-  Args(call.args, "mpv_get_property").get("name", json_read::string);
-  not_built("mpv_get_property");
+  auto mpv_state = state<mpv::MpvState>(app, "mpv_get_property");
+  auto name = Args(call.args, "mpv_get_property").get("name", json_read::string);
+  auto value = mpv_state->get_player()->get_property(name);
+  return value ? json(*value) : json(nullptr);
 }
 json mpv_set_property(App &app, Invocation &call) {
-  state<mpv::MpvState>(app, "mpv_set_property");
+  auto mpv_state = state<mpv::MpvState>(app, "mpv_set_property");
   Args a(call.args, "mpv_set_property");
-  a.get("name", json_read::string);
-  a.get("value", json_read::string);
-  not_built("mpv_set_property");
+  auto name = a.get("name", json_read::string);
+  auto value = a.get("value", json_read::string);
+  mpv_state->get_player()->set_property(name, value);
+  return nullptr;
 }
-json mpv_set_video_visible(App &, Invocation &call) {
-  Args(call.args, "mpv_set_video_visible").get("visible", json_read::boolean);
-  not_built("mpv_set_video_visible");
+json mpv_set_video_visible(App &app, Invocation &call) {
+  auto visible = Args(call.args, "mpv_set_video_visible").get("visible", json_read::boolean);
+  mpv::set_video_visible(app, *state<mpv::MpvState>(app, "mpv_set_video_visible"), visible);
+  return nullptr;
 }
 
-json now_playing_update(App &, Invocation &call) {
-  Args(call.args, "now_playing_update").get("info", read_now_playing);
-  not_built("now_playing_update");
+json now_playing_update(App &app, Invocation &call) {
+  auto info = Args(call.args, "now_playing_update").get("info", read_now_playing);
+  auto media = state<media::MediaState>(app, "now_playing_update");
+  app.run_on_main_thread(
+      [&app, media, info = std::move(info)]() mutable { media::update(app, media, std::move(info)); });
+  return nullptr;
 }
-json now_playing_clear(App &, Invocation &) { not_built("now_playing_clear"); }
+json now_playing_clear(App &app, Invocation &) {
+  auto media = state<media::MediaState>(app, "now_playing_clear");
+  app.run_on_main_thread([media] { media::clear(media); });
+  return nullptr;
+}
 
 json download_start(App &app, Invocation &call) {
-  state<downloads::Downloads>(app, "download_start");
-  Args(call.args, "download_start").get("task", read_start_args);
-  not_built("download_start");
+  auto d = state<downloads::Downloads>(app, "download_start");
+  d->start(app, Args(call.args, "download_start").get("task", read_start_args));
+  return nullptr;
 }
 
 template <const char *Name> json download_by_id(App &app, Invocation &call) {
-  state<downloads::Downloads>(app, Name);
-  Args(call.args, Name).get("id", json_read::string);
-  not_built(Name);
+  auto d = state<downloads::Downloads>(app, Name);
+  auto id = Args(call.args, Name).get("id", json_read::string);
+  std::string_view name = Name;
+  if (name == "download_pause") d->pause(id);
+  else if (name == "download_resume") d->resume(app, id);
+  else if (name == "download_stop") d->stop(id);
+  else d->finish(id);
+  return nullptr;
 }
 constexpr char kPause[] = "download_pause", kResume[] = "download_resume", kStop[] = "download_stop",
                kFinish[] = "download_finish";
 
 json download_existing(App &app, Invocation &) {
-  state<downloads::Downloads>(app, "download_existing");
-  not_built("download_existing");
+  return state<downloads::Downloads>(app, "download_existing")->existing(app);
 }
 
 template <const char *Name> json files_by_path(App &app, Invocation &call) {
-  state<downloads::Downloads>(app, Name);
-  Args(call.args, Name).get("path", json_read::string);
-  not_built(Name);
+  namespace files = downloads::files;
+  auto d = state<downloads::Downloads>(app, Name);
+  auto path = Args(call.args, Name).get("path", json_read::string);
+  std::string_view name = Name;
+  if (name == "files_size") return files::size(*d, path);
+  if (name == "files_read_text") return files::read_text(*d, path);
+  if (name == "files_list_dirs") return files::list_dirs(*d, path);
+  if (name == "files_ensure_dir") files::ensure_dir(*d, path);
+  else files::remove(*d, path);
+  return nullptr;
 }
 constexpr char kSize[] = "files_size", kReadText[] = "files_read_text", kListDirs[] = "files_list_dirs",
                kEnsureDir[] = "files_ensure_dir", kRemove[] = "files_remove";
 
 json files_disk_space(App &app, Invocation &) {
-  state<downloads::Downloads>(app, "files_disk_space");
-  not_built("files_disk_space");
+  return downloads::files::disk_space(*state<downloads::Downloads>(app, "files_disk_space"));
 }
 json files_write_text(App &app, Invocation &call) {
-  state<downloads::Downloads>(app, "files_write_text");
+  auto d = state<downloads::Downloads>(app, "files_write_text");
   Args a(call.args, "files_write_text");
-  a.get("path", json_read::string);
-  a.get("text", json_read::string);
-  not_built("files_write_text");
+  auto path = a.get("path", json_read::string);
+  auto text = a.get("text", json_read::string);
+  downloads::files::write_text(*d, path, text);
+  return nullptr;
 }
 json files_fetch(App &app, Invocation &call) {
-  state<downloads::Downloads>(app, "files_fetch");
+  auto d = state<downloads::Downloads>(app, "files_fetch");
   Args a(call.args, "files_fetch");
-  a.get("url", json_read::string);
-  a.get("path", json_read::string);
-  a.optional("headers", json_read::string_map);
-  not_built("files_fetch");
+  auto url = a.get("url", json_read::string);
+  auto path = a.get("path", json_read::string);
+  auto headers = a.optional("headers", json_read::string_map);
+  return downloads::files::fetch(*d, url, path, headers);
 }
 
-json discovery_udp(App &, Invocation &call) {
-  Args(call.args, "discovery_udp").get("timeoutMs", json_read::u64);
-  not_built("discovery_udp");
+json discovery_udp(App &app, Invocation &call) {
+  uint64_t limit = discovery::clamp_timeout(Args(call.args, "discovery_udp").get("timeoutMs", json_read::u64));
+  // The receive loop blocks, so it runs on a worker of its own while this task waits.
+  auto done = std::make_shared<std::promise<std::variant<discovery::UdpResult, std::string>>>();
+  auto answer = done->get_future();
+  app.runtime().spawn_blocking([limit, done] {
+    try {
+      done->set_value(discovery::udp(limit));
+    } catch (...) {
+      done->set_exception(std::current_exception());
+    }
+  });
+  auto result = answer.get();
+  if (auto *error = std::get_if<std::string>(&result)) throw CommandError(*error);
+  return discovery::to_json(std::get<discovery::UdpResult>(result));
 }
-json discovery_interfaces(App &, Invocation &) { not_built("discovery_interfaces"); }
-json discovery_lan_probe(App &, Invocation &) { not_built("discovery_lan_probe"); }
-json discovery_open_settings(App &, Invocation &) { not_built("discovery_open_settings"); }
+json discovery_interfaces(App &, Invocation &) { return discovery::to_json(discovery::ipv4_interfaces()); }
+json discovery_lan_probe(App &, Invocation &) { return discovery::lan_probe(); }
+// Linux has no settings page that grants or denies local-network access.
+json discovery_open_settings(App &, Invocation &) { return nullptr; }
 
-json nearby_call(App &, Invocation &call) {
+json nearby_call(App &app, Invocation &call) {
   Args a(call.args, "nearby_call");
-  a.get("cmd", json_read::string);
-  a.get("args", json_read::array);
-  not_built("nearby_call");
+  auto cmd = a.get("cmd", json_read::string);
+  json args = a.get("args", json_read::array);
+  return nearby::call(app, std::move(cmd), std::move(args));
 }
 
 struct Command {
@@ -242,6 +283,9 @@ constexpr std::array kCommands{
     Command{"discovery_lan_probe", false, discovery_lan_probe},
     Command{"discovery_open_settings", false, discovery_open_settings},
     Command{"nearby_call", true, nearby_call},
+    Command{"secrets_load", true, secrets::secrets_load},
+    Command{"secrets_set", true, secrets::secrets_set},
+    Command{"secrets_remove", true, secrets::secrets_remove},
 };
 
 void run_body(App &app, Invocation &call, Body body) {
@@ -273,7 +317,7 @@ bool dispatch_command(App &app, Invocation &call) {
     run_body(app, call, cmd->body);
     return true;
   }
-  app.runtime().spawn([&app, call, body = cmd->body]() mutable { run_body(app, call, body); });
+  app.runtime().spawn_blocking([&app, call, body = cmd->body]() mutable { run_body(app, call, body); });
   return true;
 }
 

@@ -187,6 +187,14 @@ std::filesystem::path App::data_dir() const {
   return std::filesystem::path(base) / context_->identity.identifier;
 }
 
+void App::set_menu(GMenuModel *menu) {
+  if (menu) g_object_ref(menu);
+  if (menu_) g_object_unref(menu_);
+  menu_ = menu;
+  for (auto &w : windows())
+    if (w->is_alive()) w->refresh_menu_button();
+}
+
 void App::emit_menu_event(const std::string &id) {
   if (menu_event_) menu_event_(*this, id);
 }

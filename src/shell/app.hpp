@@ -133,6 +133,9 @@ class App {
 
   // The menu the application shows, and how a chosen item's id reaches the handler.
   GMenuModel *menu() const { return menu_; }
+  // Main thread. Replaces the application's menu (taking a reference of its own; nullptr for
+  // none); every window's menu button follows.
+  void set_menu(GMenuModel *menu);
   void emit_menu_event(const std::string &id);
 
   void exit(int status);

@@ -84,19 +84,48 @@ std::string bridge_script(const std::string &secret, const std::string &media_ba
   function message(e) {
     return e !== null && typeof e === "object" && "message" in e ? e.message : e;
   }
+  // A function given as a call's "handler" stays here under a number, and the shell names
+  // that number when it calls back. The numbers of each page start at a random point, so a
+  // late call meant for an earlier page finds nothing.
+  var callbacks = Object.create(null);
+  var nextCallback = (crypto.getRandomValues(new Uint32Array(1))[0] >>> 1) * 2097152 + 1;
+  var parse = JSON.parse;
   function invoke(name, args) {
-    var request = { secret: secret, name: String(name), args: args === undefined || args === null ? {} : args };
+    if (args === undefined || args === null) args = {};
+    var registered = null;
+    if (typeof args === "object" && typeof args.handler === "function") {
+      registered = nextCallback++;
+      callbacks[registered] = args.handler;
+      args = Object.assign({}, args, { handler: registered });
+    }
+    var request = { secret: secret, name: String(name), args: args };
     var pending;
     try {
       pending = post(request);
     } catch (e) {
+      if (registered !== null) delete callbacks[registered];
       return Promise.reject(message(e));
     }
     return pending.then(function (v) { return v === undefined ? null : v; },
-                        function (e) { throw message(e); });
+                        function (e) {
+                          if (registered !== null) delete callbacks[registered];
+                          throw message(e);
+                        });
+  }
+  // Called by the shell's own scripts only: without the secret nothing runs.
+  function deliver(token, handler, text) {
+    if (token !== secret) return;
+    var fn = callbacks[handler];
+    if (typeof fn !== "function") return;
+    var value;
+    try { value = parse(text); } catch (e) { return; }
+    try { fn(value); } catch (e) { setTimeout(function () { throw e; }, 0); }
+  }
+  function forget(token, handler) {
+    if (token === secret) delete callbacks[handler];
   }
   Object.defineProperty(window, "__quillmarShell", {
-    value: Object.freeze({ invoke: invoke, mediaBase: )JS" +
+    value: Object.freeze({ invoke: invoke, deliver: deliver, forget: forget, mediaBase: )JS" +
          base.dump() + R"JS( }),
     enumerable: false, configurable: false, writable: false
   });

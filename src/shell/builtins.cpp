@@ -45,6 +45,10 @@ const Bodies &bodies() {
     add_resource_bodies(b);
     add_window_bodies(b);
     add_webview_bodies(b);
+    add_event_bodies(b);
+    add_image_bodies(b);
+    add_menu_bodies(b);
+    add_tray_bodies(b);
     return b;
   }();
   return all;
@@ -92,6 +96,26 @@ double Call::number(const char *key) const {
   if (!v) missing_arg(*this, key);
   if (!v->is_number()) bad_arg(*this, key, "invalid type: " + describe(*v) + ", expected a number");
   return v->get<double>();
+}
+
+bool Call::boolean(const char *key) const {
+  const json *v = find(key);
+  if (!v) missing_arg(*this, key);
+  if (!v->is_boolean()) bad_arg(*this, key, "invalid type: " + describe(*v) + ", expected a boolean");
+  return v->get<bool>();
+}
+
+std::optional<bool> Call::optional_boolean(const char *key) const {
+  if (!find(key)) return std::nullopt;
+  return boolean(key);
+}
+
+std::uint32_t Call::rid(const char *key) const {
+  const json *v = find(key);
+  if (!v) missing_arg(*this, key);
+  if (!v->is_number_integer() || v->get<std::int64_t>() < 1 || v->get<std::int64_t>() > UINT32_MAX)
+    bad_arg(*this, key, "invalid value: " + describe(*v) + ", expected a resource id");
+  return static_cast<std::uint32_t>(v->get<std::int64_t>());
 }
 
 std::vector<std::string> Call::strings(const char *key) const {

@@ -7,6 +7,7 @@
 
 #include "app.hpp"
 #include "builtins_bodies.hpp"
+#include "resources.hpp"
 
 namespace qm::shell::builtins {
 
@@ -125,12 +126,14 @@ void add_path_bodies(Bodies &b) {
   b["path:is_absolute"] = [](Call &c) -> json { return paths::is_absolute(c.string("path")); };
 }
 
-// Images, menus and tray icons are where resource handles come from; none of them hands
-// out a handle in this version, so no id names a resource.
+// Images, menus and tray icons hand out the handles; closing one lets go of the page's hold
+// on the object (a tray icon also leaves the tray).
 void add_resource_bodies(Bodies &b) {
   b["resources:close"] = [](Call &c) -> json {
-    c.number("rid");
-    throw Failure("There is no resource with the id " + c.find("rid")->dump() + ".");
+    auto rid = c.rid("rid");
+    if (!resources(c.app).close(c.app, rid))
+      throw Failure("There is no resource with the id " + std::to_string(rid) + ".");
+    return nullptr;
   };
 }
 

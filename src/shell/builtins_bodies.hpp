@@ -1,6 +1,7 @@
 #pragma once
 // What the bodies of the built-in functions share: the call they answer, their failures and
 // the reading of their arguments.
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -35,6 +36,10 @@ struct Call {
   std::string string(const char *key) const;
   std::optional<std::string> optional_string(const char *key) const;
   double number(const char *key) const;
+  bool boolean(const char *key) const;
+  std::optional<bool> optional_boolean(const char *key) const;
+  // A handle's id: a whole number of at least 1.
+  std::uint32_t rid(const char *key) const;
   std::vector<std::string> strings(const char *key) const;
 
   // The window named by the optional "label" argument, else the calling window.
@@ -49,6 +54,10 @@ void add_path_bodies(Bodies &);
 void add_resource_bodies(Bodies &);
 void add_window_bodies(Bodies &);
 void add_webview_bodies(Bodies &);
+void add_event_bodies(Bodies &);
+void add_image_bodies(Bodies &);
+void add_menu_bodies(Bodies &);
+void add_tray_bodies(Bodies &);
 
 // Path arithmetic the path functions answer with, on '/'-separated paths.
 namespace paths {

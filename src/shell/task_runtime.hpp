@@ -14,7 +14,14 @@ namespace qm::shell {
 // and a separate pool for work that blocks (file I/O, waits on other modules).
 class TaskRuntime {
  public:
-  explicit TaskRuntime(unsigned io_threads = 2, unsigned blocking_threads = 8);
+  // Asynchronous commands run on the blocking pool, since most of them wait: a nearby call
+  // holds its worker while the module takes up to a minute to reply, a discovery pass while
+  // it listens. The pool leaves room for many of them beside downloads and update checks; the
+  // event loop itself only serves sockets and timers.
+  static constexpr unsigned kLoopThreads = 2;
+  static constexpr unsigned kBlockingThreads = 64;
+
+  explicit TaskRuntime(unsigned io_threads = kLoopThreads, unsigned blocking_threads = kBlockingThreads);
   ~TaskRuntime();
   TaskRuntime(const TaskRuntime &) = delete;
   TaskRuntime &operator=(const TaskRuntime &) = delete;

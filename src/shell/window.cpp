@@ -69,6 +69,12 @@ void Window::on_destroy(GtkWidget *, gpointer self) {
   w->window_ = nullptr;
   w->overlay_ = nullptr;
   w->webview_ = nullptr;
+  w->menu_button_ = nullptr;
+  if (w->shown_menu_) {
+    g_signal_handler_disconnect(w->shown_menu_, w->shown_menu_changed_);
+    g_clear_object(&w->shown_menu_);
+  }
+  g_clear_object(&w->own_menu_);
   w->app_.emit_window_event(*w, {WindowEvent::Kind::Destroyed});
   w->app_.forget_window(w);
 }
@@ -80,6 +86,34 @@ void Window::eval(std::string script) {
     webkit_web_view_evaluate_javascript(w->webview_, script.data(), static_cast<gssize>(script.size()), nullptr,
                                         nullptr, nullptr, nullptr, nullptr);
   });
+}
+
+void Window::set_own_menu(GMenuModel *menu) {
+  if (menu) g_object_ref(menu);
+  if (own_menu_) g_object_unref(own_menu_);
+  own_menu_ = menu;
+  refresh_menu_button();
+}
+
+void Window::refresh_menu_button() {
+  if (!menu_button_) return;
+  GMenuModel *menu = own_menu_ ? own_menu_ : app_.menu();
+  if (menu != shown_menu_) {
+    if (shown_menu_) {
+      g_signal_handler_disconnect(shown_menu_, shown_menu_changed_);
+      g_clear_object(&shown_menu_);
+    }
+    gtk_menu_button_set_menu_model(GTK_MENU_BUTTON(menu_button_), menu);
+    if (menu) {
+      shown_menu_ = G_MENU_MODEL(g_object_ref(menu));
+      // A menu that gains its first items, or loses its last, shows or hides the button.
+      shown_menu_changed_ = g_signal_connect_swapped(menu, "items-changed", G_CALLBACK((+[](Window *self) {
+                                                       self->refresh_menu_button();
+                                                     })),
+                                                     this);
+    }
+  }
+  gtk_widget_set_visible(menu_button_, menu && g_menu_model_get_n_items(menu) > 0);
 }
 
 bool Window::is_fullscreen() const {
@@ -230,17 +264,21 @@ std::shared_ptr<Window> WindowBuilder::build() {
                              })),
                              win);
     for (GtkWidget *b : {close, minimize, zoom}) gtk_box_pack_start(GTK_BOX(buttons), b, FALSE, FALSE, 0);
-    if (GMenuModel *menu = app_.menu(); menu && g_menu_model_get_n_items(menu) > 0) {
-      GtkWidget *menu_button = gtk_menu_button_new();
-      gtk_button_set_image(GTK_BUTTON(menu_button),
-                           gtk_image_new_from_icon_name("open-menu-symbolic", GTK_ICON_SIZE_MENU));
-      gtk_menu_button_set_menu_model(GTK_MENU_BUTTON(menu_button), menu);
-      gtk_widget_set_can_focus(menu_button, FALSE);
-      gtk_widget_set_tooltip_text(menu_button, "Menu");
-      gtk_style_context_add_class(gtk_widget_get_style_context(menu_button), "qm-menu");
-      gtk_widget_set_valign(menu_button, GTK_ALIGN_CENTER);
-      gtk_box_pack_start(GTK_BOX(buttons), menu_button, FALSE, FALSE, 0);
-    }
+    // The button is there from the start, so that the application's menu can be replaced
+    // later; it shows only while there is a menu with items to open.
+    GtkWidget *menu_button = gtk_menu_button_new();
+    // A popover drawn over the web view leaves the window's buttons unpainted; a menu of
+    // its own window does not.
+    gtk_menu_button_set_use_popover(GTK_MENU_BUTTON(menu_button), FALSE);
+    gtk_button_set_image(GTK_BUTTON(menu_button), gtk_image_new_from_icon_name("open-menu-symbolic", GTK_ICON_SIZE_MENU));
+    gtk_widget_set_can_focus(menu_button, FALSE);
+    gtk_widget_set_tooltip_text(menu_button, "Menu");
+    gtk_style_context_add_class(gtk_widget_get_style_context(menu_button), "qm-menu");
+    gtk_widget_set_valign(menu_button, GTK_ALIGN_CENTER);
+    gtk_widget_set_no_show_all(menu_button, TRUE);
+    gtk_box_pack_start(GTK_BOX(buttons), menu_button, FALSE, FALSE, 0);
+    w->menu_button_ = menu_button;
+    w->refresh_menu_button();
     gtk_overlay_add_overlay(w->overlay_, buttons);
   }
   gtk_container_add(GTK_CONTAINER(win), overlay);

@@ -37,6 +37,11 @@ class Window : public std::enable_shared_from_this<Window> {
   void set_focus();
   bool is_alive() const { return window_ != nullptr; }
 
+  // Main thread. The menu the window's menu button opens: the window's own when it has
+  // one, else the application's; the button shows only while that menu has items.
+  void set_own_menu(GMenuModel *menu);
+  void refresh_menu_button();
+
   // The last pointer press on the page, which a drag or a zoom of the window refers to.
   struct Press {
     guint button = 0;
@@ -55,6 +60,10 @@ class Window : public std::enable_shared_from_this<Window> {
   GtkWindow *window_ = nullptr;
   GtkOverlay *overlay_ = nullptr;
   WebKitWebView *webview_ = nullptr;
+  GtkWidget *menu_button_ = nullptr;
+  GMenuModel *own_menu_ = nullptr;   // a reference of ours
+  GMenuModel *shown_menu_ = nullptr; // a reference of ours
+  gulong shown_menu_changed_ = 0;
   Press last_press_;
 };
 

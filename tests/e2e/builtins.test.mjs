@@ -92,8 +92,6 @@ test("granted functions answer from the application and the real window", async 
   const escape = await invoke("path:resolve_directory", { directory: "appData", path: "../../etc" });
   assert.equal(escape.ok, false);
 
-  const later = await invoke("menu:new", {});
-  assert.deepEqual(later, { ok: false, value: "The function menu:new is not available in this version yet." });
 });
 
 test("a sandboxed frame cannot see the bridge, and its direct messages run nothing", async () => {

@@ -18,7 +18,7 @@ test("the start page comes from the asset table with the four globals", async ()
     version: window.__QUILLMAR_VERSION__, auto: window.__QUILLMAR_AUTO_UPDATE__,
     url: location.href, title: document.title, shell: typeof window.__quillmarShell }`);
   assert.deepEqual(g, {
-    mpv: false,
+    mpv: true,
     dir: `${s.dataHome}/com.marovex.quillmar.desktop`,
     version: "0.1.2",
     auto: true,

@@ -1,35 +1,27 @@
-import { useEffect } from 'react';
-import { DarkTheme, router, Stack, ThemeProvider, type Theme } from 'expo-router';
-import { StatusBar } from 'expo-status-bar';
-import { StyleSheet } from 'react-native';
+import { useEffect, useRef } from 'react';
+import { router, Stack } from 'expo-router';
+import { StyleSheet, View } from 'react-native';
 import { GestureHandlerRootView } from 'react-native-gesture-handler';
 
 // Importing the desktop glue here evaluates it as the page starts, which prepares the page for
 // the desktop window and lets the shell's events in.
 import { setMenuNavigator, type MenuNavigator } from '../src/desktop';
-
-// Until the theme provider exists the shell is always dark, matching the page's own
-// background, so the router never paints its light default behind a screen.
-const colors = {
-  bg: '#0B0B0E',
-  text: '#F5F5F7',
-  accent: '#FF7A59',
-  separator: 'rgba(255,255,255,0.09)',
-  danger: '#FF6B6B',
-};
-
-const navigationTheme: Theme = {
-  ...DarkTheme,
-  colors: {
-    ...DarkTheme.colors,
-    background: colors.bg,
-    card: colors.bg,
-    text: colors.text,
-    primary: colors.accent,
-    border: colors.separator,
-    notification: colors.danger,
-  },
-};
+import { setUnauthorizedHandler } from '../src/api/unauthorized';
+import { restoreAudioQueue } from '../src/audio/queue';
+import { downloadManager } from '../src/downloads/manager';
+import { ExtensionsHost } from '../src/extensions/ExtensionsHost';
+import { installInviteExtensions, listInviteExtensions } from '../src/extensions/runtime';
+import { linkInvitesWithExtensions, useInviteLinks } from '../src/invites/links';
+import { downloadsSupported, startOfflineServices } from '../src/offline/services';
+import { AddToPlaylistHost } from '../src/playlists/AddToPlaylistHost';
+import { QueryCacheProvider } from '../src/query/QueryCacheProvider';
+import { sessionScope, useNoAccountSheet, useSession, type Session } from '../src/session/session';
+import { onUnauthorized } from '../src/session/unauthorized';
+import { nearbyService } from '../src/together/nearby';
+import { AppThemeProvider, useTheme } from '../src/theme';
+import { ToastHost } from '../src/ui';
+import { startUpdateChecks } from '../src/updates/checks';
+import { UpdateCardHost } from '../src/updates/UpdateCardHost';
 
 const menuNavigator: MenuNavigator = {
   navigate: (path) => router.navigate(path),
@@ -37,22 +29,100 @@ const menuNavigator: MenuNavigator = {
   back: () => router.back(),
 };
 
-export default function RootLayout() {
-  // Menu commands can only move the router once its navigation exists.
-  useEffect(() => setMenuNavigator(menuNavigator), []);
+const ignore = () => {};
+
+linkInvitesWithExtensions({ listOffered: listInviteExtensions, installAccepted: installInviteExtensions });
+
+const BLACK = '#000000';
+
+/** Everything inside the query cache; it is rebuilt, and runs its start-up again, per scope. */
+function ScopedShell({ session }: { session: Session | null }) {
+  const { c } = useTheme();
+  const signedIn = session !== null;
+  const sheetOpen = useNoAccountSheet((s) => s.open);
+  useInviteLinks();
+
+  useEffect(() => {
+    if (downloadsSupported()) downloadManager.init().catch(ignore);
+    startUpdateChecks();
+    nearbyService.loadSaved().catch(ignore);
+  }, []);
+
+  const wasSignedIn = useRef(false);
+  useEffect(() => {
+    if (signedIn && !wasSignedIn.current) {
+      useNoAccountSheet.getState().setOpen(false);
+      startOfflineServices();
+      restoreAudioQueue().catch(ignore);
+    }
+    wasSignedIn.current = signedIn;
+  }, [signedIn]);
 
   return (
-    <GestureHandlerRootView style={styles.root}>
-      <ThemeProvider value={navigationTheme}>
-        <Stack screenOptions={{ headerShown: false, contentStyle: { backgroundColor: colors.bg } }}>
+    <View style={styles.fill}>
+      <Stack screenOptions={{ headerShown: false, contentStyle: { backgroundColor: c.bg } }}>
+        <Stack.Protected guard={signedIn}>
           <Stack.Screen name="(tabs)" />
-        </Stack>
-        <StatusBar style="light" />
-      </ThemeProvider>
+          <Stack.Screen name="add-account" options={{ presentation: 'modal' }} />
+          <Stack.Screen name="extension-install" options={{ presentation: 'modal' }} />
+          <Stack.Screen name="extension-panel" options={{ presentation: 'modal' }} />
+          <Stack.Screen name="share" />
+        </Stack.Protected>
+        <Stack.Protected guard={!signedIn}>
+          <Stack.Screen name="sign-in" />
+        </Stack.Protected>
+        <Stack.Protected guard={signedIn || sheetOpen}>
+          <Stack.Screen
+            name="player"
+            options={{
+              presentation: 'transparentModal',
+              animation: 'fade',
+              animationDuration: 240,
+              contentStyle: { backgroundColor: BLACK },
+              gestureEnabled: false,
+            }}
+          />
+          <Stack.Screen
+            name="now-playing"
+            options={{
+              presentation: 'transparentModal',
+              animation: 'slide_from_bottom',
+              animationDuration: 300,
+              contentStyle: { backgroundColor: BLACK },
+              gestureEnabled: false,
+            }}
+          />
+          <Stack.Screen name="offline" />
+        </Stack.Protected>
+      </Stack>
+      {signedIn && <AddToPlaylistHost />}
+      {signedIn && <ExtensionsHost />}
+      <UpdateCardHost />
+      <ToastHost />
+    </View>
+  );
+}
+
+export default function RootLayout() {
+  const session = useSession();
+
+  // Menu commands can only move the router once its navigation exists.
+  useEffect(() => setMenuNavigator(menuNavigator), []);
+  // Outside the query cache, so a change of account does not install it twice.
+  useEffect(() => {
+    setUnauthorizedHandler(onUnauthorized);
+    return () => setUnauthorizedHandler(null);
+  }, []);
+
+  return (
+    <GestureHandlerRootView style={styles.fill}>
+      <QueryCacheProvider scope={sessionScope(session)}>
+        <AppThemeProvider>
+          <ScopedShell session={session} />
+        </AppThemeProvider>
+      </QueryCacheProvider>
     </GestureHandlerRootView>
   );
 }
 
-const styles = StyleSheet.create({
-  root: { flex: 1, backgroundColor: colors.bg },
-});
+const styles = StyleSheet.create({ fill: { flex: 1 } });

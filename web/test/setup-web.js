@@ -6,17 +6,32 @@ if (globalThis.TextEncoder === undefined) globalThis.TextEncoder = TextEncoder;
 if (globalThis.TextDecoder === undefined) globalThis.TextDecoder = TextDecoder;
 
 if (typeof window.matchMedia !== 'function') {
-  // A page that matches no media query: no dark-mode preference, no reduced motion.
-  window.matchMedia = (query) => ({
-    matches: false,
-    media: query,
-    onchange: null,
-    addListener() {},
-    removeListener() {},
-    addEventListener() {},
-    removeEventListener() {},
-    dispatchEvent: () => false,
-  });
+  // A page that matches no media query at first: no dark-mode preference, no reduced motion.
+  // Each query is one object for the page's life, as libraries keep the one they asked for;
+  // a test flips it with `setMatches`, which tells its listeners as the browser would.
+  const queries = new Map();
+  window.matchMedia = (media) => {
+    let query = queries.get(media);
+    if (query === undefined) {
+      const listeners = new Set();
+      query = {
+        matches: false,
+        media,
+        onchange: null,
+        addListener: (listener) => listeners.add(listener),
+        removeListener: (listener) => listeners.delete(listener),
+        addEventListener: (_type, listener) => listeners.add(listener),
+        removeEventListener: (_type, listener) => listeners.delete(listener),
+        dispatchEvent: () => false,
+        setMatches(matches) {
+          query.matches = matches;
+          for (const listener of [...listeners]) listener({ matches, media });
+        },
+      };
+      queries.set(media, query);
+    }
+    return query;
+  };
 }
 
 if (typeof window.ResizeObserver !== 'function') {

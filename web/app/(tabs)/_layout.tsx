@@ -1,27 +1,48 @@
 import { NativeTabs } from 'expo-router/unstable-native-tabs';
+import { View, StyleSheet } from 'react-native';
 
-// Dark-scheme values until the theme provider takes over the tab colours.
-const colors = {
-  text2: '#A8A8B3',
-  accent: '#FF7A59',
-  accentSoft: 'rgba(255,122,89,0.16)',
-  glass: 'rgba(28,28,33,0.86)',
-};
+import { downloadsBadge, useDownloadsStore } from '../../src/downloads/records';
+import { features } from '../../src/features';
+import { GlobalPlayerKeys } from '../../src/player/MiniPlayer';
+import { MiniPlayerSlot } from '../../src/shell/MiniPlayerSlot';
+import { fontFamily, useTheme } from '../../src/theme';
 
-// The other tab stacks join this list as their screens arrive.
 export default function TabsLayout() {
+  const { c } = useTheme();
+  const badge = downloadsBadge(useDownloadsStore((s) => s.records));
   return (
-    <NativeTabs
-      backgroundColor={colors.glass}
-      indicatorColor={colors.accentSoft}
-      labelStyle={{
-        default: { fontSize: 13, fontWeight: '600', color: colors.text2 },
-        selected: { color: colors.accent },
-      }}
-    >
-      <NativeTabs.Trigger name="(home)" disableAutomaticContentInsets>
-        <NativeTabs.Trigger.Label>Home</NativeTabs.Trigger.Label>
-      </NativeTabs.Trigger>
-    </NativeTabs>
+    <View style={styles.fill}>
+      <NativeTabs
+        backgroundColor={c.glassFallback}
+        indicatorColor={c.accentSoft}
+        badgeBackgroundColor={c.accent}
+        badgeTextColor={c.onAccent}
+        labelStyle={{
+          default: { fontFamily: fontFamily.web, fontSize: 13, fontWeight: '600', color: c.text2 },
+          selected: { color: c.accent },
+        }}
+      >
+        <NativeTabs.Trigger name="(home)" disableAutomaticContentInsets>
+          <NativeTabs.Trigger.Label>Home</NativeTabs.Trigger.Label>
+        </NativeTabs.Trigger>
+        <NativeTabs.Trigger name="(library)" disableAutomaticContentInsets>
+          <NativeTabs.Trigger.Label>Library</NativeTabs.Trigger.Label>
+        </NativeTabs.Trigger>
+        <NativeTabs.Trigger name="(music)" disableAutomaticContentInsets>
+          <NativeTabs.Trigger.Label>Music</NativeTabs.Trigger.Label>
+        </NativeTabs.Trigger>
+        <NativeTabs.Trigger name="(saved)" disableAutomaticContentInsets hidden={!features.downloads}>
+          <NativeTabs.Trigger.Label>Downloads</NativeTabs.Trigger.Label>
+          {badge !== null && <NativeTabs.Trigger.Badge>{badge}</NativeTabs.Trigger.Badge>}
+        </NativeTabs.Trigger>
+        <NativeTabs.Trigger name="(search)" disableAutomaticContentInsets>
+          <NativeTabs.Trigger.Label>Search</NativeTabs.Trigger.Label>
+        </NativeTabs.Trigger>
+      </NativeTabs>
+      <MiniPlayerSlot />
+      <GlobalPlayerKeys />
+    </View>
   );
 }
+
+const styles = StyleSheet.create({ fill: { flex: 1 } });

@@ -1,0 +1,310 @@
+#include "bridge.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include <gio/gio.h>
+
+#include "text.hpp"
+
+namespace qlm::nearby {
+
+using nlohmann::json;
+
+namespace {
+
+// The argument readers: i counts from 0, the messages from 1.
+std::string stringArg(const json &args, size_t i) {
+  if (i < args.size() && args[i].is_string()) return args[i].get<std::string>();
+  throw BridgeError("Argument " + std::to_string(i + 1) + " must be a string.");
+}
+
+std::optional<std::string> optionalStringArg(const json &args, size_t i) {
+  if (i < args.size() && args[i].is_string()) return args[i].get<std::string>();
+  return std::nullopt;
+}
+
+// Any number, read as a signed integer: fractions truncated, out-of-range values held at the
+// ends, booleans as 1 and 0.
+int64_t numberArg(const json &args, size_t i) {
+  if (i < args.size()) {
+    const json &v = args[i];
+    if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
+    if (v.is_number_unsigned()) {
+      auto u = v.get<uint64_t>();
+      return u > uint64_t(std::numeric_limits<int64_t>::max()) ? std::numeric_limits<int64_t>::max() : int64_t(u);
+    }
+    if (v.is_number_integer()) return v.get<int64_t>();
+    if (v.is_number_float()) {
+      double d = std::trunc(v.get<double>());
+      if (std::isnan(d)) return 0;
+      if (d >= 9.2233720368547758e18) return std::numeric_limits<int64_t>::max();
+      if (d <= -9.2233720368547758e18) return std::numeric_limits<int64_t>::min();
+      return int64_t(d);
+    }
+  }
+  throw BridgeError("Argument " + std::to_string(i + 1) + " must be a number.");
+}
+
+[[noreturn]] void notBuilt(const std::string &cmd) {
+  throw BridgeError("The nearby command " + cmd + " is not available in this version yet.");
+}
+
+bool allFinite(const json &v) {
+  if (v.is_number_float()) return std::isfinite(v.get<double>());
+  if (v.is_structured())
+    for (const auto &item : v)
+      if (!allFinite(item)) return false;
+  return true;
+}
+
+constexpr const char *kLocalNetworkSettings =
+    "x-apple.systempreferences:com.apple.preference.security?Privacy_LocalNetwork";
+
+// On the GTK main loop, like every other opening of an address by the program.
+void openLocalNetworkSettings() {
+  g_idle_add(
+      [](gpointer) -> gboolean {
+        if (g_uri_is_valid(kLocalNetworkSettings, G_URI_FLAGS_NONE, nullptr)) {
+          GError *error = nullptr;
+          if (!g_app_info_launch_default_for_uri(kLocalNetworkSettings, nullptr, &error)) g_clear_error(&error);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+}
+
+} // namespace
+
+NearbyBridge &NearbyBridge::shared() {
+  static NearbyBridge *bridge = [] {
+    // Kept for the whole process: components hold the bridge weakly as their event sink.
+    auto *owner = new std::shared_ptr<NearbyBridge>(new NearbyBridge());
+    (*owner)->core_ = std::make_unique<NearbyCore>(std::weak_ptr<NearbyEventSink>(*owner));
+    return owner->get();
+  }();
+  return *bridge;
+}
+
+void NearbyBridge::setCallback(qlm_nearby_callback callback) {
+  std::lock_guard hold(lock_);
+  callback_ = callback;
+}
+
+void NearbyBridge::handleCall(std::string_view text) {
+  json call = json::parse(text, nullptr, false);
+  if (call.is_discarded() || !call.is_object()) {
+    std::fprintf(stderr, "[nearby] bad call: %.*s\n", int(text.size()), text.data());
+    return;
+  }
+  json id = call.contains("id") ? call["id"] : json(nullptr);
+  std::string cmd;
+  if (auto it = call.find("cmd"); it != call.end() && it->is_string()) cmd = it->get<std::string>();
+  json args = json::array();
+  if (auto it = call.find("args"); it != call.end() && it->is_array()) args = *it;
+  try {
+    if (auto value = runCommand(id, cmd, args)) reply(id, std::move(*value));
+  } catch (const BridgeError &e) {
+    replyError(id, e.what());
+  } catch (const std::exception &e) {
+    replyError(id, e.what());
+  }
+}
+
+std::optional<json> NearbyBridge::runCommand(const json &id, const std::string &cmd, const json &args) {
+  auto &core = *core_;
+  if (cmd == "monotonicNow") return nearbyMonotonicMs();
+  if (cmd == "startServer") {
+    std::string name = stringArg(args, 0);
+    if (args.size() < 2 || !args[1].is_object()) throw BridgeError("Argument 2 must be an object.");
+    core.startServer(name, txtRecord(args[1]), [this, id, name](NearbyCore::StartResult result) {
+      if (auto *port = std::get_if<uint16_t>(&result))
+        reply(id, {{"port", *port}, {"service", name}});
+      else
+        replyError(id, std::get<std::string>(result));
+    });
+    return std::nullopt;
+  }
+  if (cmd == "stopAdvertising") notBuilt(cmd);
+  if (cmd == "shareFile") {
+    stringArg(args, 0), stringArg(args, 1), stringArg(args, 2);
+    notBuilt(cmd);
+  }
+  if (cmd == "unshareAll") notBuilt(cmd);
+  if (cmd == "stopServer") {
+    core.stopServer();
+    return nullptr;
+  }
+  if (cmd == "startBrowsing") notBuilt(cmd);
+  if (cmd == "stopBrowsing") notBuilt(cmd);
+  if (cmd == "connect") {
+    stringArg(args, 0);
+    optionalStringArg(args, 1);
+    notBuilt(cmd); // reaching a service by name needs service discovery
+  }
+  if (cmd == "connectAddress") {
+    std::string host = stringArg(args, 0);
+    int64_t port = numberArg(args, 1);
+    return connectMapped(optionalStringArg(args, 2), host, port);
+  }
+  if (cmd == "mediaBase") {
+    optionalStringArg(args, 0), optionalStringArg(args, 1), numberArg(args, 2);
+    notBuilt(cmd);
+  }
+  if (cmd == "stopRelay") notBuilt(cmd);
+  if (cmd == "send") {
+    std::string socketId = stringArg(args, 0);
+    std::string text = stringArg(args, 1);
+    return core.send(nativeSocketId(socketId), text);
+  }
+  if (cmd == "close") {
+    core.close(nativeSocketId(stringArg(args, 0)));
+    return nullptr;
+  }
+  if (cmd == "addresses") return NearbyCore::addresses();
+  if (cmd == "stopAll") {
+    {
+      std::lock_guard hold(lock_);
+      toNative_.clear();
+      toJs_.clear();
+    }
+    core.stopAll();
+    return nullptr;
+  }
+  if (cmd == "mediaStats") return core.stats();
+  if (cmd == "bleState" || cmd == "bleRequestPermission") notBuilt(cmd);
+  if (cmd == "bleAdvertise") {
+    stringArg(args, 0), stringArg(args, 1);
+    notBuilt(cmd);
+  }
+  if (cmd == "bleStopAdvertising" || cmd == "bleScan" || cmd == "bleStopScan") notBuilt(cmd);
+  if (cmd == "bleSend") {
+    stringArg(args, 0), stringArg(args, 1);
+    notBuilt(cmd);
+  }
+  if (cmd == "bleDisconnect") {
+    stringArg(args, 0);
+    notBuilt(cmd);
+  }
+  if (cmd == "bleStopAll") notBuilt(cmd);
+  if (cmd == "joinWifi") {
+    stringArg(args, 0), stringArg(args, 1);
+    notBuilt(cmd);
+  }
+  if (cmd == "leaveWifi") {
+    stringArg(args, 0);
+    notBuilt(cmd);
+  }
+  if (cmd == "openSettings") {
+    openLocalNetworkSettings();
+    return nullptr;
+  }
+  throw BridgeError("Unknown nearby command: " + cmd);
+}
+
+json NearbyBridge::connectMapped(const std::optional<std::string> &socketId, const std::string &host, int64_t port) {
+  // Held across the connect so that the mapping exists before the socket's first event.
+  std::lock_guard hold(lock_);
+  std::string native = core_->connect(host, port);
+  if (!socketId || socketId->empty()) return native;
+  toNative_[*socketId] = native;
+  toJs_[native] = *socketId;
+  return *socketId;
+}
+
+std::string NearbyBridge::nativeSocketId(const std::string &socketId) {
+  std::lock_guard hold(lock_);
+  auto it = toNative_.find(socketId);
+  return it == toNative_.end() ? socketId : it->second;
+}
+
+void NearbyBridge::send(const std::string &event, json body) {
+  {
+    std::lock_guard hold(lock_);
+    if (auto it = body.find("socketId"); it != body.end() && it->is_string()) {
+      auto mapped = toJs_.find(it->get<std::string>());
+      if (mapped != toJs_.end()) {
+        std::string native = mapped->first, page = mapped->second;
+        *it = page;
+        if (event == "onSocketClosed") {
+          toJs_.erase(native);
+          toNative_.erase(page);
+        }
+      }
+    }
+  }
+  postMessage({{"event", event}, {"body", std::move(body)}});
+}
+
+std::map<std::string, std::string> NearbyBridge::txtRecord(const json &txt) {
+  std::map<std::string, std::string> out;
+  for (const auto &[key, v] : txt.items()) {
+    if (v.is_string()) {
+      out[key] = v.get<std::string>();
+    } else if (v.is_boolean()) {
+      out[key] = v.get<bool>() ? "1" : "0";
+    } else if (v.is_number_unsigned()) {
+      out[key] = std::to_string(v.get<uint64_t>());
+    } else if (v.is_number_integer()) {
+      out[key] = std::to_string(v.get<int64_t>());
+    } else if (v.is_number_float()) {
+      double d = v.get<double>();
+      // 2.0 reads as "2", as the page wrote it.
+      if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 9.0e15)
+        out[key] = std::to_string(int64_t(d));
+      else
+        out[key] = v.dump();
+    }
+  }
+  return out;
+}
+
+std::string NearbyBridge::encode(const json &message) {
+  try {
+    if (allFinite(message)) return message.dump();
+  } catch (const json::exception &) {
+  }
+  json fallback{{"reply", message.is_object() && message.contains("reply") ? message["reply"] : json(nullptr)},
+                {"ok", false},
+                {"error", "The answer is not JSON."}};
+  try {
+    return fallback.dump();
+  } catch (const json::exception &) {
+    fallback["reply"] = nullptr;
+    return fallback.dump();
+  }
+}
+
+void NearbyBridge::postMessage(const json &message) {
+  qlm_nearby_callback callback;
+  {
+    std::lock_guard hold(lock_);
+    callback = callback_;
+  }
+  if (!callback) return;
+  std::string text = encode(message);
+  callback(text.c_str());
+}
+
+void NearbyBridge::reply(const json &id, json value) {
+  postMessage({{"reply", id}, {"ok", true}, {"value", std::move(value)}});
+}
+
+void NearbyBridge::replyError(const json &id, const std::string &message) {
+  postMessage({{"reply", id}, {"ok", false}, {"error", message}});
+}
+
+} // namespace qlm::nearby
+
+extern "C" {
+
+void qlm_nearby_init(qlm_nearby_callback callback) { qlm::nearby::NearbyBridge::shared().setCallback(callback); }
+
+void qlm_nearby_call(const char *call) {
+  auto &bridge = qlm::nearby::NearbyBridge::shared();
+  if (!call) return;
+  bridge.handleCall(qlm::nearby::repairUtf8(call));
+}
+
+} // extern "C"

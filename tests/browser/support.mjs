@@ -1,0 +1,107 @@
+// Shared pieces of the browser tests: a static server for the built client and Debian's
+// Chromium with a profile of its own.
+import { createServer } from 'node:http';
+import { mkdtemp, readFile, rm, stat } from 'node:fs/promises';
+import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const repo = path.resolve(here, '../..');
+export const distDir = process.env.QUILLMAR_DIST ?? path.join(repo, 'dist');
+
+const require = createRequire(path.join(repo, 'web/package.json'));
+const { chromium } = require('playwright-core');
+
+const TYPES = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.json': 'application/json',
+  '.png': 'image/png',
+  '.ico': 'image/x-icon',
+  '.ttf': 'font/ttf',
+  '.svg': 'image/svg+xml',
+};
+
+/**
+ * Serves `root` on 127.0.0.1. Like the desktop shell's page scheme, a path that names no file
+ * answers with index.html, so deep links and "/config.json" behave as they do there.
+ */
+export async function serveDist(root = distDir) {
+  const index = await readFile(path.join(root, 'index.html'));
+  const server = createServer(async (request, response) => {
+    const url = new URL(request.url ?? '/', 'http://localhost');
+    let file = null;
+    try {
+      const wanted = path.resolve(root, '.' + decodeURIComponent(url.pathname));
+      // Nothing outside the served folder, whatever the path says.
+      if (wanted.startsWith(root + path.sep) && (await stat(wanted)).isFile()) file = wanted;
+    } catch {
+      // Not a file: the page itself answers.
+    }
+    const body = file === null ? index : await readFile(file);
+    const type = file === null ? TYPES['.html'] : TYPES[path.extname(file)] ?? 'application/octet-stream';
+    response.writeHead(200, { 'content-type': type, 'cache-control': 'no-store' });
+    response.end(body);
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address();
+  return {
+    origin: `http://127.0.0.1:${port}`,
+    close: () => new Promise((resolve) => server.close(resolve)),
+  };
+}
+
+export const CHROMIUM_FLAGS = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+  '--no-first-run',
+];
+
+/** A fresh browser profile; `close` ends the browser and removes the profile. */
+export async function launchBrowser(options = {}) {
+  const profile = await mkdtemp(path.join(tmpdir(), 'quillmar-chromium-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
+    headless: true,
+    args: CHROMIUM_FLAGS,
+    viewport: options.viewport ?? { width: 1280, height: 800 },
+    colorScheme: options.colorScheme ?? 'dark',
+  });
+  return {
+    context,
+    async close() {
+      await context.close();
+      await rm(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+/** A session the shell treats as signed in, as the accounts store leaves it between loads. */
+export const SIGNED_IN = {
+  'quillmar:session.active': JSON.stringify({ serverId: 'srv1', userId: 'usr1', serverName: 'Living room' }),
+};
+
+/** Seeds local storage before any page script runs. */
+export async function seedStorage(context, entries) {
+  await context.addInitScript((pairs) => {
+    if (sessionStorage.getItem('__seeded') === '1') return;
+    for (const [key, value] of Object.entries(pairs)) localStorage.setItem(key, value);
+    sessionStorage.setItem('__seeded', '1');
+  }, entries);
+}
+
+/** Makes the page see the desktop shell's bridge object, as the desktop window injects it. */
+export async function pretendDesktop(context) {
+  await context.addInitScript(() => {
+    window.__quillmarShell = { invoke: () => Promise.reject('No such command.'), mediaBase: null };
+  });
+}
+
+export const tabNames = (page) => page.getByRole('tablist', { name: 'Main' }).getByRole('tab').allTextContents();

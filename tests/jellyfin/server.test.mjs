@@ -1,0 +1,314 @@
+import { test, before, after, describe } from "node:test";
+import assert from "node:assert/strict";
+import { request as httpRequest } from "node:http";
+
+import { startServer, parseAuthorization } from "./server.mjs";
+import { library, ids } from "./fixtures.mjs";
+
+const AUTH = 'MediaBrowser Client="Quillmar", Device="Web%20Browser", DeviceId="d%2C1", Version="0.1.0"';
+
+let server;
+let token;
+
+before(async () => {
+  server = await startServer({ serverId: "0123456789abcdef0123456789abcdef" });
+});
+after(() => server.stop());
+
+function reseed() {
+  server.knobs.clear();
+  server.seed(library());
+  token = server.issueToken("anna");
+}
+
+async function get(path, { headers = {}, method = "GET", body, auth = true } = {}) {
+  const res = await fetch(server.url + path, {
+    method,
+    headers: {
+      ...(auth ? { Authorization: `${AUTH}, Token="${token}"` } : {}),
+      ...(body !== undefined ? { "Content-Type": "application/json" } : {}),
+      ...headers,
+    },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  return res;
+}
+
+const names = (answer) => (answer.Items ?? answer).map((i) => i.Name);
+
+describe("sign-in and identity", () => {
+  before(reseed);
+
+  test("the authorization header's values are percent-decoded", () => {
+    assert.deepEqual(parseAuthorization('MediaBrowser Client="Quill%20mar", Device="a%22b", DeviceId="x,y", Version="1", Token="t"'), {
+      Client: "Quill mar",
+      Device: 'a"b',
+      DeviceId: "x,y",
+      Version: "1",
+      Token: "t",
+    });
+    assert.equal(parseAuthorization("Bearer abc"), null);
+  });
+
+  test("sign-in answers a token that then authorises calls, and sign-out revokes it", async () => {
+    const wrong = await get("/Users/AuthenticateByName", { method: "POST", body: { Username: "anna", Pw: "nope" }, auth: false, headers: { Authorization: AUTH } });
+    assert.equal(wrong.status, 401);
+    const res = await get("/users/authenticatebyname", { method: "POST", body: { Username: "anna", Pw: "secret" }, auth: false, headers: { Authorization: AUTH } });
+    assert.equal(res.status, 200);
+    const answer = await res.json();
+    assert.equal(answer.ServerId, server.serverId);
+    assert.equal(answer.User.Id, ids.anna);
+    assert.equal(answer.User.PrimaryImageTag, "face1");
+    assert.equal(answer.SessionInfo.DeviceId, "d,1");
+    assert.equal(answer.SessionInfo.DeviceName, "Web Browser");
+
+    const me = await fetch(`${server.url}/Users/Me`, { headers: { Authorization: `${AUTH}, Token="${answer.AccessToken}"` } });
+    assert.equal((await me.json()).Policy.IsAdministrator, true);
+    const logout = await fetch(`${server.url}/Sessions/Logout`, { method: "POST", headers: { Authorization: `${AUTH}, Token="${answer.AccessToken}"` } });
+    assert.equal(logout.status, 204);
+    const after = await fetch(`${server.url}/Users/Me`, { headers: { Authorization: `${AUTH}, Token="${answer.AccessToken}"` } });
+    assert.equal(after.status, 401);
+  });
+
+  test("a missing or unknown token is refused on every authenticated route; public info needs none", async () => {
+    for (const path of ["/Users/Me", "/UserViews", "/Items", `/Items/${ids.alpha}`, `/Videos/${ids.alpha}/stream.mp4`]) {
+      assert.equal((await fetch(server.url + path)).status, 401, path);
+      assert.equal((await fetch(server.url + path, { headers: { Authorization: `${AUTH}, Token="bogus"` } })).status, 401, path);
+    }
+    const info = await (await fetch(`${server.url}/system/info/public`)).json();
+    assert.equal(info.Id, "0123456789abcdef0123456789abcdef");
+    assert.equal(info.ProductName, "Jellyfin Server");
+    assert.ok(info.Version);
+  });
+
+  test("the token may travel as the ApiKey query key, in any case", async () => {
+    assert.equal((await fetch(`${server.url}/Users/Me?apikey=${token}`)).status, 200);
+    assert.equal((await fetch(`${server.url}/Users/Me?ApiKey=${token}`)).status, 200);
+  });
+
+  test("Quick Connect: initiate, poll, approve, authenticate", async () => {
+    assert.equal(await (await fetch(`${server.url}/QuickConnect/Enabled`)).text(), "true");
+    const init = await (await fetch(`${server.url}/QuickConnect/Initiate`, { method: "POST", headers: { Authorization: AUTH } })).json();
+    const poll = async () => (await (await fetch(`${server.url}/QuickConnect/Connect?Secret=${init.Secret}`)).json()).Authenticated;
+    assert.equal(await poll(), false);
+    const early = await fetch(`${server.url}/Users/AuthenticateWithQuickConnect`, { method: "POST", headers: { Authorization: AUTH, "Content-Type": "application/json" }, body: JSON.stringify({ Secret: init.Secret }) });
+    assert.equal(early.status, 401);
+    assert.equal(server.authorizeQuickConnect(init.Code, "ben"), true);
+    assert.equal(await poll(), true);
+    const res = await fetch(`${server.url}/Users/AuthenticateWithQuickConnect`, { method: "POST", headers: { Authorization: AUTH, "Content-Type": "application/json" }, body: JSON.stringify({ Secret: init.Secret }) });
+    const answer = await res.json();
+    assert.equal(answer.User.Name, "ben");
+    assert.ok(answer.AccessToken);
+  });
+});
+
+describe("CORS", () => {
+  before(reseed);
+
+  test("preflight is answered for any method and header, and no headers are exposed by default", async () => {
+    const res = await fetch(`${server.url}/Users/Me`, {
+      method: "OPTIONS",
+      headers: { Origin: "http://page", "Access-Control-Request-Method": "DELETE", "Access-Control-Request-Headers": "authorization,x-custom" },
+    });
+    assert.equal(res.status, 204);
+    assert.equal(res.headers.get("access-control-allow-origin"), "*");
+    assert.match(res.headers.get("access-control-allow-methods"), /DELETE/);
+    assert.match(res.headers.get("access-control-allow-headers"), /x-custom/);
+    assert.equal((await get("/Users/Me")).headers.get("access-control-expose-headers"), null);
+    server.knobs.exposeHeaders = "Content-Range";
+    assert.equal((await get("/Users/Me")).headers.get("access-control-expose-headers"), "Content-Range");
+  });
+});
+
+describe("browsing", () => {
+  before(reseed);
+
+  test("views list the libraries", async () => {
+    const views = await (await get(`/UserViews?userId=${ids.anna}`)).json();
+    assert.deepEqual(views.Items.map((v) => [v.Name, v.CollectionType, v.Type]), [
+      ["Movies", "movies", "CollectionFolder"],
+      ["Shows", "tvshows", "CollectionFolder"],
+      ["Music", "music", "CollectionFolder"],
+    ]);
+  });
+
+  test("/Items filters, sorts and pages; keys and list forms vary", async () => {
+    const table = [
+      [`/Items?ParentId=${ids.movies}&SortBy=SortName`, ["Alpha", "Beta", "Gamma"]],
+      [`/Items?parentid=${ids.movies}&sortBy=ProductionYear&sortBy=SortName&sortOrder=Descending&sortOrder=Ascending`, ["Alpha", "Gamma", "Beta"]],
+      [`/Items?parentId=${ids.movies}&sortBy=ProductionYear,SortName&sortOrder=Descending,Ascending&startIndex=1&limit=1`, ["Gamma"]],
+      [`/Items?parentId=${ids.movies}&genres=Comedy&sortBy=SortName`, ["Beta", "Gamma"]],
+      [`/Items?parentId=${ids.movies}&years=2001&years=1999&filters=IsUnplayed&sortBy=SortName`, ["Alpha", "Beta", "Gamma"]],
+      [`/Items?parentId=${ids.shows}&recursive=true&includeItemTypes=Episode&filters=IsPlayed`, ["Pilot"]],
+      [`/Items?recursive=true&searchTerm=alp`, ["Alpha"]],
+      [`/Items?ids=${ids.gamma},${ids.alpha}`, ["Gamma", "Alpha"]],
+      [`/Items?recursive=true&personIds=50000000000000000000000000000001`, ["Beta"]],
+      [`/Items?recursive=true&albumArtistIds=${ids.artist}&includeItemTypes=MusicAlbum`, ["First Album"]],
+      [`/Items?parentId=${ids.album}&sortBy=ParentIndexNumber,IndexNumber,SortName`, ["Opening", "Closing"]],
+      [`/Items?recursive=true&mediaTypes=Audio&includeItemTypes=Audio&sortBy=SortName`, ["Closing", "Opening"]],
+    ];
+    for (const [path, expected] of table) {
+      const res = await get(path);
+      assert.equal(res.status, 200, path);
+      assert.deepEqual(names(await res.json()), expected, path);
+    }
+    const paged = await (await get(`/Items?parentId=${ids.movies}&limit=2`)).json();
+    assert.equal(paged.TotalRecordCount, 3);
+    assert.equal(paged.Items.length, 2);
+    assert.equal((await get("/Items?parentId=ffffffffffffffffffffffffffffffff")).status, 404);
+  });
+
+  test("favourites and played state round-trip through the user data calls", async () => {
+    assert.equal((await get(`/UserFavoriteItems/${ids.gamma}?userId=${ids.anna}`, { method: "POST" })).status, 200);
+    assert.deepEqual(names(await (await get(`/Items?recursive=true&filters=IsFavorite`)).json()), ["Gamma"]);
+    await get(`/UserFavoriteItems/${ids.gamma}`, { method: "DELETE" });
+    assert.deepEqual(names(await (await get(`/Items?recursive=true&filters=IsFavorite`)).json()), []);
+
+    await get(`/UserItems/${ids.alpha}/UserData?userId=${ids.anna}`, { method: "POST", body: { PlaybackPositionTicks: 5, Played: false, LastPlayedDate: "2024-06-01T00:00:00.000Z" } });
+    const resume = await (await get(`/UserItems/Resume?userId=${ids.anna}&mediaTypes=Video&enableTotalRecordCount=false&limit=20`)).json();
+    assert.deepEqual(names(resume), ["Alpha", "Beta"]);
+    await get(`/UserPlayedItems/${ids.alpha}`, { method: "POST" });
+    assert.equal(server.userData("anna", ids.alpha).Played, true);
+    assert.deepEqual(names(await (await get(`/UserItems/Resume?mediaTypes=Video`)).json()), ["Beta"]);
+  });
+
+  test("next up follows the last played episode, also across seasons", async () => {
+    assert.deepEqual(names(await (await get(`/Shows/NextUp?userId=${ids.anna}&enableResumable=false&limit=20`)).json()), ["Second"]);
+    await get(`/UserPlayedItems/${ids.s1e2}`, { method: "POST" });
+    assert.deepEqual(names(await (await get(`/Shows/NextUp?seriesId=${ids.show}`)).json()), ["Return"]);
+    const fresh = server.issueToken("ben");
+    const res = await fetch(`${server.url}/Shows/NextUp?seriesId=${ids.show}`, { headers: { Authorization: `${AUTH}, Token="${fresh}"` } });
+    assert.deepEqual(names(await res.json()), ["Pilot"]);
+  });
+
+  test("seasons, episodes, latest, similar, artists, genres, persons and playlists", async () => {
+    const seasons = await (await get(`/Shows/${ids.show}/Seasons`)).json();
+    assert.deepEqual(seasons.Items.map((s) => [s.Name, s.ChildCount]), [["Season 1", 2], ["Season 2", 1]]);
+    assert.deepEqual(names(await (await get(`/Shows/${ids.show}/Episodes?seasonId=${ids.season1}`)).json()), ["Pilot", "Second"]);
+    assert.deepEqual(names(await (await get(`/Shows/${ids.show}/Episodes?startItemId=${ids.s1e2}&limit=2`)).json()), ["Second", "Return"]);
+    const latest = await (await get(`/Items/Latest?parentId=${ids.movies}&limit=2`)).json();
+    assert.ok(Array.isArray(latest));
+    assert.deepEqual(names(latest), ["Gamma", "Beta"]);
+    assert.deepEqual(names(await (await get(`/Items/Latest?parentId=${ids.music}`)).json()), ["First Album"]);
+    assert.deepEqual(names(await (await get(`/Items/${ids.alpha}/Similar?limit=16`)).json()), ["Gamma", "Beta"]);
+    const artists = await (await get(`/Artists/AlbumArtists?parentId=${ids.music}&fields=ItemCounts`)).json();
+    assert.deepEqual(artists.Items.map((a) => [a.Name, a.AlbumCount, a.SongCount]), [["The Testers", 1, 2]]);
+    const genres = await (await get(`/Genres?parentId=${ids.movies}`)).json();
+    assert.deepEqual(names(genres), ["Comedy", "Drama"]);
+    const byGenre = await (await get(`/Items?recursive=true&genreIds=${genres.Items[0].Id}&sortBy=SortName`)).json();
+    assert.deepEqual(names(byGenre), ["Beta", "Gamma"]);
+    assert.deepEqual(names(await (await get(`/Persons?searchTerm=pat&limit=12`)).json()), ["Pat Actor"]);
+    assert.deepEqual(names(await (await get(`/Artists?searchTerm=test&limit=12`)).json()), ["The Testers"]);
+    const playlist = await (await get(`/Playlists/${ids.playlist}/Items`)).json();
+    assert.deepEqual(names(playlist), ["Closing", "Opening"]);
+    assert.ok(playlist.Items.every((i) => typeof i.PlaylistItemId === "string"));
+    const filters = await (await get(`/Items/Filters?parentId=${ids.movies}`)).json();
+    assert.deepEqual(filters.Genres, ["Comedy", "Drama"]);
+    assert.deepEqual(filters.Years, [2001, 1999]);
+  });
+
+  test("one item carries its media sources and user data; lists leave the sources out", async () => {
+    const item = await (await get(`/Items/${ids.alpha}?userId=${ids.anna}`)).json();
+    assert.equal(item.MediaSources[0].Container, "mp4");
+    assert.deepEqual(item.MediaStreams.map((s) => s.Type), ["Video", "Audio"]);
+    assert.equal(typeof item.UserData.Played, "boolean");
+    const list = await (await get(`/Items?parentId=${ids.movies}`)).json();
+    assert.equal(list.Items[0].MediaSources, undefined);
+    const withSources = await (await get(`/Items?parentId=${ids.movies}&fields=MediaSources`)).json();
+    assert.ok(withSources.Items[0].MediaSources);
+    assert.equal((await get(`/Items/ffffffffffffffffffffffffffffffff`)).status, 404);
+  });
+});
+
+describe("media", () => {
+  before(reseed);
+
+  function rawGet(path, headers = {}) {
+    return new Promise((resolve, reject) => {
+      const req = httpRequest(server.url + path, { headers }, (res) => {
+        const chunks = [];
+        res.on("data", (c) => chunks.push(c));
+        res.on("end", () => resolve({ status: res.statusCode, headers: res.headers, body: Buffer.concat(chunks) }));
+      });
+      req.on("error", reject);
+      req.end();
+    });
+  }
+
+  test("video streams are real MP4 files with byte ranges", async () => {
+    const whole = await rawGet(`/Videos/${ids.alpha}/stream.mp4?static=true&ApiKey=${token}`);
+    assert.equal(whole.status, 200);
+    assert.equal(whole.body.subarray(4, 8).toString(), "ftyp");
+    const size = whole.body.length;
+    const table = [
+      ["bytes=0-9", 206, `bytes 0-9/${size}`, whole.body.subarray(0, 10)],
+      ["bytes=10-", 206, `bytes 10-${size - 1}/${size}`, whole.body.subarray(10)],
+      ["bytes=-4", 206, `bytes ${size - 4}-${size - 1}/${size}`, whole.body.subarray(size - 4)],
+      [`bytes=${size}-`, 416, `bytes */${size}`, Buffer.alloc(0)],
+    ];
+    for (const [range, status, contentRange, body] of table) {
+      const part = await rawGet(`/Videos/${ids.alpha}/stream.mp4?static=true&ApiKey=${token}`, { Range: range });
+      assert.equal(part.status, status, range);
+      assert.equal(part.headers["content-range"], contentRange, range);
+      assert.deepEqual(part.body, body, range);
+    }
+  });
+
+  test("audio and images are real files; an item without that image answers 404", async () => {
+    const audio = await rawGet(`/Audio/${ids.track1}/universal?UserId=${ids.anna}&ApiKey=${token}`);
+    assert.equal(audio.headers["content-type"], "audio/mpeg");
+    assert.ok(audio.body.length > 1000);
+    const image = await rawGet(`/Items/${ids.alpha}/Images/Primary?tag=pa&fillWidth=80&quality=90`);
+    assert.equal(image.status, 200);
+    assert.deepEqual([...image.body.subarray(0, 2)], [0xff, 0xd8]);
+    assert.equal((await rawGet(`/Items/${ids.gamma}/Images/Backdrop/0`)).status, 200);
+    assert.equal((await rawGet(`/Items/${ids.beta}/Images/Primary`)).status, 404);
+    assert.equal((await rawGet(`/Users/${ids.anna}/Images/Primary?tag=face1`)).status, 200);
+  });
+});
+
+describe("knobs and instances", () => {
+  before(reseed);
+
+  test("a knob replaces the answer of its route for a number of requests", async () => {
+    server.knobs.set("/Users/Me", { status: 500, times: 1 });
+    server.knobs.set("/Items/*", { method: "GET", status: 403 });
+    assert.equal((await get("/Users/Me")).status, 500);
+    assert.equal((await get("/users/me")).status, 200);
+    assert.equal((await get(`/Items/${ids.alpha}`)).status, 403);
+    server.knobs.clear("/Items/*");
+    assert.equal((await get(`/Items/${ids.alpha}`)).status, 200);
+    server.knobs.set("/System/Info/Public", { body: "<html>not here</html>", contentType: "text/html", times: 1 });
+    assert.equal(await (await fetch(`${server.url}/System/Info/Public`)).text(), "<html>not here</html>");
+  });
+
+  test("a dropped connection fails the request without an answer", async () => {
+    server.knobs.set("/Users/Me", { drop: true, times: 1 });
+    await assert.rejects(get("/Users/Me"));
+  });
+
+  test("a delayed answer arrives after the other requests", async () => {
+    server.knobs.set("/Users/Me", { delay: 300, times: 1 });
+    const order = [];
+    await Promise.all([
+      get("/Users/Me").then(() => order.push("slow")),
+      get("/UserViews").then(() => order.push("fast")),
+    ]);
+    assert.deepEqual(order, ["fast", "slow"]);
+  });
+
+  test("several instances run side by side with their own ids and users", async () => {
+    const other = await startServer({ host: "127.0.0.2", serverId: "ffffffffffffffffffffffffffffffff" });
+    try {
+      other.seed({ users: [{ Name: "carl", Password: "x" }] });
+      const info = await (await fetch(`${other.url}/System/Info/Public`)).json();
+      assert.equal(info.Id, "ffffffffffffffffffffffffffffffff");
+      assert.match(other.url, /^http:\/\/127\.0\.0\.2:/);
+      assert.equal((await fetch(`${other.url}/Users/Me`, { headers: { Authorization: `${AUTH}, Token="${token}"` } })).status, 401);
+      other.seed({ server: { Id: "eeee" } });
+      assert.equal((await (await fetch(`${other.url}/System/Info/Public`)).json()).Id, "eeee");
+    } finally {
+      await other.stop();
+    }
+  });
+});

@@ -1,0 +1,304 @@
+// Downloads against a real loopback server: the state table, resumption, restarts, and the
+// faults a careless transfer makes (splicing a changed file, trusting a 416, a stop undone).
+#include <sys/mount.h>
+
+#include "args.hpp"
+#include "fixture.hpp"
+
+namespace {
+
+using namespace qm::testing;
+using qm::downloads::TaskState;
+
+const std::string kFile = pattern(5000);
+
+class Transfer : public DownloadsTest {
+ protected:
+  // The Range and If-Range headers of every request, in order ("-" when absent).
+  std::vector<std::string> ranges() {
+    std::vector<std::string> out;
+    for (auto &r : server->requests()) {
+      auto &h = r["headers"];
+      out.push_back(h.value("range", "-") + (h.contains("if-range") ? " if " + h["if-range"].get<std::string>() : ""));
+    }
+    return out;
+  }
+  json last(const std::string &id) { return events->of(id).back(); }
+  // The event types without the progress reports, whose number depends on the pace.
+  std::vector<std::string> finals(const std::string &id) {
+    std::vector<std::string> out;
+    for (auto &t : events->types(id))
+      if (t != "progress") out.push_back(t);
+    return out;
+  }
+};
+
+TEST_F(Transfer, FreshDownloadCompletes) {
+  serve("a", kFile);
+  start("a", server->url("a"), dest("a.bin"));
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(read_file(dest("a.bin")), kFile);
+  EXPECT_FALSE(fs::exists(qm::downloads::part_path(dest("a.bin"))));
+  EXPECT_EQ(events->types("a"), (std::vector<std::string>{"begin", "progress", "done"}));
+  EXPECT_EQ(events->of("a")[0], json({{"type", "begin"}, {"id", "a"}, {"expected", 5000}}));
+  EXPECT_EQ(events->of("a")[1], json({{"type", "progress"}, {"id", "a"}, {"done", 5000}, {"total", 5000}}));
+  EXPECT_EQ(last("a"), json({{"type", "done"}, {"id", "a"}, {"bytes", 5000}}));
+  auto t = task("a");
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->state, TaskState::Done);
+  EXPECT_EQ(t->bytes_done, 5000u);
+  EXPECT_EQ(t->bytes_total, 0u) << "no checkpoint within the first 5 s";
+  EXPECT_EQ(ranges(), std::vector<std::string>{"-"});
+  EXPECT_EQ(server->requests()[0]["headers"]["user-agent"], "Quillmar Desktop");
+}
+
+TEST_F(Transfer, OutcomesByAnswer) {
+  struct Case {
+    const char *query;
+    std::vector<std::string> types;
+    json final_event;
+  } cases[] = {
+      {"status=404", {"error"}, {{"type", "error"}, {"id", "x"}, {"message", "HTTP 404"}, {"code", 404}}},
+      {"status=416", {"error"}, {{"type", "error"}, {"id", "x"}, {"message", "HTTP 416"}, {"code", 416}}},
+      {"cut=3000", {"begin", "error"}, {{"type", "error"}, {"id", "x"}, {"message", "The connection was lost"}, {"code", 0}}},
+      {"chunked=1", {"begin", "progress", "done"}, {{"type", "done"}, {"id", "x"}, {"bytes", 5000}}},
+  };
+  serve("a", kFile);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.query);
+    const std::string id = c.query;
+    start(id, server->url("a", c.query), dest(id));
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(events->types(id), c.types);
+    auto final_event = c.final_event;
+    final_event["id"] = id;
+    EXPECT_EQ(last(id), final_event);
+    EXPECT_EQ(task(id)->state, c.types.back() == "done" ? TaskState::Done : TaskState::Failed);
+  }
+  // The chunked body's length was not known: "expected" 0, the final progress raised to done.
+  EXPECT_EQ(events->of("chunked=1")[0]["expected"], 0);
+  EXPECT_EQ(events->of("chunked=1")[1]["total"], 5000);
+  // The cut body left what it had for a resume.
+  EXPECT_EQ(read_file(qm::downloads::part_path(dest("cut=3000"))), kFile.substr(0, 3000));
+}
+
+TEST_F(Transfer, ResumeAfterACutCarriesRangeAndValidator) {
+  serve("a", kFile);
+  start("a", server->url("a", "cut=3000"), dest("a.bin"));
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(read_file(qm::downloads::part_path(dest("a.bin"))), kFile.substr(0, 3000));
+  const std::string validator = task("a")->validator;
+  EXPECT_FALSE(validator.empty());
+
+  // Restarting a failed task with the same destination continues its part file.
+  start("a", server->url("a"), dest("a.bin"));
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(read_file(dest("a.bin")), kFile);
+  EXPECT_EQ(ranges(), (std::vector<std::string>{"-", "bytes=3000- if " + validator}));
+  auto ev = events->of("a");
+  EXPECT_EQ(ev[ev.size() - 3], json({{"type", "begin"}, {"id", "a"}, {"expected", 5000}}));
+  EXPECT_EQ(ev[ev.size() - 2], json({{"type", "progress"}, {"id", "a"}, {"done", 5000}, {"total", 5000}}));
+  EXPECT_EQ(task("a")->state, TaskState::Done);
+}
+
+TEST_F(Transfer, AnswersThatMustNotBeAppended) {
+  // Each case resumes a part file of 1000 bytes; only a consistent 206 may extend it.
+  struct Case {
+    const char *why;
+    std::string part;
+    const char *query;
+    bool change_file;
+    std::vector<std::string> ranges;
+  } cases[] = {
+      {"server ignores Range: 200 restarts", kFile.substr(0, 1000), "norange=1", false, {"bytes=1000-"}},
+      {"206 from another offset restarts", kFile.substr(0, 1000), "start=0", false, {"bytes=1000-", "-"}},
+      {"416 with a part shorter than the size restarts", kFile.substr(0, 1000), "always416=1", false, {"bytes=1000-", "-"}},
+      {"a changed file comes back whole", pattern(1000, 7), "", true, {"bytes=1000-"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.why);
+    fs::remove_all(data);
+    fs::remove(top / "server-log.jsonl");
+    std::string now = c.change_file ? pattern(5000, 9) : kFile;
+    serve("a", now);
+    write_file(qm::downloads::part_path(dest("a.bin")), c.part);
+    // The stored validator belongs to the old content.
+    write_file(data / "download-tasks.json",
+               json::array({{{"id", "a"}, {"url", server->url("a", c.query)}, {"destination", dest("a.bin").string()},
+                             {"state", "paused"}, {"validator", c.change_file ? "\"old\"" : ""}}})
+                   .dump());
+    d = open_store();
+    d->resume(*app, "a");
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(read_file(dest("a.bin")), now);
+    auto r = ranges();
+    for (auto &x : r) x = x.substr(0, x.find(" if "));
+    EXPECT_EQ(r, c.ranges);
+    EXPECT_EQ(task("a")->state, TaskState::Done);
+  }
+}
+
+TEST_F(Transfer, FourSixteenCompletesOnlyAtTheKnownLength) {
+  serve("a", kFile);
+  write_file(qm::downloads::part_path(dest("a.bin")), kFile);
+  write_file(data / "download-tasks.json",
+             json::array({{{"id", "a"}, {"url", server->url("a")}, {"destination", dest("a.bin").string()}, {"state", "failed"}}}).dump());
+  d = open_store();
+  d->resume(*app, "a");
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(read_file(dest("a.bin")), kFile);
+  EXPECT_EQ(events->types("a"), std::vector<std::string>{"done"}) << "no begin or progress on this road";
+  EXPECT_EQ(last("a")["bytes"], 5000);
+  EXPECT_EQ(ranges(), std::vector<std::string>{"bytes=5000-"});
+}
+
+TEST_F(Transfer, PauseThenResume) {
+  std::string big = pattern(1 << 20);
+  serve("big", big);
+  start("p", server->url("big", "slow=20"), dest("p.bin"));
+  auto part = qm::downloads::part_path(dest("p.bin"));
+  ASSERT_TRUE(eventually([&] { return fs::exists(part) && fs::file_size(part) > 32768; }));
+  d->pause("p");
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(finals("p"), std::vector<std::string>{"begin"}) << "a pause sends no final event";
+  auto listed = d->existing(*app);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["state"], "paused");
+  EXPECT_EQ(listed[0]["bytesDone"], fs::file_size(part));
+  EXPECT_EQ(task("p")->bytes_done, fs::file_size(part));
+
+  d->resume(*app, "p");
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(read_file(dest("p.bin")), big);
+  EXPECT_EQ(task("p")->state, TaskState::Done);
+  d->resume(*app, "p"); // a done task is not resumed
+  EXPECT_TRUE(settled());
+  EXPECT_EQ(server->requests().size(), 2u);
+}
+
+TEST_F(Transfer, PauseWithoutTransferAndFinishRules) {
+  write_file(data / "download-tasks.json",
+             json::array({{{"id", "run"}, {"url", "u"}, {"destination", dest("r").string()}, {"state", "downloading"}},
+                          {{"id", "done"}, {"url", "u"}, {"destination", dest("d").string()}, {"state", "done"}}})
+                 .dump());
+  write_file(dest("d"), "kept");
+  d = open_store();
+  d->finish("run"); // downloading: ignored
+  EXPECT_TRUE(task("run"));
+  d->pause("run");
+  EXPECT_EQ(task("run")->state, TaskState::Paused);
+  d->finish("done");
+  EXPECT_FALSE(task("done"));
+  EXPECT_EQ(read_file(dest("d")), "kept");
+  d->stop("run");
+  EXPECT_FALSE(task("run"));
+  d->finish("absent"), d->pause("absent"), d->stop("absent"), d->resume(*app, "absent");
+  EXPECT_TRUE(d->snapshot().empty());
+  EXPECT_TRUE(server->requests().empty());
+}
+
+TEST_F(Transfer, StopWhileRunningForgetsTaskAndPart) {
+  serve("big", pattern(1 << 20));
+  start("s", server->url("big", "slow=20"), dest("s.bin"));
+  auto part = qm::downloads::part_path(dest("s.bin"));
+  ASSERT_TRUE(eventually([&] { return fs::exists(part) && fs::file_size(part) > 0; }));
+  d->stop("s");
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(finals("s"), std::vector<std::string>{"begin"});
+  EXPECT_FALSE(task("s"));
+  EXPECT_FALSE(fs::exists(part));
+  EXPECT_TRUE(d->existing(*app).empty());
+}
+
+TEST_F(Transfer, StopAfterTheLastPieceIsNeverUndone) {
+  // The stop arrives from the final progress report, after the body and before the task
+  // settles: the file is complete, but the task must still be forgotten without "done".
+  serve("a", kFile);
+  events->on_event([&](const json &e) {
+    if (e["type"] == "progress" && e["done"] == 5000) d->stop("a");
+  });
+  start("a", server->url("a"), dest("a.bin"));
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(events->types("a"), (std::vector<std::string>{"begin", "progress"}));
+  EXPECT_FALSE(task("a"));
+  EXPECT_EQ(read_file(dest("a.bin")), kFile);
+  EXPECT_EQ(read_file(data / "download-tasks.json"), "[]");
+}
+
+TEST_F(Transfer, RestartWaitsForTheOldTransfer) {
+  // The old transfer is held in a stall; the new one of the same id and part file may not
+  // send its request before the old one has let go.
+  serve("big", pattern(1 << 20));
+  serve("a", kFile);
+  start("r", server->url("big", "stall=1500"), dest("r.bin"));
+  auto part = qm::downloads::part_path(dest("r.bin"));
+  ASSERT_TRUE(eventually([&] { return fs::exists(part) && fs::file_size(part) >= 65536; }));
+  start("r", server->url("a"), dest("r.bin"));
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(read_file(dest("r.bin")), kFile);
+  std::vector<std::string> order;
+  for (auto &e : server->log()) order.push_back(e["event"].get<std::string>() + " " + e["path"].get<std::string>());
+  EXPECT_EQ(order, (std::vector<std::string>{"request /f/big", "stall-end /f/big", "request /f/a"}));
+  EXPECT_EQ(finals("r"), (std::vector<std::string>{"begin", "begin", "done"}))
+      << "the replaced transfer ends quietly";
+}
+
+TEST_F(Transfer, StartAfterFailureResumesOnlyTheSameDestination) {
+  serve("a", kFile);
+  start("a", server->url("a", "cut=3000"), dest("a.bin"));
+  ASSERT_TRUE(settled());
+  start("a", server->url("a"), dest("other.bin"));
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(read_file(dest("other.bin")), kFile);
+  EXPECT_EQ(ranges(), (std::vector<std::string>{"-", "-"}));
+}
+
+TEST_F(Transfer, DestinationMustLieInsideTheDataFolder) {
+  const std::string root = data.string();
+  struct Case {
+    std::string destination;
+    bool accepted;
+  } cases[] = {
+      {"downloads/x/media.mp4", false},      {root + "/downloads/../x", false}, {"/tmp/elsewhere/x", false},
+      {root + "x/y", false},                 {root, false},                      {root + "/", false},
+      {root + "/.", false},                  {"", false},                        {root + "/downloads/x/media.mp4", true},
+      {root + "//downloads/./y.mp4", true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.destination);
+    std::string error;
+    try {
+      d->start(*app, {"id", server->url("nothing"), c.destination, {}});
+    } catch (const qm::CommandError &e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error, c.accepted ? "" : "the destination is outside the app data folder");
+    ASSERT_TRUE(settled());
+  }
+  EXPECT_EQ(server->requests().size(), 2u);
+}
+
+TEST_F(Transfer, DiskFullKeepsThePartFile) {
+  auto small = top / "small";
+  fs::create_directories(small);
+  if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=256k") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno) << "); the disk-full case needs one";
+  struct Unmount {
+    fs::path p;
+    ~Unmount() { umount2(p.c_str(), MNT_DETACH); }
+  } unmount{small};
+  d = qm::downloads::Downloads::create(small / "data", [log = events](qm::shell::App &, const json &e) { log->add(e); });
+  serve("big", pattern(1 << 20));
+  auto destination = small / "data" / "downloads" / "big.bin";
+  start("f", server->url("big"), destination);
+  ASSERT_TRUE(settled());
+  ASSERT_EQ(events->types("f"), (std::vector<std::string>{"begin", "error"}));
+  EXPECT_NE(last("f")["message"].get<std::string>().find("disk space"), std::string::npos) << last("f");
+  EXPECT_EQ(last("f")["code"], 0);
+  auto part = qm::downloads::part_path(destination);
+  ASSERT_TRUE(fs::exists(part));
+  EXPECT_GT(fs::file_size(part), 0u);
+  EXPECT_EQ(task("f")->state, TaskState::Failed);
+}
+
+} // namespace

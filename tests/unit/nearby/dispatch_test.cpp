@@ -1,0 +1,48 @@
+// nearby_call through the program's dispatcher to the real module, on a real App.
+#include <gtest/gtest.h>
+
+#include "app_fixture.hpp"
+#include "dispatch.hpp"
+
+namespace {
+
+using nlohmann::json;
+using qm::testing::RecordingReply;
+
+TEST(NearbyDispatch, ThePageReachesTheModule) {
+  auto app = qm::testing::make_app();
+  auto call = [&](json args) {
+    auto reply = std::make_shared<RecordingReply>();
+    qm::shell::Invocation inv{"nearby_call", std::move(args), nullptr, reply};
+    EXPECT_TRUE(qm::dispatch_command(*app, inv));
+    EXPECT_TRUE(reply->wait());
+    return reply;
+  };
+  struct Case {
+    json args;
+    std::optional<std::string> error; // nullopt: resolves
+  } cases[] = {
+      {{{"cmd", "monotonicNow"}, {"args", json::array()}}, std::nullopt},
+      {{{"cmd", "nope"}, {"args", json::array()}}, "Unknown nearby command: nope"},
+      {{{"cmd", "connectAddress"}, {"args", {"127.0.0.1", "80"}}}, "Argument 2 must be a number."},
+      {{{"cmd", "bleScan"}, {"args", json::array()}}, "The nearby command bleScan is not available in this version yet."},
+      {{{"cmd", "startServer"}, {"args", {"Den", {{"v", "1"}}}}}, std::nullopt},
+      {{{"cmd", "stopServer"}, {"args", json::array()}}, std::nullopt},
+  };
+  for (const auto &c : cases) {
+    auto reply = call(c.args);
+    EXPECT_EQ(reply->error(), c.error) << c.args.dump();
+    if (!c.error) {
+      EXPECT_TRUE(reply->value().has_value()) << c.args.dump();
+    }
+  }
+  auto now = call({{"cmd", "monotonicNow"}, {"args", json::array()}});
+  EXPECT_TRUE(now->value()->is_number());
+  auto server = call({{"cmd", "startServer"}, {"args", {"Den", json::object()}}});
+  EXPECT_EQ((*server->value())["service"], "Den");
+  EXPECT_EQ(now->answers(), 1);
+  EXPECT_EQ(server->answers(), 1);
+  call({{"cmd", "stopAll"}, {"args", json::array()}});
+}
+
+} // namespace

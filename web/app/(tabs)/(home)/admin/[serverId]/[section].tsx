@@ -1,0 +1,13 @@
+// One administration section; the section screens come here. An address naming no section
+// already has its answer.
+import { useLocalSearchParams } from 'expo-router';
+
+import { isAdminSection, sectionLabel } from '../../../../../src/admin/sections';
+import { EmptyState } from '../../../../../src/shell/EmptyState';
+import { Placeholder } from '../../../../../src/shell/Placeholder';
+
+export default function Screen() {
+  const { section } = useLocalSearchParams<{ section: string }>();
+  if (!isAdminSection(String(section))) return <EmptyState icon="checkmark.shield" title="This page does not exist" />;
+  return <Placeholder title={sectionLabel(String(section))} />;
+}

@@ -1,0 +1,6 @@
+// The list of installed extensions comes here.
+import { Placeholder } from '../../../../src/shell/Placeholder';
+
+export default function Screen() {
+  return <Placeholder title="Extensions" />;
+}

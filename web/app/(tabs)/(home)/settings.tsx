@@ -1,0 +1,6 @@
+// The settings screen comes here.
+import { Placeholder } from '../../../src/shell/Placeholder';
+
+export default function Screen() {
+  return <Placeholder title="Settings" />;
+}

@@ -1,0 +1,6 @@
+// The screen of one library comes here.
+import { Placeholder } from '../../../../src/shell/Placeholder';
+
+export default function Screen() {
+  return <Placeholder title="Library" />;
+}

@@ -1,0 +1,6 @@
+// The music browser comes here.
+import { Placeholder } from '../../../src/shell/Placeholder';
+
+export default function Screen() {
+  return <Placeholder title="Music" />;
+}

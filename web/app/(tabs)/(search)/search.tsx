@@ -1,0 +1,6 @@
+// The search screen comes here.
+import { Placeholder } from '../../../src/shell/Placeholder';
+
+export default function Screen() {
+  return <Placeholder title="Search" />;
+}

@@ -1,0 +1,6 @@
+// Accepting an invite comes here.
+import { Placeholder } from '../src/shell/Placeholder';
+
+export default function Screen() {
+  return <Placeholder title="Invite" />;
+}

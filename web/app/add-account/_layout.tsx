@@ -1,0 +1,3 @@
+import { AddAccountStack } from '../../src/shell/AuthStack';
+
+export default AddAccountStack;

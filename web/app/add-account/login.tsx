@@ -1,0 +1,6 @@
+// The sign-in screen, for a further account, comes here.
+import { Placeholder } from '../../src/shell/Placeholder';
+
+export default function Screen() {
+  return <Placeholder title="Add account" />;
+}

@@ -1,0 +1,6 @@
+// An extension's page in a sandboxed frame comes here.
+import { Placeholder } from '../src/shell/Placeholder';
+
+export default function Screen() {
+  return <Placeholder title="Extension" />;
+}

@@ -1,0 +1,17 @@
+import { Stack } from 'expo-router';
+import { StyleSheet, View } from 'react-native';
+
+import { MiniPlayerSlot } from '../../src/shell/MiniPlayerSlot';
+import { useStackOptions } from '../../src/shell/TabStack';
+
+// Offline there is no tab bar, so the mini player floats at the bottom edge.
+export default function OfflineLayout() {
+  return (
+    <View style={styles.fill}>
+      <Stack screenOptions={useStackOptions()} />
+      <MiniPlayerSlot aboveTabBar={false} />
+    </View>
+  );
+}
+
+const styles = StyleSheet.create({ fill: { flex: 1 } });

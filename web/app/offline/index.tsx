@@ -1,0 +1,6 @@
+// The downloads screen reached while offline comes here.
+import { Placeholder } from '../../src/shell/Placeholder';
+
+export default function Screen() {
+  return <Placeholder title="Downloads" />;
+}

@@ -1,0 +1,3 @@
+import { SignInStack } from '../../src/shell/AuthStack';
+
+export default SignInStack;

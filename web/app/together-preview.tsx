@@ -1,0 +1,4 @@
+// Reserved address; it draws nothing.
+export default function Screen() {
+  return null;
+}

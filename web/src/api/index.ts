@@ -1,0 +1,5 @@
+export * from './identity';
+export * from './client';
+export * from './media';
+export * from './calls';
+export * from './useApi';

@@ -1,0 +1,36 @@
+// The API client of the signed-in session, for screens.
+import type { Api } from '@jellyfin/sdk';
+
+import type { AccountRef, Session } from '../accounts/model';
+import { useSession } from '../accounts/store';
+import { getApi } from './client';
+import type { ImageServer } from './media';
+
+export interface SessionApi {
+  api: Api;
+  session: Session;
+  userId: string;
+  scope: AccountRef;
+  server: ImageServer;
+}
+
+export function apiForSession(session: Session): SessionApi {
+  return {
+    api: getApi(session.serverUrl, session.token),
+    session,
+    userId: session.userId,
+    scope: { serverId: session.serverId, userId: session.userId },
+    server: { baseUrl: session.serverUrl, token: session.token, serverId: session.serverId },
+  };
+}
+
+export function useApi(): SessionApi {
+  const session = useSession();
+  if (!session) throw new Error('useApi() needs a signed-in session');
+  return apiForSession(session);
+}
+
+export function useImageServer(): ImageServer | null {
+  const session = useSession();
+  return session ? { baseUrl: session.serverUrl, token: session.token, serverId: session.serverId } : null;
+}

@@ -1,0 +1,13 @@
+// The server-data cache of one account scope. A new scope gets a new cache, so one account
+// never sees another's data; persisting the cache across loads is added by the cache work.
+import { QueryClient, QueryClientProvider } from '@tanstack/react-query';
+import { useState, type ReactNode } from 'react';
+
+function ScopedCache({ children }: { children: ReactNode }) {
+  const [client] = useState(() => new QueryClient());
+  return <QueryClientProvider client={client}>{children}</QueryClientProvider>;
+}
+
+export function QueryCacheProvider({ scope, children }: { scope: string; children: ReactNode }) {
+  return <ScopedCache key={scope}>{children}</ScopedCache>;
+}

@@ -1,0 +1,4 @@
+// The card that offers a new version; the update screen's work draws it.
+export function UpdateCardHost() {
+  return null;
+}

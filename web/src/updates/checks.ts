@@ -1,0 +1,2 @@
+// Update checks begin here once the update service exists.
+export function startUpdateChecks(): void {}
