@@ -7,13 +7,14 @@ packages=(
   cmake g++ make pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev libmpv-dev libcurl4-openssl-dev libasio-dev
   nlohmann-json3-dev libbrotli-dev libsodium-dev libavahi-client-dev libsecret-1-dev
+  libayatana-appindicator3-dev libepoxy-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # web client
   nodejs npm
   # running and testing under a virtual display
   xvfb xauth dbus webkit2gtk-driver ffmpeg imagemagick x11-utils xdotool
   gstreamer1.0-libav gstreamer1.0-plugins-bad gstreamer1.0-plugins-good
-  chromium minisign ca-certificates curl gnome-keyring
+  chromium minisign ca-certificates curl gnome-keyring iproute2 python3
 )
 
 missing=()
