@@ -14,4 +14,9 @@ require('./app/(tabs)/(music)/_layout');
 require('./app/(tabs)/(saved)/_layout');
 require('./app/(tabs)/(search)/_layout');
 
-require('expo-router/entry');
+// Tokens are read synchronously from the first render on; in the desktop program they come from
+// the keyring, which the shell hands over once, so the router waits for that. A failed load
+// leaves the secrets in page storage and still starts the client.
+require('./src/accounts/pageStores')
+  .loadSecrets()
+  .finally(() => require('expo-router/entry'));

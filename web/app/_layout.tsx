@@ -6,6 +6,7 @@ import { GestureHandlerRootView } from 'react-native-gesture-handler';
 // Importing the desktop glue here evaluates it as the page starts, which prepares the page for
 // the desktop window and lets the shell's events in.
 import { setMenuNavigator, type MenuNavigator } from '../src/desktop';
+import { setAccountFlowPorts, type AccountFlowPorts } from '../src/accounts';
 import { setUnauthorizedHandler } from '../src/api/unauthorized';
 import { restoreAudioQueue } from '../src/audio/queue';
 import { downloadManager } from '../src/downloads/manager';
@@ -15,7 +16,7 @@ import { linkInvitesWithExtensions, useInviteLinks } from '../src/invites/links'
 import { downloadsSupported, startOfflineServices } from '../src/offline/services';
 import { AddToPlaylistHost } from '../src/playlists/AddToPlaylistHost';
 import { QueryCacheProvider } from '../src/query/QueryCacheProvider';
-import { sessionScope, useNoAccountSheet, useSession, type Session } from '../src/session/session';
+import { sessionScope, useNoAccountStore, useSession, type Session } from '../src/session/session';
 import { onUnauthorized } from '../src/session/unauthorized';
 import { nearbyService } from '../src/together/nearby';
 import { AppThemeProvider, useTheme } from '../src/theme';
@@ -29,6 +30,16 @@ const menuNavigator: MenuNavigator = {
   back: () => router.back(),
 };
 
+// Playback and downloads answer for themselves once they exist; until then nothing plays and
+// nothing is kept offline, so the account flows have nothing to stop or delete.
+const accountFlowPorts: Partial<AccountFlowPorts> = {
+  navigate: (path, params) => router.navigate(params ? { pathname: path, params } : path),
+  isPlaying: () => false,
+  stopPlayback: () => {},
+  downloadCount: () => 0,
+  deleteDownloads: async () => {},
+};
+
 const ignore = () => {};
 
 linkInvitesWithExtensions({ listOffered: listInviteExtensions, installAccepted: installInviteExtensions });
@@ -39,7 +50,7 @@ const BLACK = '#000000';
 function ScopedShell({ session }: { session: Session | null }) {
   const { c } = useTheme();
   const signedIn = session !== null;
-  const sheetOpen = useNoAccountSheet((s) => s.open);
+  const sheetOpen = useNoAccountStore((s) => s.open);
   useInviteLinks();
 
   useEffect(() => {
@@ -51,7 +62,7 @@ function ScopedShell({ session }: { session: Session | null }) {
   const wasSignedIn = useRef(false);
   useEffect(() => {
     if (signedIn && !wasSignedIn.current) {
-      useNoAccountSheet.getState().setOpen(false);
+      useNoAccountStore.getState().setNoAccountOpen(false);
       startOfflineServices();
       restoreAudioQueue().catch(ignore);
     }
@@ -108,6 +119,8 @@ export default function RootLayout() {
 
   // Menu commands can only move the router once its navigation exists.
   useEffect(() => setMenuNavigator(menuNavigator), []);
+  // Likewise the account screens' flows, which move to sign-in or home when they finish.
+  useEffect(() => setAccountFlowPorts(accountFlowPorts), []);
   // Outside the query cache, so a change of account does not install it twice.
   useEffect(() => {
     setUnauthorizedHandler(onUnauthorized);

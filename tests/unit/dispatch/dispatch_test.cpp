@@ -125,7 +125,9 @@ TEST_F(Dispatch, AsynchronousCallsOverlapAndEachGetsOneAnswer) {
   std::vector<std::shared_ptr<RecordingReply>> replies;
   for (int i = 0; i < 8; ++i) {
     auto reply = std::make_shared<RecordingReply>();
-    qm::shell::Invocation inv{i % 2 ? "update_check" : "discovery_udp", {{"timeoutMs", 10}}, nullptr, reply};
+    // Neither of these leaves the machine: the nearby module answers its clock from here.
+    json args = i % 2 ? json::object() : json{{"cmd", "monotonicNow"}, {"args", json::array()}};
+    qm::shell::Invocation inv{i % 2 ? "update_check" : "nearby_call", std::move(args), nullptr, reply};
     ASSERT_TRUE(qm::dispatch_command(*app, inv));
     replies.push_back(reply);
   }

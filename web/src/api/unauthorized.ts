@@ -1,12 +1,2 @@
-// The API client calls this handler when a server answers 401 to a request that carried a token.
-export type UnauthorizedHandler = () => void;
-
-let handler: UnauthorizedHandler | null = null;
-
-export function setUnauthorizedHandler(next: UnauthorizedHandler | null): void {
-  handler = next;
-}
-
-export function notifyUnauthorized(): void {
-  handler?.();
-}
+// The 401 hook lives with the API client, which calls it with the token the refused request carried.
+export { setUnauthorizedHandler, type UnauthorizedHandler, type UnauthorizedInfo } from './client';

@@ -1,5 +1,6 @@
 // Every key the client keeps in `storage`, in one place, so that two features can never pick
-// the same name by accident. Keys marked "secure" go through `secureStore`, which puts
+// the same name by accident. Keys marked "secure" are secrets: they go through the accounts
+// code's `secureStore`, which keeps them in the desktop keyring or, failing that, here with
 // "secure." in front of them.
 
 export const keys = {

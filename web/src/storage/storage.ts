@@ -143,21 +143,3 @@ export function readJson<T>(key: string, fallback: T): T {
 export function writeJson(key: string, value: unknown): void {
   storage.set(key, JSON.stringify(value));
 }
-
-const SECURE_PREFIX = 'secure.';
-
-/**
- * Secrets (tokens, secret extension settings, a pending invite). Where they are kept, and in
- * which form, is decided by the accounts code; for now they share the plain store.
- */
-export const secureStore = {
-  async get(key: string): Promise<string | null> {
-    return storage.getString(SECURE_PREFIX + key) ?? null;
-  },
-  async set(key: string, value: string): Promise<void> {
-    storage.set(SECURE_PREFIX + key, value);
-  },
-  async remove(key: string): Promise<void> {
-    storage.remove(SECURE_PREFIX + key);
-  },
-};

@@ -123,13 +123,4 @@ describe('storage', () => {
     storage.set('library.filters', '{not json');
     expect(readJson('library.filters', { sort: 'name' })).toEqual({ sort: 'name' });
   });
-
-  it('keeps secrets under "secure." and answers null when absent', async () => {
-    const { secureStore } = load();
-    expect(await secureStore.get('token.s.u')).toBeNull();
-    await secureStore.set('token.s.u', 'abc');
-    expect(local!.items.get('quillmar:secure.token.s.u')).toBe('abc');
-    await secureStore.remove('token.s.u');
-    expect(await secureStore.get('token.s.u')).toBeNull();
-  });
 });
