@@ -83,9 +83,29 @@ export async function launchBrowser(options = {}) {
   };
 }
 
+// Nothing listens on the discard port, so any request the signed-in screens make fails at once.
+const SERVER_URL = 'http://127.0.0.1:9';
+
 /** A session the shell treats as signed in, as the accounts store leaves it between loads. */
 export const SIGNED_IN = {
-  'quillmar:session.active': JSON.stringify({ serverId: 'srv1', userId: 'usr1', serverName: 'Living room' }),
+  'quillmar:accounts': JSON.stringify({
+    schemaVersion: 1,
+    servers: [
+      {
+        id: 'srv1',
+        name: 'Living room',
+        version: '10.10.7',
+        addresses: [{ url: SERVER_URL, kind: 'internal' }],
+        mode: 'auto',
+        lastUrl: SERVER_URL,
+        users: [{ userId: 'usr1', userName: 'anna', userImageTag: null }],
+      },
+    ],
+    active: { serverId: 'srv1', userId: 'usr1' },
+  }),
+  'quillmar:session.active': JSON.stringify({ serverUrl: SERVER_URL, serverId: 'srv1', serverName: 'Living room', userId: 'usr1', userName: 'anna' }),
+  // Outside the desktop window (and in it without a keyring) the token lives in page storage.
+  'quillmar:secure.token.srv1.usr1': 'browser-test-token',
 };
 
 /** Seeds local storage before any page script runs. */
