@@ -71,13 +71,7 @@ std::unique_ptr<config::AppContext> build_context_on_thread(
 void on_second_instance(shell::App &app, const std::vector<std::string> &, const std::string &) {
   auto w = app.get_window("main");
   if (!w) return;
-  // Each step is tried even when the one before it failed.
-  for (auto step : {&shell::Window::unminimize, &shell::Window::show, &shell::Window::set_focus}) {
-    try {
-      ((*w).*step)();
-    } catch (const std::exception &) {
-    }
-  }
+  w->bring_forward();
 }
 
 void run() {

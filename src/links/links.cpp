@@ -34,12 +34,7 @@ void handle_link(shell::App &app, const std::string &text) {
   }
   auto w = app.get_window("main");
   if (!w) return;
-  for (auto step : {&shell::Window::unminimize, &shell::Window::show, &shell::Window::set_focus}) {
-    try {
-      ((*w).*step)();
-    } catch (const std::exception &) {
-    }
-  }
+  w->bring_forward();
   channels::send_to(*w, channels::Channel::Link, nullptr);
 }
 

@@ -144,6 +144,15 @@ void Window::set_focus() {
   gtk_window_present_with_time(window_, GDK_CURRENT_TIME);
 }
 
+void Window::bring_forward() noexcept {
+  for (auto step : {&Window::unminimize, &Window::show, &Window::set_focus}) {
+    try {
+      (this->*step)();
+    } catch (const std::exception &) {
+    }
+  }
+}
+
 WindowBuilder::WindowBuilder(App &app, config::WindowConfig cfg) : app_(app), cfg_(std::move(cfg)) {}
 
 WindowBuilder &WindowBuilder::initialization_script(std::string script) {

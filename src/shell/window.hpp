@@ -35,6 +35,9 @@ class Window : public std::enable_shared_from_this<Window> {
   void unminimize();
   void show();
   void set_focus();
+  // Unminimises, shows and focuses the window; each step is tried even when the one before
+  // it failed.
+  void bring_forward() noexcept;
   bool is_alive() const { return window_ != nullptr; }
 
   // Main thread. The menu the window's menu button opens: the window's own when it has
