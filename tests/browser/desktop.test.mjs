@@ -8,6 +8,8 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
+import { SIGNED_IN } from './support.mjs';
+
 const binary = process.env.QUILLMAR_BINARY;
 const skip = binary ? false : 'QUILLMAR_BINARY is not set';
 
@@ -53,8 +55,9 @@ test('starts signed out on the sign-in screen, in the desktop window', { skip },
 });
 
 test('shows all five tabs, Downloads included, once a session exists', { skip }, async () => {
-  await s.exec(`localStorage.setItem('quillmar:session.active', JSON.stringify({ serverId: 'srv1', userId: 'usr1', serverName: 'Living room' }));
-    location.reload();`);
+  // The token starts in page storage; with a keyring the page moves it there at load.
+  await s.exec(`for (const [key, value] of Object.entries(arguments[0])) localStorage.setItem(key, value);
+    location.reload();`, [SIGNED_IN]);
   await until(`return !!document.querySelector('[role="tablist"][aria-label="Main"]')`, 'the tab bar');
   const tabs = await s.exec(
     `return [...document.querySelectorAll('[role="tablist"][aria-label="Main"] [role="tab"]')].map((t) => t.textContent)`,
