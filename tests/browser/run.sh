@@ -2,7 +2,7 @@
 # Runs the browser tests against the built client in Debian's Chromium. Build first with
 # `npm --prefix web run export`; QUILLMAR_DIST points elsewhere when the build lives elsewhere.
 # Given the desktop program (`run.sh build/quillmar-desktop`), the client is also checked inside
-# it, under a virtual display and a private session bus.
+# it, under a virtual display and a private session bus with a keyring of its own.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 dist="${QUILLMAR_DIST:-$here/../../dist}"
@@ -13,7 +13,7 @@ fi
 export QUILLMAR_DIST="$(realpath "$dist")"
 if [ -n "${1:-}" ]; then
   export QUILLMAR_BINARY="$(realpath "$1")"
-  exec dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" \
+  exec "$here/../unit/secrets/with_keyring.sh" xvfb-run -a -s "-screen 0 1920x1080x24" \
     node --test --test-concurrency=1 "$here"/*.test.mjs
 fi
 exec node --test --test-concurrency=1 "$here"/*.test.mjs

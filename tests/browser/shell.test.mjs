@@ -74,7 +74,7 @@ describe('routes and guards', () => {
   it('shows sign-in instead of /search without a session', async () => {
     const p = await open('/search');
     try {
-      await p.screen('Sign in');
+      await p.screen('quillmar');
       assert.equal(await p.page.getByRole('heading', { name: 'Search', includeHidden: true }).count(), 0);
       assert.equal(await p.page.getByRole('tablist').count(), 0);
       assert.deepEqual(p.errors, []);

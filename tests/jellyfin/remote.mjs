@@ -25,7 +25,8 @@ const ops = {
   },
   seed: (s, data) => s.seed(data),
   knob: (s, route, knob) => void s.knobs.set(reviveRoute(route), knob),
-  clearKnobs: (s, route) => void s.knobs.clear(reviveRoute(route)),
+  // JSON carries a missing route as null; that means every knob.
+  clearKnobs: (s, route) => void s.knobs.clear(route == null ? undefined : reviveRoute(route)),
   exposeHeaders: (s, value) => void (s.knobs.exposeHeaders = value),
   issueToken: (s, user, device) => s.issueToken(user, device),
   revokeToken: (s, token) => s.revokeToken(token),

@@ -1,6 +1,3 @@
-// The server address screen, for a further account, comes here.
-import { Placeholder } from '../../src/shell/Placeholder';
+import { ServerAddressScreen } from '../../src/signin/ServerAddressScreen';
 
-export default function Screen() {
-  return <Placeholder title="Add account" />;
-}
+export default ServerAddressScreen;

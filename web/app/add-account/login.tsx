@@ -1,6 +1,3 @@
-// The sign-in screen, for a further account, comes here.
-import { Placeholder } from '../../src/shell/Placeholder';
+import { LoginScreen } from '../../src/signin/LoginScreen';
 
-export default function Screen() {
-  return <Placeholder title="Add account" />;
-}
+export default LoginScreen;

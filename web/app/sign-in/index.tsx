@@ -1,6 +1,3 @@
-// The server address screen, with servers on the local network and nearby join, comes here.
-import { Placeholder } from '../../src/shell/Placeholder';
+import { ServerAddressScreen } from '../../src/signin/ServerAddressScreen';
 
-export default function Screen() {
-  return <Placeholder title="Sign in" logo />;
-}
+export default ServerAddressScreen;

@@ -1,6 +1,3 @@
-// The password and Quick Connect sign-in comes here.
-import { Placeholder } from '../../src/shell/Placeholder';
+import { LoginScreen } from '../../src/signin/LoginScreen';
 
-export default function Screen() {
-  return <Placeholder title="Sign in" />;
-}
+export default LoginScreen;

@@ -6,3 +6,6 @@ export { createSessionStore, ACCOUNTS_KEY, SESSION_KEY, type SessionDeps, type S
 export { endSessionForToken, getSession, sessionStore, tokenFor, useAccounts, useSession, useSessionStore } from './store';
 export * from './flows';
 export * from './noAccount';
+export * from './connection';
+export * from './reachability';
+export { ConnectionStatus, type ConnectionStatusProps } from './ConnectionStatus';

@@ -310,3 +310,22 @@ export function adoptServer(accounts: Accounts, fromId: string, toId: string, ke
   const wasOnFrom = record.active !== null && sameServerId(record.active.serverId, from.id);
   return wasOnFrom ? { ...record, active: null } : record;
 }
+
+export interface AnsweringServer {
+  id: string;
+  name?: string | null;
+  url: string;
+}
+
+/**
+ * The saved server that an unknown server answering at `url` probably is, reinstalled under a new
+ * id: the one that lists the address, else the one with the same name. A known id has none.
+ */
+export function reinstallCandidate(accounts: Accounts, answering: AnsweringServer): SavedServer | null {
+  if (findServer(accounts, answering.id)) return null;
+  const byUrl = accounts.servers.find((s) => s.addresses.some((a) => sameUrl(a.url, answering.url)));
+  if (byUrl) return byUrl;
+  const name = (answering.name ?? '').trim().toLowerCase();
+  if (name === '') return null;
+  return accounts.servers.find((s) => s.name.trim().toLowerCase() === name) ?? null;
+}

@@ -1,12 +1,24 @@
 // Reachability of the active server and the played-state outbox, as the offline services use
-// them. The reachability tracker and the outbox replace these.
+// them. The outbox replaces its stand-in here.
+import { isOffline, startReachability, useOnlineStore } from '../accounts/reachability';
+
 export const reachability = {
-  start(): void {},
-  isReachable(): boolean {
-    return true;
+  start(): void {
+    startReachability();
   },
-  subscribe(_listener: (reachable: boolean) => void): () => void {
-    return () => {};
+  /** Unknown counts as reachable. */
+  isReachable(): boolean {
+    return !isOffline();
+  },
+  /** Called with the new value whenever it flips. */
+  subscribe(listener: (reachable: boolean) => void): () => void {
+    let last = !isOffline();
+    return useOnlineStore.subscribe(() => {
+      const now = !isOffline();
+      if (now === last) return;
+      last = now;
+      listener(now);
+    });
   },
 };
 

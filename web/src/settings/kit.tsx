@@ -1,6 +1,6 @@
 // The pieces settings-like screens are built from: grouped rows in rounded cards, option
 // sheets, sheets and modal headers.
-import { Children, Fragment, isValidElement, useState, type ReactNode } from 'react';
+import { Children, Fragment, isValidElement, useState, type ReactNode, type Ref } from 'react';
 import {
   Image,
   Modal,
@@ -185,7 +185,7 @@ export function ActionRow({ label, onPress }: { label: string; onPress(): void }
   );
 }
 
-export function TextField({ label, style, ...props }: TextInputProps & { label?: string }) {
+export function TextField({ label, style, ...props }: TextInputProps & { label?: string; ref?: Ref<TextInput> }) {
   const s = useStyles(makeStyles);
   const { c } = useTheme();
   return (

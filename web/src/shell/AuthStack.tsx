@@ -2,6 +2,7 @@
 import { router, Stack } from 'expo-router';
 
 import { useTheme } from '../theme/theme';
+import { HOME_ROUTE } from '../accounts/flows';
 import { Button } from '../ui/Button';
 
 function useAuthOptions() {
@@ -27,7 +28,7 @@ export function AddAccountStack() {
     <Stack
       screenOptions={{
         ...options,
-        headerRight: () => <Button variant="text" title="Cancel" onPress={() => router.navigate('/')} />,
+        headerRight: () => <Button variant="text" title="Cancel" onPress={() => router.navigate(HOME_ROUTE)} />,
       }}
     />
   );

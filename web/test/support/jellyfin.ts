@@ -89,3 +89,17 @@ export class TestServer {
   clearRequests = () => this.op<void>('clearRequests');
   stop = () => this.op<void>('stop');
 }
+
+/**
+ * jsdom reports each failed XMLHttpRequest on the console; tests that fail requests on purpose
+ * call this once at the top of their file to keep the output for real errors.
+ */
+export function quietFailedRequests(): void {
+  const consoleError = console.error;
+  beforeAll(() => {
+    jest.spyOn(console, 'error').mockImplementation((...args: unknown[]) => {
+      const fromXhr = args.some((a) => typeof a === 'object' && a !== null && (a as { type?: unknown }).type === 'XMLHttpRequest');
+      if (!fromXhr) consoleError(...args);
+    });
+  });
+}

@@ -27,7 +27,7 @@ import {
 } from '../../src/api';
 import { apiForSession } from '../../src/api/useApi';
 import { completeSignIn, endSessionForToken, getSession, setAccountFlowPorts, signOutUser, sessionStore } from '../../src/accounts';
-import { TestServers, type TestServer } from '../support/jellyfin';
+import { quietFailedRequests, TestServers, type TestServer } from '../support/jellyfin';
 
 const ids = {
   anna: 'a0000000000000000000000000000001',
@@ -54,14 +54,7 @@ let servers: TestServers;
 let server: TestServer;
 let other: TestServer;
 
-// jsdom reports each failed XMLHttpRequest on the console; the failures here are made on purpose.
-const consoleError = console.error;
-beforeAll(() => {
-  jest.spyOn(console, 'error').mockImplementation((...args: unknown[]) => {
-    const fromXhr = args.some((a) => typeof a === 'object' && a !== null && (a as { type?: unknown }).type === 'XMLHttpRequest');
-    if (!fromXhr) consoleError(...args);
-  });
-});
+quietFailedRequests();
 
 beforeAll(async () => {
   servers = new TestServers();

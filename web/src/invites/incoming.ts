@@ -1,0 +1,26 @@
+// The invite that arrived (by link or pasted) and waits for the accept-invite screen to take it.
+import { create } from 'zustand';
+
+export const INVITE_SCHEME = 'quillmar://join';
+/** The invite web page that invite links point at; the payload follows its "#". */
+export const INVITE_SITE = 'https://quillmar.app/join';
+
+export const useIncomingInvite = create<{ payload: string | null }>(() => ({ payload: null }));
+
+export function setIncomingInvite(payload: string): void {
+  useIncomingInvite.setState({ payload });
+}
+
+export function takeIncomingInvite(): string | null {
+  const { payload } = useIncomingInvite.getState();
+  if (payload !== null) useIncomingInvite.setState({ payload: null });
+  return payload;
+}
+
+const escape = (text: string) => text.replace(/[.*+?^${}()|[\]\\/]/g, '\\$&');
+const LINK = new RegExp(`(?:${escape(INVITE_SITE)}(?:#|/#)|${escape(INVITE_SCHEME)}(?:#|/#|/))([A-Za-z0-9_-]+)`, 'i');
+
+/** The invite payload inside any text that holds an invite link, or null. */
+export function payloadFromText(text: string): string | null {
+  return LINK.exec(text)?.[1] ?? null;
+}

@@ -1,0 +1,170 @@
+// The first of the two sign-in screens: finds the Jellyfin server behind what the user typed.
+// It also offers what works without a server: downloads, a nearby session and an invite.
+import { useEffect, useRef, useState } from 'react';
+import { Image, ScrollView, StyleSheet, Text, View } from 'react-native';
+import { router, usePathname } from 'expo-router';
+
+import { EXAMPLE_SERVER_URL, findServer } from '../api/calls';
+import { pageIsHttps, MIXED_CONTENT_TEXT } from '../accounts/addresses';
+import { useNoAccountStore, useOfflineEntries } from '../accounts/noAccount';
+import { askIfReinstalled } from '../accounts/reinstall';
+import { sessionStore } from '../accounts/store';
+import { discoveryBackend } from '../discovery/backend';
+import { lanHelpAfterFailure, withLanRetry, type LanHelpKind } from '../discovery/lanHelp';
+import { payloadFromText, setIncomingInvite } from '../invites/incoming';
+import { TextField } from '../settings/kit';
+import { keys, loadRuntimeConfig, storage } from '../storage';
+import { font } from '../theme/scale';
+import { useStyles, type Theme } from '../theme/theme';
+import { sizes, spacing } from '../theme/tokens';
+import { Button } from '../ui/Button';
+import { FailureNotice } from './FailureNotice';
+import { addressFailureText, blockedAtOnce } from './messages';
+
+export function isAddAccountPath(path: string): boolean {
+  return path.startsWith('/add-account');
+}
+
+const canReadClipboard = () => typeof navigator !== 'undefined' && typeof navigator.clipboard?.readText === 'function';
+
+export function ServerAddressScreen() {
+  const s = useStyles(makeStyles);
+  const addAccount = isAddAccountPath(usePathname());
+  const [text, setText] = useState(() => (addAccount ? '' : storage.getString(keys.serverLastUrl) ?? ''));
+  const [error, setError] = useState<string | null>(null);
+  const [help, setHelp] = useState<LanHelpKind | null>(null);
+  const [busy, setBusy] = useState(false);
+  const typed = useRef(false);
+  const mounted = useRef(true);
+  const offline = useOfflineEntries();
+
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+    };
+  }, []);
+
+  useEffect(() => {
+    if (addAccount) return;
+    useNoAccountStore.getState().setNoAccountOpen(true);
+    if (text !== '' || sessionStore().getState().accounts.servers.length > 0) return;
+    loadRuntimeConfig().then((config) => {
+      if (mounted.current && !typed.current && config.defaultServerUrl) setText(config.defaultServerUrl);
+    });
+    // Only what the screen opened with decides whether the default applies.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [addAccount]);
+
+  const onChangeText = (value: string) => {
+    typed.current = true;
+    setText(value);
+  };
+
+  async function run(input: string) {
+    if (busy) return;
+    setError(null);
+    setHelp(null);
+    if (blockedAtOnce(input, pageIsHttps())) {
+      setError(MIXED_CONTENT_TEXT);
+      return;
+    }
+    setBusy(true);
+    const address = input.trim();
+    try {
+      const found = await withLanRetry(address, () => findServer(address));
+      if (!mounted.current) return;
+      storage.set(keys.serverLastUrl, found.url);
+      const serverId = found.info.Id ?? '';
+      const serverName = found.info.ServerName || 'Jellyfin';
+      const replaces = askIfReinstalled({ id: serverId, name: serverName, url: found.url }) ?? '';
+      router.push({
+        pathname: addAccount ? '/add-account/login' : '/sign-in/login',
+        params: { url: found.url, serverId, serverName, version: found.info.Version ?? '', replaces },
+      });
+    } catch (failure) {
+      const kind = await lanHelpAfterFailure(address, failure);
+      if (!mounted.current) return;
+      if (kind !== null) setHelp(kind);
+      else setError(addressFailureText(failure, address, pageIsHttps()));
+    } finally {
+      if (mounted.current) setBusy(false);
+    }
+  }
+
+  async function pasteInvite() {
+    try {
+      const payload = payloadFromText(await navigator.clipboard.readText());
+      if (payload !== null) setIncomingInvite(payload);
+    } catch {
+      // A refused clipboard leaves the accept screen to ask for the link.
+    }
+    router.push('/accept-invite');
+  }
+
+  const footnote = discoveryBackend.available
+    ? 'Quillmar is a client for Jellyfin. It searches the local network only while this page is open.'
+    : 'Quillmar is a client for Jellyfin. It connects only to the server you enter.';
+
+  return (
+    <ScrollView style={s.page} contentContainerStyle={s.content} keyboardShouldPersistTaps="handled">
+      <View style={s.column}>
+        <Image source={require('../../assets/images/logo.png')} style={s.logo} accessibilityIgnoresInvertColors accessible={false} />
+        <Text role="heading" aria-level={1} style={s.title}>
+          quillmar
+        </Text>
+        <Text style={s.subtitle}>{addAccount ? 'Enter the address of the server to add.' : 'Enter your server address.'}</Text>
+
+        <View style={s.form}>
+          <TextField
+            label="Server address"
+            value={text}
+            onChangeText={onChangeText}
+            placeholder={EXAMPLE_SERVER_URL}
+            autoCapitalize="none"
+            autoCorrect={false}
+            autoComplete="url"
+            inputMode="url"
+            keyboardType="url"
+            returnKeyType="go"
+            onSubmitEditing={() => text.trim() !== '' && void run(text)}
+          />
+          <FailureNotice help={help} error={error} style={s.error} />
+          <Button title="Continue" onPress={() => void run(text)} disabled={text.trim() === ''} loading={busy} />
+        </View>
+
+        {!addAccount && (
+          <View style={s.group}>
+            <Text style={s.small}>Got an invite?</Text>
+            {canReadClipboard() && <Button variant="tonal" title="Paste invite" onPress={() => void pasteInvite()} />}
+            <Button variant="text" title="I have an invite link" onPress={() => router.push('/accept-invite')} />
+          </View>
+        )}
+
+        <Text style={s.footnote}>{footnote}</Text>
+
+        {!addAccount && (offline.downloads || offline.joinNearby) && (
+          <View style={s.group}>
+            <Text style={s.small}>No server here?</Text>
+            {offline.downloads && <Button variant="tonal" title={`Downloads · ${offline.count}`} onPress={() => router.push('/offline')} />}
+          </View>
+        )}
+      </View>
+    </ScrollView>
+  );
+}
+
+export const makeStyles = ({ c }: Theme) =>
+  StyleSheet.create({
+    page: { flex: 1, backgroundColor: c.bg },
+    content: { flexGrow: 1, justifyContent: 'center', padding: spacing.xxl, paddingTop: spacing.huge * 2 },
+    column: { width: '100%', maxWidth: sizes.formMaxWidth, alignSelf: 'center', alignItems: 'stretch' },
+    logo: { width: sizes.logoMark, height: sizes.logoMark, alignSelf: 'center', marginBottom: spacing.lg },
+    title: { ...font('largeTitle'), color: c.text, textAlign: 'center' },
+    subtitle: { ...font('body'), color: c.text2, textAlign: 'center', marginTop: spacing.xs },
+    form: { marginTop: spacing.xxxl, gap: spacing.md },
+    error: { ...font('subheadline'), color: c.danger },
+    group: { marginTop: spacing.xxxl, gap: spacing.sm, alignItems: 'stretch' },
+    small: { ...font('footnote'), color: c.text2, textAlign: 'center' },
+    footnote: { ...font('footnote'), color: c.text3, textAlign: 'center', marginTop: spacing.xxl },
+  });
