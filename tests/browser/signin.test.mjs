@@ -101,7 +101,7 @@ describe('signing in', () => {
     }
   });
 
-  it('tells a wrong password apart from addresses that are not Jellyfin or do not answer', async () => {
+  it('tells a wrong password apart from addresses that are not Jellyfin, refuse or answer too late', async () => {
     const notJellyfin = createServer((_req, res) => {
       res.writeHead(200, { 'content-type': 'text/html', 'access-control-allow-origin': '*' });
       res.end('<html>a router page</html>');
@@ -118,6 +118,13 @@ describe('signing in', () => {
       await p.button('Continue').click();
       await p.page.getByRole('alert').filter({ hasText: 'Cannot reach the server' }).waitFor();
       assert.equal(await p.alert().textContent(), 'Cannot reach the server. Check that the phone is online and the server is running.');
+
+      // A server that takes longer than the check waits.
+      other.knobs.set('/System/Info/Public', { delay: 12000, times: 1 });
+      await p.field('Server address').fill(other.url);
+      await p.button('Continue').click();
+      await p.page.getByRole('alert').filter({ hasText: 'slow to answer' }).waitFor({ timeout: 15000 });
+      assert.equal(await p.alert().textContent(), 'The server is slow to answer. The request took too long. Check the connection and try again.');
 
       await p.field('Server address').fill(jellyfin.url);
       await p.button('Continue').click();
