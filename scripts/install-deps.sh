@@ -15,6 +15,7 @@ packages=(
   xvfb xauth dbus webkit2gtk-driver ffmpeg imagemagick x11-utils xdotool
   gstreamer1.0-libav gstreamer1.0-plugins-bad gstreamer1.0-plugins-good
   chromium minisign ca-certificates curl gnome-keyring iproute2 python3 python3-gi
+  avahi-daemon avahi-utils
 )
 
 missing=()

@@ -126,33 +126,54 @@ std::optional<json> NearbyBridge::runCommand(const json &id, const std::string &
     });
     return std::nullopt;
   }
-  if (cmd == "stopAdvertising") notBuilt(cmd);
-  if (cmd == "shareFile") {
-    stringArg(args, 0), stringArg(args, 1), stringArg(args, 2);
-    notBuilt(cmd);
+  if (cmd == "stopAdvertising") {
+    core.stopAdvertising();
+    return nullptr;
   }
-  if (cmd == "unshareAll") notBuilt(cmd);
+  if (cmd == "shareFile") {
+    std::string urlPath = stringArg(args, 0), filePath = stringArg(args, 1), mimeType = stringArg(args, 2);
+    core.share(urlPath, filePath, mimeType);
+    return nullptr;
+  }
+  if (cmd == "unshareAll") {
+    core.unshareAll();
+    return nullptr;
+  }
   if (cmd == "stopServer") {
     core.stopServer();
     return nullptr;
   }
-  if (cmd == "startBrowsing") notBuilt(cmd);
-  if (cmd == "stopBrowsing") notBuilt(cmd);
+  if (cmd == "startBrowsing") {
+    core.startBrowsing();
+    return nullptr;
+  }
+  if (cmd == "stopBrowsing") {
+    core.stopBrowsing();
+    return nullptr;
+  }
   if (cmd == "connect") {
-    stringArg(args, 0);
-    optionalStringArg(args, 1);
-    notBuilt(cmd); // reaching a service by name needs service discovery
+    std::string serviceId = stringArg(args, 0);
+    return connectMapped(optionalStringArg(args, 1), [&] { return core.connect(serviceId); });
   }
   if (cmd == "connectAddress") {
     std::string host = stringArg(args, 0);
     int64_t port = numberArg(args, 1);
-    return connectMapped(optionalStringArg(args, 2), host, port);
+    return connectMapped(optionalStringArg(args, 2), [&] { return core.connect(host, port); });
   }
   if (cmd == "mediaBase") {
-    optionalStringArg(args, 0), optionalStringArg(args, 1), numberArg(args, 2);
-    notBuilt(cmd);
+    auto serviceId = optionalStringArg(args, 0);
+    auto host = optionalStringArg(args, 1);
+    int64_t port = numberArg(args, 2);
+    core.mediaBase(serviceId, host, port, [this, id](bool ok, std::string text) {
+      if (ok) reply(id, std::move(text));
+      else replyError(id, text);
+    });
+    return std::nullopt;
   }
-  if (cmd == "stopRelay") notBuilt(cmd);
+  if (cmd == "stopRelay") {
+    core.stopRelay();
+    return nullptr;
+  }
   if (cmd == "send") {
     std::string socketId = stringArg(args, 0);
     std::string text = stringArg(args, 1);
@@ -203,10 +224,10 @@ std::optional<json> NearbyBridge::runCommand(const json &id, const std::string &
   throw BridgeError("Unknown nearby command: " + cmd);
 }
 
-json NearbyBridge::connectMapped(const std::optional<std::string> &socketId, const std::string &host, int64_t port) {
+json NearbyBridge::connectMapped(const std::optional<std::string> &socketId, const std::function<std::string()> &open) {
   // Held across the connect so that the mapping exists before the socket's first event.
   std::lock_guard hold(lock_);
-  std::string native = core_->connect(host, port);
+  std::string native = open();
   if (!socketId || socketId->empty()) return native;
   toNative_[*socketId] = native;
   toJs_[native] = *socketId;

@@ -1,6 +1,7 @@
 #pragma once
 // The one object behind the module's two C functions: it reads each call, runs its command on
 // a component and turns answers and component events into JSON texts for the shell's callback.
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -46,7 +47,7 @@ class NearbyBridge : public NearbyEventSink, public std::enable_shared_from_this
   void reply(const nlohmann::json &id, nlohmann::json value);
   void replyError(const nlohmann::json &id, const std::string &message);
   std::string nativeSocketId(const std::string &socketId);
-  nlohmann::json connectMapped(const std::optional<std::string> &socketId, const std::string &host, int64_t port);
+  nlohmann::json connectMapped(const std::optional<std::string> &socketId, const std::function<std::string()> &open);
 
   std::mutex lock_; // guards callback_, toNative_ and toJs_
   qlm_nearby_callback callback_ = nullptr;

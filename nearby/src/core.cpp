@@ -4,22 +4,20 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netdb.h>
-#include <pthread.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <deque>
-#include <future>
 #include <vector>
 
-#include <asio/connect.hpp>
 #include <asio/ip/v6_only.hpp>
 #include <asio/post.hpp>
 #include <asio/read.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/write.hpp>
 
+#include "dialer.hpp"
 #include "frames.hpp"
 #include "text.hpp"
 
@@ -29,9 +27,8 @@ using asio::ip::tcp;
 using nlohmann::json;
 
 namespace {
-constexpr size_t kReceiveSize = 256 * 1024;    // each read of an open socket
-constexpr size_t kFirstReadSize = 64 * 1024;   // the first read of an accepted connection
-constexpr auto kConnectTimeout = std::chrono::seconds(10);
+constexpr size_t kReceiveSize = 256 * 1024;  // each read of an open socket
+constexpr size_t kFirstReadSize = 64 * 1024; // the first read of an accepted connection
 
 void quietClose(tcp::socket &s) {
   std::error_code ignored;
@@ -43,16 +40,15 @@ void quietClose(tcp::socket &s) {
 // One framed connection, inbound or outbound. Lives on the core's queue.
 struct FrameSocket {
   FrameSocket(NearbyCore &owner, std::string id, bool inbound, tcp::socket connection)
-      : id(std::move(id)), inbound(inbound), connection(std::move(connection)), owner(owner),
-        isOpen(inbound), readBuffer(kReceiveSize), connectTimer(owner.io_), resolver(owner.io_) {}
+      : id(std::move(id)), inbound(inbound), connection(std::move(connection)), owner(owner), isOpen(inbound),
+        readBuffer(kReceiveSize), dialer(owner.queue_.context()) {}
 
   // Ends the connection and reports it once; whatever completes afterwards finds done set.
   void close(std::optional<std::string> reason) {
     if (done) return;
     done = true;
     isOpen = false;
-    connectTimer.cancel();
-    resolver.cancel();
+    dialer.cancel();
     quietClose(connection);
     owner.reportClosed(id, reason);
   }
@@ -66,81 +62,72 @@ struct FrameSocket {
   bool done = false;
   std::vector<char> readBuffer;
   std::deque<std::string> outbox; // the front one is being written
-  asio::steady_timer connectTimer;
-  tcp::resolver resolver;
+  Dialer dialer;
 };
 
-// An accepted connection before its first bytes have arrived.
+// An accepted connection before its first bytes have arrived; it counts against the peer
+// limits like an HTTP connection, so that silent connections cannot pile up.
 struct PendingConnection {
-  explicit PendingConnection(tcp::socket s) : connection(std::move(s)), first(kFirstReadSize) {}
+  PendingConnection(tcp::socket s, asio::io_context &io)
+      : connection(std::move(s)), first(kFirstReadSize), idle(io) {}
   tcp::socket connection;
   std::vector<char> first;
+  asio::steady_timer idle;
 };
 
-NearbyCore::NearbyCore(std::weak_ptr<NearbyEventSink> sink) : sink_(std::move(sink)) {}
+NearbyCore::NearbyCore(std::weak_ptr<NearbyEventSink> sink, PeerLimits limits)
+    : sink_(std::move(sink)), limits_(limits), relay_(bonjour_, limits), bonjour_(bonjourHooks()) {}
 
 NearbyCore::~NearbyCore() {
-  if (thread_.joinable()) {
-    work_.reset();
-    io_.stop();
-    thread_.join();
-  }
-}
-
-asio::io_context &NearbyCore::queue() {
-  std::call_once(started_, [this] {
-    work_.emplace(asio::make_work_guard(io_));
-    thread_ = std::thread([this] {
-      pthread_setname_np(pthread_self(), "quillmar.nearby");
-      for (;;) {
-        try {
-          io_.run();
-          return;
-        } catch (const std::exception &e) {
-          // One failed handler must not stop every socket.
-          std::fprintf(stderr, "[nearby] queue task failed: %s\n", e.what());
-        }
-      }
-    });
-  });
-  return io_;
-}
-
-template <class F> void NearbyCore::queued(F f) { asio::post(queue(), std::move(f)); }
-
-template <class F> auto NearbyCore::onQueue(F f) -> decltype(f()) {
-  using R = decltype(f());
-  auto &q = queue();
-  if (q.get_executor().running_in_this_thread()) return f();
-  std::promise<R> done;
-  auto result = done.get_future();
-  asio::post(q, [&] {
-    try {
-      done.set_value(f());
-    } catch (...) {
-      done.set_exception(std::current_exception());
-    }
-  });
-  return result.get();
+  queue_.shutdown();
+  relay_.shutdown();
 }
 
 void NearbyCore::emit(const std::string &event, json body) {
   if (auto sink = sink_.lock()) sink->send(event, std::move(body));
 }
 
+// Avahi reports on its own thread; each report is handed to the queue.
+Bonjour::Hooks NearbyCore::bonjourHooks() {
+  Bonjour::Hooks hooks;
+  hooks.advertised = [](const std::string &name) {
+    std::printf("[nearby] advertised %s\n", name.c_str());
+    std::fflush(stdout);
+  };
+  hooks.serverError = [this](const std::string &description) {
+    queue_.post([this, description] {
+      // Only the service is gone: the listener, its sockets and shares carry on.
+      if (listener_)
+        emit("onError", {{"message", "The nearby session stopped: " + description}, {"code", "server"}});
+    });
+  };
+  hooks.results = [this](uint64_t generation, std::vector<std::pair<std::string, TxtMap>> results) {
+    queue_.post([this, generation, results = std::move(results)] {
+      if (browsing_ && generation == browseGeneration_) handleBrowseResults(results);
+    });
+  };
+  hooks.browseError = [this](uint64_t generation, const std::string &description) {
+    queue_.post([this, generation, description] {
+      if (browsing_ && generation == browseGeneration_)
+        emit("onError", {{"message", "Could not look for nearby sessions: " + description}, {"code", "browse"}});
+    });
+  };
+  return hooks;
+}
+
 // ---- server ----
 
-void NearbyCore::startServer(std::string name, std::map<std::string, std::string> txt, StartCompletion completion) {
-  queued([this, name = std::move(name), txt = std::move(txt), completion = std::move(completion)]() mutable {
+void NearbyCore::startServer(std::string name, TxtMap txt, StartCompletion completion) {
+  queue_.post([this, name = std::move(name), txt = std::move(txt), completion = std::move(completion)]() mutable {
     resetServer();
     // Both address families on one socket where the system allows it, else IPv4 alone.
     std::error_code ec;
-    auto listener = std::make_shared<tcp::acceptor>(io_);
+    auto listener = std::make_shared<tcp::acceptor>(queue_.context());
     listener->open(tcp::v6(), ec);
     if (!ec) listener->set_option(asio::ip::v6_only(false), ec);
     if (!ec) listener->bind(tcp::endpoint(tcp::v6(), 0), ec);
     if (ec) {
-      listener = std::make_shared<tcp::acceptor>(io_);
+      listener = std::make_shared<tcp::acceptor>(queue_.context());
       ec.clear();
       listener->open(tcp::v4(), ec);
       if (!ec) listener->bind(tcp::endpoint(tcp::v4(), 0), ec);
@@ -157,11 +144,28 @@ void NearbyCore::startServer(std::string name, std::map<std::string, std::string
     listener_ = listener;
     completion(port);
     acceptNext();
+    bonjour_.publish(serviceName_, port, txt_);
+  });
+}
+
+void NearbyCore::stopAdvertising() {
+  queue_.post([this] {
+    if (listener_) bonjour_.unpublish();
   });
 }
 
 void NearbyCore::stopServer() {
-  queued([this] { resetServer(); });
+  queue_.post([this] { resetServer(); });
+}
+
+void NearbyCore::share(std::string urlPath, std::string filePath, std::string mimeType) {
+  queue_.post([this, urlPath = std::move(urlPath), filePath = std::move(filePath), mimeType = std::move(mimeType)] {
+    files_.files[urlPath] = Share{filePath, mimeType};
+  });
+}
+
+void NearbyCore::unshareAll() {
+  queue_.post([this] { files_.files.clear(); });
 }
 
 void NearbyCore::acceptNext() {
@@ -184,11 +188,20 @@ void NearbyCore::acceptNext() {
 }
 
 void NearbyCore::accept(tcp::socket connection) {
-  auto p = std::make_shared<PendingConnection>(std::move(connection));
+  if (pending_.size() >= limits_.connections) {
+    quietClose(connection);
+    return;
+  }
+  auto p = std::make_shared<PendingConnection>(std::move(connection), queue_.context());
   pending_.insert(p);
+  p->idle.expires_after(limits_.idle);
+  p->idle.async_wait([this, p](std::error_code ec) {
+    if (!ec && pending_.erase(p)) quietClose(p->connection);
+  });
   asio::async_read(p->connection, asio::buffer(p->first), asio::transfer_at_least(frameMagic.size()),
                    [this, p](std::error_code ec, size_t n) {
-                     if (!pending_.erase(p)) return; // the server was reset
+                     if (!pending_.erase(p)) return; // the server was reset, or the peer idled
+                     p->idle.cancel();
                      if (ec || n < frameMagic.size()) {
                        quietClose(p->connection);
                        return;
@@ -199,8 +212,14 @@ void NearbyCore::accept(tcp::socket connection) {
                        openInbound(std::move(p->connection), bytes.substr(frameMagic.size()), receivedAt);
                        return;
                      }
-                     // Anything else would be a shared-file request; that server is not here yet.
-                     quietClose(p->connection);
+                     if (http_.size() >= limits_.connections) {
+                       quietClose(p->connection);
+                       return;
+                     }
+                     auto c = std::make_shared<HttpConnection>(std::move(p->connection), files_, limits_,
+                                                               [this](HttpConnection *gone) { http_.erase(gone); });
+                     http_[c.get()] = c;
+                     c->start(bytes);
                    });
 }
 
@@ -209,60 +228,90 @@ void NearbyCore::resetServer() {
     std::error_code ignored;
     listener_->close(ignored);
     listener_.reset();
+    bonjour_.unpublish();
   }
+  files_.files.clear();
   for (auto &p : pending_) quietClose(p->connection);
   pending_.clear();
+  auto http = http_;
+  for (auto &[key, c] : http) c->close();
+  http_.clear();
   std::vector<std::shared_ptr<FrameSocket>> inbound;
   for (auto &[id, s] : sockets_)
     if (s->inbound) inbound.push_back(s);
   for (auto &s : inbound) s->close(std::nullopt);
 }
 
+// ---- browsing ----
+
+void NearbyCore::startBrowsing() {
+  queue_.post([this] {
+    // Services the new browse reports again are announced again.
+    found_.clear();
+    browsing_ = true;
+    bonjour_.browse(++browseGeneration_);
+  });
+}
+
+void NearbyCore::stopBrowsing() {
+  queue_.post([this] {
+    browsing_ = false;
+    ++browseGeneration_;
+    bonjour_.stopBrowsing();
+    found_.clear();
+  });
+}
+
+void NearbyCore::handleBrowseResults(const std::vector<std::pair<std::string, TxtMap>> &results) {
+  // One entry per name, whatever the interfaces and protocols it was seen on.
+  std::map<std::string, TxtMap> now;
+  for (const auto &[name, txt] : results) {
+    TxtMap &merged = now[name];
+    for (const auto &[key, value] : txt) merged[key] = value;
+  }
+  for (const auto &[name, txt] : now) {
+    auto it = found_.find(name);
+    if (it == found_.end() || it->second != txt)
+      emit("onServiceFound", {{"serviceId", name}, {"name", name}, {"txt", txt}});
+  }
+  for (const auto &[name, txt] : found_)
+    if (!now.count(name)) emit("onServiceLost", {{"serviceId", name}});
+  found_ = std::move(now);
+}
+
 // ---- sockets ----
 
-std::string NearbyCore::connect(const std::string &host, int64_t port) {
+std::string NearbyCore::openSocket(std::optional<Target> target) {
   std::string id = newUuid();
-  std::optional<std::pair<std::string, uint16_t>> endpoint;
-  int64_t clamped = std::clamp<int64_t>(port, 0, 65535);
-  if (clamped != 0 && !host.empty()) endpoint.emplace(host, static_cast<uint16_t>(clamped));
-  queued([this, id, endpoint] { openOutbound(id, endpoint); });
+  queue_.post([this, id, target = std::move(target)] { openOutbound(id, target); });
   return id;
 }
 
-void NearbyCore::openOutbound(std::string id, std::optional<std::pair<std::string, uint16_t>> endpoint) {
-  if (!endpoint) {
+std::string NearbyCore::connect(const std::string &serviceId) { return openSocket(ServiceTarget{serviceId}); }
+
+std::string NearbyCore::connect(const std::string &host, int64_t port) {
+  std::optional<Target> target;
+  int64_t clamped = std::clamp<int64_t>(port, 0, 65535);
+  if (clamped != 0 && !host.empty()) target = HostTarget{host, static_cast<uint16_t>(clamped)};
+  return openSocket(std::move(target));
+}
+
+void NearbyCore::openOutbound(std::string id, std::optional<Target> target) {
+  if (!target) {
     emit("onSocketClosed", {{"socketId", id}, {"reason", "Bad address."}});
     return;
   }
-  auto s = std::make_shared<FrameSocket>(*this, id, false, tcp::socket(io_));
+  auto s = std::make_shared<FrameSocket>(*this, id, false, tcp::socket(queue_.context()));
   sockets_[id] = s;
-  s->connectTimer.expires_after(kConnectTimeout);
-  s->connectTimer.async_wait([s](std::error_code ec) {
-    if (ec || s->done || s->isOpen) return;
-    s->close("Could not connect: " + std::make_error_code(std::errc::timed_out).message());
+  s->dialer.dial(s->connection, *target, bonjour_, [this, s](std::optional<std::string> error) {
+    if (s->done) return;
+    if (error) s->close(*error);
+    else handleReady(s);
   });
-  s->resolver.async_resolve(
-      endpoint->first, std::to_string(endpoint->second), tcp::resolver::numeric_service,
-      [this, s](std::error_code ec, tcp::resolver::results_type results) {
-        if (s->done) return;
-        if (ec) {
-          s->close("Could not connect: " + ec.message());
-          return;
-        }
-        asio::async_connect(s->connection, results, [this, s](std::error_code ec, const tcp::endpoint &) {
-          if (s->done) return;
-          if (ec) {
-            s->close("Could not connect: " + ec.message());
-            return;
-          }
-          handleReady(s);
-        });
-      });
 }
 
 void NearbyCore::handleReady(const std::shared_ptr<FrameSocket> &s) {
   if (s->inbound || s->isOpen) return;
-  s->connectTimer.cancel();
   std::error_code ignored;
   s->connection.set_option(tcp::no_delay(true), ignored);
   s->isOpen = true;
@@ -328,7 +377,7 @@ void NearbyCore::writeNext(const std::shared_ptr<FrameSocket> &s) {
 }
 
 bool NearbyCore::send(const std::string &socketId, const std::string &text) {
-  return onQueue([&] {
+  return queue_.sync([&] {
     auto it = sockets_.find(socketId);
     if (it == sockets_.end() || !it->second->isOpen) return false;
     // A frame the peer must refuse would only end the connection: it is not sent at all.
@@ -339,7 +388,7 @@ bool NearbyCore::send(const std::string &socketId, const std::string &text) {
 }
 
 void NearbyCore::close(const std::string &socketId) {
-  queued([this, socketId] {
+  queue_.post([this, socketId] {
     auto it = sockets_.find(socketId);
     if (it != sockets_.end()) {
       auto s = it->second;
@@ -354,22 +403,70 @@ void NearbyCore::reportClosed(const std::string &id, const std::optional<std::st
 }
 
 void NearbyCore::stopAll() {
-  queued([this] {
+  queue_.post([this] {
     resetServer();
+    browsing_ = false;
+    ++browseGeneration_;
+    bonjour_.stopBrowsing();
+    found_.clear();
     std::vector<std::shared_ptr<FrameSocket>> all;
     for (auto &[id, s] : sockets_) all.push_back(s);
     for (auto &s : all) s->close(std::nullopt);
   });
-  // The media relay, which also stops here, has its own queue; it is not part of this build.
+  relay_.stop();
 }
+
+// ---- media ----
+
+void NearbyCore::mediaBase(const std::optional<std::string> &serviceId, const std::optional<std::string> &host,
+                           int64_t port, MediaCompletion completion) {
+  std::optional<Target> target;
+  if (serviceId && !serviceId->empty()) {
+    target = ServiceTarget{*serviceId};
+  } else if (host) {
+    int64_t clamped = std::clamp<int64_t>(port, 0, 65535);
+    if (clamped != 0 && !host->empty()) target = HostTarget{*host, uint16_t(clamped)};
+  }
+  if (!target) {
+    completion(false, "No host to stream from.");
+    return;
+  }
+  relay_.start(std::move(*target), [completion = std::move(completion)](MediaRelay::StartResult r) {
+    if (auto *port = std::get_if<uint16_t>(&r)) completion(true, "http://127.0.0.1:" + std::to_string(*port));
+    else completion(false, std::get<std::string>(r));
+  });
+}
+
+void NearbyCore::stopRelay() { relay_.stop(); }
 
 // ---- figures ----
 
 json NearbyCore::stats() {
-  return onQueue([this] { return json{{"served", served_}, {"requests", requests_}, {"relayed", relayed_}}; });
+  return queue_.sync([this] {
+    return json{{"served", files_.bytesServed}, {"requests", files_.requests}, {"relayed", relay_.bytesRelayed()}};
+  });
 }
 
-json NearbyCore::addresses() {
+// Linux tells an interface's kind in sysfs: a bridge (what a shared connection runs on), a
+// wireless device, or a physical Ethernet device; virtual links are "other".
+std::string NearbyCore::interfaceKind(const std::filesystem::path &sysfs, const std::string &name) {
+  std::error_code ec;
+  auto dir = sysfs / name.substr(0, name.find(':')); // an alias such as eth0:1 is its device's
+  if (std::filesystem::exists(dir / "bridge", ec)) return "hotspot";
+  if (std::filesystem::exists(dir / "wireless", ec) || std::filesystem::exists(dir / "phy80211", ec)) return "wifi";
+  if (std::filesystem::exists(dir / "device", ec)) {
+    std::FILE *f = std::fopen((dir / "type").c_str(), "r");
+    int type = -1;
+    if (f) {
+      if (std::fscanf(f, "%d", &type) != 1) type = -1;
+      std::fclose(f);
+    }
+    if (type == 1) return "ethernet"; // ARPHRD_ETHER
+  }
+  return "other";
+}
+
+json NearbyCore::addresses(const std::filesystem::path &sysfs) {
   json list = json::array();
   ifaddrs *all = nullptr;
   if (getifaddrs(&all) != 0) return list;
@@ -381,11 +478,7 @@ json NearbyCore::addresses() {
     std::string address(host);
     if (address.rfind("169.254.", 0) == 0) continue;
     std::string name(a->ifa_name ? a->ifa_name : "");
-    std::string kind = name.rfind("bridge", 0) == 0 ? "hotspot"
-                       : name == "en0"              ? "wifi"
-                       : name.rfind("en", 0) == 0   ? "ethernet"
-                                                    : "other";
-    list.push_back({{"name", name}, {"address", address}, {"kind", kind}});
+    list.push_back({{"name", name}, {"address", address}, {"kind", interfaceKind(sysfs, name)}});
   }
   freeifaddrs(all);
   return list;

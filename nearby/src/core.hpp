@@ -1,23 +1,24 @@
 #pragma once
-// The local-network half of nearby sessions: the session listener and framed sockets, all
-// owned by one serial queue ("quillmar.nearby"), an io_context with a thread of its own that
-// starts when the first operation needs it.
+// The local-network half of nearby sessions: the session listener with its Bonjour service,
+// browsing, framed sockets and the shared-file server, all owned by one serial queue
+// ("quillmar.nearby"); and the media relay, which has a queue of its own.
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 #include <variant>
 
-#include <asio/executor_work_guard.hpp>
-#include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <nlohmann/json.hpp>
 
+#include "bonjour.hpp"
+#include "media_relay.hpp"
+#include "serial_queue.hpp"
+#include "shared_files.hpp"
 #include "sink.hpp"
 
 namespace qlm::nearby {
@@ -30,41 +31,55 @@ class NearbyCore {
   // The port the listener took, or the failure's description.
   using StartResult = std::variant<uint16_t, std::string>;
   using StartCompletion = std::function<void(StartResult)>;
+  // The relay's base URL when ok, else the failure's description.
+  using MediaCompletion = std::function<void(bool ok, std::string text)>;
 
-  explicit NearbyCore(std::weak_ptr<NearbyEventSink> sink);
+  explicit NearbyCore(std::weak_ptr<NearbyEventSink> sink, PeerLimits limits = {});
   ~NearbyCore();
   NearbyCore(const NearbyCore &) = delete;
   NearbyCore &operator=(const NearbyCore &) = delete;
 
   // Queued. Replaces a running server; the completion runs on the queue once the listener
   // accepts or has failed.
-  void startServer(std::string name, std::map<std::string, std::string> txt, StartCompletion completion);
-  void stopServer();
+  void startServer(std::string name, TxtMap txt, StartCompletion completion);
+  void stopAdvertising(); // queued; the listener goes on accepting
+  void stopServer();      // queued
 
-  // Makes the socket's id here and now, so that the caller can record it before any event
+  void share(std::string urlPath, std::string filePath, std::string mimeType); // queued
+  void unshareAll();                                                           // queued
+
+  void startBrowsing(); // queued
+  void stopBrowsing();  // queued
+
+  // Make the socket's id here and now, so that the caller can record it before any event
   // of the socket; the opening is queued.
+  std::string connect(const std::string &serviceId);
   std::string connect(const std::string &host, int64_t port);
   // Waits for the queue: true when the socket exists, is open and took the frame.
   bool send(const std::string &socketId, const std::string &text);
   void close(const std::string &socketId); // queued
-  void stopAll();                          // queued
+  void stopAll();                          // queued, then the relay stops
 
-  nlohmann::json stats();            // waits for the queue
-  static nlohmann::json addresses(); // reads no core state
+  // Starts the relay for a service, or else a host and port; the completion gets the base URL.
+  void mediaBase(const std::optional<std::string> &serviceId, const std::optional<std::string> &host, int64_t port,
+                 MediaCompletion completion);
+  void stopRelay();
+
+  nlohmann::json stats(); // waits for the queue
+  // Reads no core state. sysfs is where the interfaces' kinds are read from.
+  static nlohmann::json addresses(const std::filesystem::path &sysfs = "/sys/class/net");
+  static std::string interfaceKind(const std::filesystem::path &sysfs, const std::string &name);
 
  private:
   friend struct FrameSocket;
-  friend struct PendingConnection;
 
-  asio::io_context &queue();
-  template <class F> void queued(F f);
-  template <class F> auto onQueue(F f) -> decltype(f());
-
+  Bonjour::Hooks bonjourHooks();
   void resetServer();
   void acceptNext();
   void accept(asio::ip::tcp::socket connection);
   void openInbound(asio::ip::tcp::socket connection, std::string_view afterMagic, double receivedAt);
-  void openOutbound(std::string id, std::optional<std::pair<std::string, uint16_t>> endpoint);
+  void openOutbound(std::string id, std::optional<Target> target);
+  std::string openSocket(std::optional<Target> target);
   void handleReady(const std::shared_ptr<FrameSocket> &s);
   void handleReceive(const std::shared_ptr<FrameSocket> &s, std::error_code ec, size_t n);
   void readNext(const std::shared_ptr<FrameSocket> &s);
@@ -72,23 +87,28 @@ class NearbyCore {
   void sendFrame(const std::shared_ptr<FrameSocket> &s, std::string bytes);
   void writeNext(const std::shared_ptr<FrameSocket> &s);
   void reportClosed(const std::string &id, const std::optional<std::string> &reason);
+  void handleBrowseResults(const std::vector<std::pair<std::string, TxtMap>> &results);
   void emit(const std::string &event, nlohmann::json body);
 
   std::weak_ptr<NearbyEventSink> sink_;
-
-  asio::io_context io_;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
-  std::once_flag started_;
-  std::thread thread_;
+  const PeerLimits limits_;
+  SerialQueue queue_{"quillmar.nearby"};
+  // Declared before Bonjour, which calls into it, so that Bonjour's thread ends first.
+  MediaRelay relay_;
+  Bonjour bonjour_;
 
   // Everything below is touched only on the queue.
   std::shared_ptr<asio::ip::tcp::acceptor> listener_;
   std::string serviceName_;
-  std::map<std::string, std::string> txt_;
+  TxtMap txt_;
+  bool browsing_ = false;
+  uint64_t browseGeneration_ = 0;
+  std::map<std::string, TxtMap> found_;
   std::map<std::string, std::shared_ptr<FrameSocket>> sockets_;
+  std::map<HttpConnection *, std::shared_ptr<HttpConnection>> http_;
   // Accepted connections whose first bytes have not decided what they are yet.
   std::set<std::shared_ptr<PendingConnection>> pending_;
-  uint64_t served_ = 0, requests_ = 0, relayed_ = 0;
+  SharedFiles files_;
 };
 
 } // namespace qlm::nearby

@@ -48,6 +48,13 @@ std::string repairUtf8(const char *text) {
   return out;
 }
 
+std::string repairUtf8(std::string_view bytes) {
+  gchar *valid = g_utf8_make_valid(bytes.data(), gssize(bytes.size()));
+  std::string out(valid);
+  g_free(valid);
+  return out;
+}
+
 std::string newUuid() {
   gchar *uuid = g_uuid_string_random();
   std::string out(uuid);

@@ -10,6 +10,7 @@ bool isValidUtf8(std::string_view bytes);
 
 // The text with every invalid sequence replaced by U+FFFD.
 std::string repairUtf8(const char *text);
+std::string repairUtf8(std::string_view bytes);
 
 // A new random UUID in upper-case 8-4-4-4-12 form.
 std::string newUuid();

@@ -7,6 +7,7 @@
 
 #include "bridge.hpp"
 #include "inbox.hpp"
+#include "no_bus.hpp"
 #include "qlm_nearby.h"
 #include "raw_socket.hpp"
 
@@ -81,6 +82,10 @@ TEST_F(Module, ArgumentErrorsAndUnbuiltCommands) {
       {"connectAddress", {"127.0.0.1", nullptr}, "Argument 2 must be a number."},
       {"connectAddress", {nullptr, 80}, "Argument 1 must be a string."},
       {"mediaBase", {nullptr, nullptr, "7"}, "Argument 3 must be a number."},
+      {"mediaBase", {nullptr, nullptr, 80}, "No host to stream from."},
+      {"mediaBase", {"", nullptr, 80}, "No host to stream from."},
+      {"mediaBase", {nullptr, "127.0.0.1", 0}, "No host to stream from."},
+      {"mediaBase", {nullptr, "127.0.0.1", -1}, "No host to stream from."},
       {"send", {"d-x-1"}, "Argument 2 must be a string."},
       {"send", {nullptr, "text"}, "Argument 1 must be a string."},
       {"close", json::array(), "Argument 1 must be a string."},
@@ -90,14 +95,6 @@ TEST_F(Module, ArgumentErrorsAndUnbuiltCommands) {
       {"joinWifi", {"Cafe", nullptr}, "Argument 2 must be a string."},
       {"leaveWifi", {false}, "Argument 1 must be a string."},
       // Commands whose components come later still read their arguments first.
-      {"stopAdvertising", json::array(), "The nearby command stopAdvertising" + later},
-      {"shareFile", {"/a", "/tmp/a", "text/plain"}, "The nearby command shareFile" + later},
-      {"unshareAll", json::array(), "The nearby command unshareAll" + later},
-      {"startBrowsing", json::array(), "The nearby command startBrowsing" + later},
-      {"stopBrowsing", json::array(), "The nearby command stopBrowsing" + later},
-      {"connect", {"Living room", "d-x-1"}, "The nearby command connect" + later},
-      {"mediaBase", {"Living room", 5, 7.5}, "The nearby command mediaBase" + later},
-      {"stopRelay", json::array(), "The nearby command stopRelay" + later},
       {"bleState", json::array(), "The nearby command bleState" + later},
       {"bleRequestPermission", json::array(), "The nearby command bleRequestPermission" + later},
       {"bleAdvertise", {"info", "Mac"}, "The nearby command bleAdvertise" + later},
@@ -175,6 +172,41 @@ TEST_F(Module, ClockCountersAndAddresses) {
     EXPECT_EQ(address.find(':'), std::string::npos) << address;
     EXPECT_TRUE(std::set<std::string>({"hotspot", "wifi", "ethernet", "other"}).count(entry["kind"]));
   }
+}
+
+// Without an Avahi daemon only advertising and browsing fail, each with its own error; the
+// listener and its sockets work as ever.
+TEST_F(Module, WithoutAvahiOnlyBonjourFails) {
+  ASSERT_STREQ(std::getenv("DBUS_SYSTEM_BUS_ADDRESS"), qlm::testing::kNoSystemBus);
+  uint16_t port = startServer("No daemon");
+  auto error = inbox->take([](const json &m) { return m.value("event", "") == "onError"; });
+  ASSERT_TRUE(error);
+  EXPECT_EQ((*error)["body"]["code"], "server");
+  EXPECT_EQ((*error)["body"]["message"].get<std::string>().rfind("The nearby session stopped: ", 0), 0u) << *error;
+  value("connectAddress", {"127.0.0.1", port, "d-nod-1"});
+  ASSERT_TRUE(inbox->event("onSocketOpen", "d-nod-1"));
+  std::string inbound = nextInbound();
+
+  EXPECT_EQ(value("startBrowsing"), nullptr);
+  auto browse = inbox->take([](const json &m) { return m.value("event", "") == "onError"; });
+  ASSERT_TRUE(browse);
+  EXPECT_EQ((*browse)["body"]["code"], "browse");
+  EXPECT_EQ((*browse)["body"]["message"].get<std::string>().rfind("Could not look for nearby sessions: ", 0), 0u);
+
+  // A session name cannot be reached either, and says so.
+  value("connect", {"Somewhere", "d-nod-2"});
+  auto refused = inbox->event("onSocketClosed", "d-nod-2");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ((*refused)["reason"].get<std::string>().rfind("Could not connect: ", 0), 0u) << *refused;
+
+  EXPECT_EQ(value("send", {"d-nod-1", "still here"}), true);
+  auto got = inbox->event("onFrame", inbound);
+  ASSERT_TRUE(got);
+  EXPECT_EQ((*got)["text"], "still here");
+  value("stopBrowsing");
+  value("close", {"d-nod-1"});
+  expectClosed("d-nod-1");
+  value("stopServer");
 }
 
 TEST(Bridge, TxtRecordKeepsTextsAndNumbers) {
@@ -359,10 +391,10 @@ TEST_F(Module, ListenerSortsConnectionsByTheirFirstBytes) {
   EXPECT_EQ(value("send", {inbound, "hi"}), true);
   EXPECT_EQ(framed.read(6), frame("hi"));
 
-  // A request line, or fewer than four bytes, is closed without a word.
+  // A request line goes to the shared-file server; fewer than four bytes are closed without a word.
   RawSocket http = RawSocket::connectTo(port);
   http.write("GET /media/1 HTTP/1.1\r\nHost: x\r\n\r\n");
-  EXPECT_TRUE(http.endsStream());
+  EXPECT_EQ(http.read(24), "HTTP/1.1 404 Not Found\r\n");
   RawSocket shy = RawSocket::connectTo(port);
   shy.write("QL");
   shy.shutdownWrite();

@@ -3,6 +3,7 @@
 
 #include "app_fixture.hpp"
 #include "dispatch.hpp"
+#include "no_bus.hpp"
 
 namespace {
 

@@ -19,17 +19,21 @@ using nlohmann::json;
 
 class Inbox {
  public:
+  // A text that is not JSON (a line a peer process printed) is kept as {"line": text}.
   void post(const std::string &text) {
+    json value = json::parse(text, nullptr, false);
+    if (value.is_discarded()) value = json{{"line", text}};
     std::lock_guard hold(mu_);
-    messages_.push_back({json::parse(text), false});
+    messages_.push_back({std::move(value), false});
     cv_.notify_all();
   }
 
-  // The first unclaimed message that matches, claimed; nullopt after ten seconds.
-  std::optional<json> take(const std::function<bool(const json &)> &match) {
+  // The first unclaimed message that matches, claimed; nullopt after the limit.
+  std::optional<json> take(const std::function<bool(const json &)> &match,
+                           std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     std::unique_lock lock(mu_);
     std::optional<json> found;
-    cv_.wait_for(lock, std::chrono::seconds(10), [&] {
+    cv_.wait_for(lock, limit, [&] {
       for (auto &m : messages_)
         if (!m.claimed && match(m.value)) {
           m.claimed = true;
@@ -52,6 +56,10 @@ class Inbox {
     });
     if (!m) return std::nullopt;
     return (*m)["body"];
+  }
+
+  bool line(const std::string &text) {
+    return take([&](const json &m) { return m.value("line", "") == text; }).has_value();
   }
 
   // Everything posted so far, claimed or not.

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 
 namespace qlm::testing {
@@ -101,6 +103,35 @@ class RawSocket {
   }
   int fd_;
 };
+
+// One response read off a socket: its head and exactly the body its Content-Length announces.
+struct Response {
+  std::string status; // the first line
+  std::map<std::string, std::string> headers;
+  std::string body;
+  size_t headBytes = 0; // with its blank line
+};
+inline std::optional<Response> readResponse(RawSocket &s, bool head = false) {
+  std::string bytes;
+  while (bytes.find("\r\n\r\n") == std::string::npos) {
+    std::string c = s.read(1);
+    if (c.empty()) return std::nullopt;
+    bytes += c;
+  }
+  Response r;
+  r.headBytes = bytes.size();
+  std::istringstream lines(bytes.substr(0, bytes.size() - 4));
+  std::string line;
+  std::getline(lines, line);
+  r.status = line.substr(0, line.size() - 1);
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    size_t colon = line.find(": ");
+    r.headers[line.substr(0, colon)] = line.substr(colon + 2);
+  }
+  if (!head) r.body = s.read(std::stoul(r.headers["Content-Length"]));
+  return r;
+}
 
 inline std::string be32(uint32_t n) { return {char(n >> 24), char(n >> 16), char(n >> 8), char(n)}; }
 inline std::string frame(const std::string &payload) { return be32(uint32_t(payload.size())) + payload; }

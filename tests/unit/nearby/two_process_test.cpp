@@ -1,124 +1,19 @@
 // Two instances of the nearby module, this process and a nearby_peer process, talking over
 // 127.0.0.1 through nothing but qlm_nearby_call.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <thread>
-
 #include <gtest/gtest.h>
 
-#include "inbox.hpp"
-#include "qlm_nearby.h"
-
-extern char **environ;
+#include "no_bus.hpp"
+#include "peer.hpp"
+#include "raw_socket.hpp"
+#include "test_files.hpp"
 
 namespace {
 
 using nlohmann::json;
-using qlm::testing::Inbox;
-
-class Side {
- public:
-  virtual ~Side() = default;
-  virtual void submit(const std::string &text) = 0;
-
-  json value(const std::string &cmd, json args = json::array()) {
-    int id = next_++;
-    submit(json{{"id", id}, {"cmd", cmd}, {"args", std::move(args)}}.dump());
-    auto r = inbox.reply(id);
-    EXPECT_TRUE(r && (*r)["ok"] == true) << cmd << ": " << (r ? r->dump() : "no reply");
-    return r ? (*r)["value"] : json();
-  }
-  std::string nextInbound() {
-    auto m = inbox.take([](const json &m) { return m.value("event", "") == "onSocketOpen" && m["body"]["inbound"] == true; });
-    EXPECT_TRUE(m);
-    return m ? (*m)["body"]["socketId"].get<std::string>() : "";
-  }
-  std::string frameText(const std::string &socketId) {
-    auto f = inbox.event("onFrame", socketId);
-    EXPECT_TRUE(f) << socketId;
-    return f ? (*f)["text"].get<std::string>() : "";
-  }
-  void expectClosed(const std::string &socketId) {
-    auto c = inbox.event("onSocketClosed", socketId);
-    ASSERT_TRUE(c) << socketId;
-    EXPECT_EQ((*c)["reason"], nullptr);
-  }
-
-  Inbox inbox;
-
- private:
-  int next_ = 1;
-};
-
-// This process's own module.
-class Local : public Side {
- public:
-  Local() {
-    current = this;
-    qlm_nearby_init([](const char *text) { current->inbox.post(text); });
-  }
-  void submit(const std::string &text) override { qlm_nearby_call(text.c_str()); }
-  static inline Local *current = nullptr;
-};
-
-// The module in a child process, one call per line in, one posted text per line out.
-class Peer : public Side {
- public:
-  Peer() {
-    int in[2], out[2];
-    EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
-    EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    char *argv[] = {const_cast<char *>(NEARBY_PEER), nullptr};
-    EXPECT_EQ(posix_spawn(&pid_, NEARBY_PEER, &actions, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    to_ = in[1];
-    reader_ = std::thread([this, from = out[0]] {
-      std::string pending;
-      char buf[65536];
-      ssize_t n;
-      while ((n = ::read(from, buf, sizeof buf)) > 0) {
-        pending.append(buf, size_t(n));
-        size_t nl;
-        while ((nl = pending.find('\n')) != std::string::npos) {
-          inbox.post(pending.substr(0, nl));
-          pending.erase(0, nl + 1);
-        }
-      }
-      ::close(from);
-    });
-  }
-  ~Peer() override { exit(); }
-
-  void submit(const std::string &text) override {
-    std::string line = text + "\n";
-    ASSERT_EQ(::write(to_, line.data(), line.size()), ssize_t(line.size()));
-  }
-
-  // Ends the peer process; its sockets go with it.
-  void exit() {
-    if (to_ >= 0) ::close(to_), to_ = -1;
-    if (pid_ > 0) {
-      int status = 0;
-      waitpid(pid_, &status, 0);
-      pid_ = -1;
-    }
-    if (reader_.joinable()) reader_.join();
-  }
-
- private:
-  pid_t pid_ = -1;
-  int to_ = -1;
-  std::thread reader_;
-};
+using qlm::testing::Local;
+using qlm::testing::Peer;
+using qlm::testing::RawSocket;
+using qlm::testing::readResponse;
 
 TEST(TwoProcesses, FramesGoBothWaysAndEitherSideCloses) {
   Local &local = *new Local; // the module may post to it until the process ends
@@ -157,6 +52,74 @@ TEST(TwoProcesses, FramesGoBothWaysAndEitherSideCloses) {
   peer.exit();
   local.expectClosed(last);
   local.value("stopServer");
+}
+
+// The guest (this process) plays the host's shared file through its own loopback relay, with
+// the ranged requests a player makes, and gets the host's bytes.
+TEST(TwoProcesses, AGuestStreamsTheHostsFileThroughItsRelay) {
+  Local &guest = *new Local;
+  Peer host;
+  qlm::testing::Files tmp;
+  const std::string movie = qlm::testing::pattern(3 * 1024 * 1024 + 17);
+  uint16_t hostPort = host.value("startServer", {"Host", json::object()})["port"];
+  host.value("shareFile", {"/media/a.mkv", tmp.make("a.mkv", movie), "video/x-matroska"});
+
+  std::string base = guest.value("mediaBase", {nullptr, "127.0.0.1", hostPort});
+  ASSERT_EQ(base.rfind("http://127.0.0.1:", 0), 0u) << base;
+  uint16_t relayPort = uint16_t(std::stoi(base.substr(17)));
+  size_t relayed = 0, served = 0;
+
+  RawSocket player = RawSocket::connectTo(relayPort);
+  std::string got;
+  for (size_t from = 0; from < movie.size(); from += 1024 * 1024) {
+    player.write("GET /media/a.mkv HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=" + std::to_string(from) + "-" +
+                 std::to_string(from + 1024 * 1024 - 1) + "\r\n\r\n");
+    auto r = readResponse(player);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, "HTTP/1.1 206 Partial Content");
+    got += r->body;
+    relayed += r->headBytes + r->body.size();
+    served += r->body.size();
+  }
+  EXPECT_EQ(got, movie);
+
+  // Asking again for the same host keeps the relay and its connections.
+  EXPECT_EQ(guest.value("mediaBase", {"", "127.0.0.1", hostPort}), base);
+  player.write("HEAD /media/a.mkv HTTP/1.1\r\n\r\n");
+  auto head = readResponse(player, true);
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->headers["Content-Length"], std::to_string(movie.size()));
+  relayed += head->headBytes;
+
+  // A client that ends its side after asking still gets the whole answer, then the end.
+  RawSocket once = RawSocket::connectTo(relayPort);
+  once.write("GET /media/a.mkv HTTP/1.1\r\nRange: bytes=-100\r\n\r\n");
+  once.shutdownWrite();
+  auto tail = readResponse(once);
+  ASSERT_TRUE(tail);
+  EXPECT_EQ(tail->body, movie.substr(movie.size() - 100));
+  EXPECT_TRUE(once.endsStream());
+  relayed += tail->headBytes + tail->body.size();
+  served += tail->body.size();
+
+  // Only what came back from the host counts as relayed; the host counts its heads and bodies.
+  EXPECT_EQ(guest.value("mediaStats")["relayed"], relayed);
+  EXPECT_EQ(host.value("mediaStats"), json({{"served", served}, {"requests", 6}, {"relayed", 0}}));
+
+  // Another target replaces the relay: a new port, the old connections end.
+  uint16_t guestPort = guest.value("startServer", {"Guest", json::object()})["port"];
+  std::string other = guest.value("mediaBase", {nullptr, "127.0.0.1", guestPort});
+  EXPECT_NE(other, base);
+  EXPECT_TRUE(player.endsStream());
+  EXPECT_LT(RawSocket::connectTo(relayPort).fd(), 0);
+
+  // After stopRelay nothing listens there; the count stays.
+  guest.value("stopRelay");
+  uint16_t otherPort = uint16_t(std::stoi(other.substr(17)));
+  for (int i = 0; i < 100 && RawSocket::connectTo(otherPort).fd() >= 0; ++i) guest.value("mediaStats");
+  EXPECT_LT(RawSocket::connectTo(otherPort).fd(), 0);
+  EXPECT_EQ(guest.value("mediaStats")["relayed"], relayed);
+  guest.value("stopAll");
 }
 
 } // namespace

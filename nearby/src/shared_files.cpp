@@ -1,0 +1,254 @@
+#include "shared_files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+
+#include <asio/write.hpp>
+
+#include "text.hpp"
+
+namespace qlm::nearby {
+
+using asio::ip::tcp;
+
+namespace {
+
+std::string_view trim(std::string_view s) {
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::vector<std::string_view> split(std::string_view s, std::string_view by, bool keepEmpty) {
+  std::vector<std::string_view> out;
+  for (;;) {
+    size_t at = s.find(by);
+    std::string_view piece = s.substr(0, at);
+    if (keepEmpty || !piece.empty()) out.push_back(piece);
+    if (at == std::string_view::npos) return out;
+    s.remove_prefix(at + by.size());
+  }
+}
+
+// A decimal integer with an optional leading "+"; nothing for anything else or an overflow.
+std::optional<uint64_t> decimal(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty() || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+  uint64_t v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+HttpAnswer status(int code, std::string reason) {
+  HttpAnswer a;
+  a.status = code;
+  a.reason = std::move(reason);
+  a.headers = {{"Content-Length", "0"}, {"Connection", "keep-alive"}};
+  return a;
+}
+
+} // namespace
+
+std::optional<std::pair<uint64_t, uint64_t>> parseRange(std::string_view value, uint64_t size) {
+  constexpr std::string_view unit = "bytes=";
+  if (value.substr(0, unit.size()) != unit || size == 0) return std::nullopt;
+  auto ranges = split(value.substr(unit.size()), ",", false);
+  std::string_view first = ranges.empty() ? std::string_view() : ranges.front();
+  auto parts = split(first, "-", true);
+  if (parts.size() != 2) return std::nullopt;
+  std::string_view from = trim(parts[0]), to = trim(parts[1]);
+  if (from.empty()) {
+    auto n = decimal(to);
+    if (!n || *n == 0) return std::nullopt;
+    return std::pair{*n >= size ? 0 : size - *n, size - 1};
+  }
+  auto start = decimal(from);
+  if (!start || *start >= size) return std::nullopt;
+  uint64_t end = size - 1;
+  if (auto e = decimal(to)) end = std::min(*e, size - 1);
+  if (end < *start) return std::nullopt;
+  return std::pair{*start, end};
+}
+
+HttpAnswer answerRequest(std::string_view head, const SharedFiles &files) {
+  auto lines = split(head, "\r\n", true);
+  auto request = split(lines.front(), " ", false);
+  if (request.size() < 2) return status(400, "Bad Request");
+  std::string_view method = request[0], target = request[1];
+  std::string path(target.substr(0, target.find('?')));
+
+  std::map<std::string, std::string> headers;
+  for (size_t i = 1; i < lines.size(); ++i) {
+    size_t colon = lines[i].find(':');
+    if (colon == std::string_view::npos) continue;
+    std::string name(lines[i].substr(0, colon));
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    headers[name] = std::string(trim(lines[i].substr(colon + 1)));
+  }
+
+  if (method != "GET" && method != "HEAD") return status(405, "Method Not Allowed");
+  auto share = files.files.find(path);
+  if (share == files.files.end()) return status(404, "Not Found");
+  struct stat st {};
+  // Only regular files: a directory or a device would pass for a size it cannot deliver.
+  if (::stat(share->second.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return status(404, "Not Found");
+  uint64_t size = uint64_t(st.st_size);
+
+  HttpAnswer a;
+  a.file = share->second.path;
+  if (auto range = headers.find("range"); range != headers.end()) {
+    auto r = parseRange(range->second, size);
+    if (!r) {
+      HttpAnswer refused = status(416, "Range Not Satisfiable");
+      refused.headers["Content-Range"] = "bytes */" + std::to_string(size);
+      return refused;
+    }
+    a.status = 206;
+    a.reason = "Partial Content";
+    a.start = r->first;
+    a.length = r->second - r->first + 1;
+    a.headers["Content-Range"] =
+        "bytes " + std::to_string(r->first) + "-" + std::to_string(r->second) + "/" + std::to_string(size);
+  } else {
+    a.status = 200;
+    a.reason = "OK";
+    a.length = size;
+  }
+  a.headers["Content-Type"] = share->second.mime;
+  a.headers["Content-Length"] = std::to_string(a.length);
+  a.headers["Accept-Ranges"] = "bytes";
+  a.headers["Connection"] = "keep-alive";
+  a.sendBody = method == "GET" && a.length > 0;
+  return a;
+}
+
+std::string formatHead(const HttpAnswer &answer) {
+  std::string out = "HTTP/1.1 " + std::to_string(answer.status) + " " + answer.reason + "\r\n";
+  for (const auto &[name, value] : answer.headers) out += name + ": " + value + "\r\n";
+  return out + "\r\n";
+}
+
+HttpConnection::HttpConnection(tcp::socket socket, SharedFiles &files, PeerLimits limits, OnClose onClose)
+    : socket_(std::move(socket)), files_(files), limits_(limits), onClose_(std::move(onClose)),
+      idle_(socket_.get_executor()) {}
+
+HttpConnection::~HttpConnection() {
+  if (file_ >= 0) ::close(file_);
+}
+
+void HttpConnection::start(std::string_view sniffed) {
+  buffer_.assign(sniffed);
+  touch();
+  readHeader();
+}
+
+void HttpConnection::touch() {
+  idle_.expires_after(limits_.idle);
+  idle_.async_wait([self = shared_from_this()](std::error_code ec) {
+    if (!ec) self->close();
+  });
+}
+
+void HttpConnection::close() {
+  if (closed_) return;
+  closed_ = true;
+  idle_.cancel();
+  if (file_ >= 0) ::close(file_);
+  file_ = -1;
+  std::error_code ignored;
+  socket_.shutdown(tcp::socket::shutdown_both, ignored);
+  socket_.close(ignored);
+  auto onClose = std::move(onClose_);
+  if (onClose) onClose(this);
+}
+
+void HttpConnection::readHeader() {
+  if (closed_) return;
+  size_t end = buffer_.find("\r\n\r\n");
+  if (end != std::string::npos) {
+    std::string head = repairUtf8(std::string_view(buffer_).substr(0, end));
+    buffer_.erase(0, end + 4);
+    handleRequest(std::move(head));
+    return;
+  }
+  if (buffer_.size() > kMaxHeadBytes) {
+    close(); // a head that never ends gets no answer
+    return;
+  }
+  piece_.resize(kMaxHeadBytes);
+  socket_.async_read_some(asio::buffer(piece_), [self = shared_from_this()](std::error_code ec, size_t n) {
+    if (self->closed_) return;
+    self->buffer_.append(self->piece_.data(), n);
+    if (ec) {
+      self->close();
+      return;
+    }
+    self->touch();
+    self->readHeader();
+  });
+}
+
+void HttpConnection::handleRequest(std::string head) {
+  ++files_.requests;
+  HttpAnswer answer = answerRequest(head, files_);
+  head_ = formatHead(answer);
+  asio::async_write(socket_, asio::buffer(head_),
+                    [self = shared_from_this(), answer = std::move(answer)](std::error_code ec, size_t) {
+                      if (self->closed_) return;
+                      if (ec) {
+                        self->close();
+                        return;
+                      }
+                      self->touch();
+                      if (!answer.sendBody) {
+                        self->readHeader();
+                        return;
+                      }
+                      int fd = ::open(answer.file.c_str(), O_RDONLY | O_CLOEXEC);
+                      if (fd < 0) {
+                        self->close();
+                        return;
+                      }
+                      if (self->file_ >= 0) ::close(self->file_);
+                      self->file_ = fd;
+                      self->offset_ = answer.start;
+                      self->remaining_ = answer.length;
+                      self->sendBody();
+                    });
+}
+
+void HttpConnection::sendBody() {
+  if (remaining_ == 0) {
+    ::close(file_);
+    file_ = -1;
+    readHeader();
+    return;
+  }
+  piece_.resize(kBodyPiece);
+  size_t want = size_t(std::min<uint64_t>(remaining_, kBodyPiece));
+  ssize_t got = ::pread(file_, piece_.data(), want, off_t(offset_));
+  if (got <= 0) {
+    close(); // the file shrank or went away after its head was sent
+    return;
+  }
+  asio::async_write(socket_, asio::buffer(piece_.data(), size_t(got)), [self = shared_from_this()](std::error_code ec, size_t n) {
+    if (self->closed_) return;
+    if (ec) {
+      self->close();
+      return;
+    }
+    self->files_.bytesServed += int64_t(n);
+    self->offset_ += n;
+    self->remaining_ -= n;
+    self->touch();
+    self->sendBody();
+  });
+}
+
+} // namespace qlm::nearby

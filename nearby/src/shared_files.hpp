@@ -1,0 +1,94 @@
+#pragma once
+// The host's shared-file HTTP/1.1 server, on the session port: only the files the page has
+// shared by URL path, GET and HEAD, one byte range per request, keep-alive.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
+
+namespace qlm::nearby {
+
+inline constexpr size_t kMaxHeadBytes = 65536;
+inline constexpr size_t kBodyPiece = 256 * 1024;
+
+// What a peer may hold of a host: a bounded number of connections, none idle for long.
+struct PeerLimits {
+  size_t connections = 64;
+  std::chrono::steady_clock::duration idle = std::chrono::minutes(1);
+};
+
+struct Share {
+  std::string path; // the file on disk
+  std::string mime; // sent as Content-Type
+};
+
+struct SharedFiles {
+  std::map<std::string, Share> files; // by URL path, matched exactly
+  int64_t bytesServed = 0;            // body bytes whose write completed
+  int64_t requests = 0;               // complete heads taken up, whatever their answer
+};
+
+// The answer to one request head.
+struct HttpAnswer {
+  int status = 0;
+  std::string reason;
+  std::map<std::string, std::string> headers;
+  std::string file;     // the body's file, when there is a body
+  uint64_t start = 0;   // of the body in the file
+  uint64_t length = 0;  // of the body
+  bool sendBody = false; // false for HEAD, error statuses and empty bodies
+};
+
+// The range rule: (first, last) byte of a "range" header value for a file of that size, or
+// nothing (the answer is then 416).
+std::optional<std::pair<uint64_t, uint64_t>> parseRange(std::string_view value, uint64_t size);
+
+// The answer to a head (the bytes before its blank line, already valid UTF-8). Reads the
+// shared file's size from the file system.
+HttpAnswer answerRequest(std::string_view head, const SharedFiles &files);
+
+// "HTTP/1.1 <status> <reason>", the headers and the blank line.
+std::string formatHead(const HttpAnswer &answer);
+
+// One accepted HTTP connection; lives on the session core's queue.
+class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
+ public:
+  using OnClose = std::function<void(HttpConnection *)>;
+  HttpConnection(asio::ip::tcp::socket socket, SharedFiles &files, PeerLimits limits, OnClose onClose);
+  ~HttpConnection();
+
+  // Takes the bytes read while the core sniffed the connection as the start of the first head.
+  void start(std::string_view sniffed);
+  // Ends the connection at once; onClose runs once.
+  void close();
+
+ private:
+  void readHeader();
+  void handleRequest(std::string head);
+  void sendBody();
+  void touch(); // restarts the idle limit
+
+  asio::ip::tcp::socket socket_;
+  SharedFiles &files_;
+  PeerLimits limits_;
+  OnClose onClose_;
+  asio::steady_timer idle_;
+  std::string buffer_;
+  std::vector<char> piece_;
+  std::string head_; // the response head being written
+  int file_ = -1;
+  uint64_t offset_ = 0, remaining_ = 0;
+  bool closed_ = false;
+};
+
+} // namespace qlm::nearby

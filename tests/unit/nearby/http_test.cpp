@@ -1,0 +1,295 @@
+// The shared-file server: its request and range rules as tables, then the real server on the
+// session port over 127.0.0.1.
+#include <filesystem>
+#include <fstream>
+#include <future>
+
+#include <net/if.h>
+
+#include <gtest/gtest.h>
+
+#include "core.hpp"
+#include "inbox.hpp"
+#include "no_bus.hpp"
+#include "raw_socket.hpp"
+#include "shared_files.hpp"
+#include "test_files.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using qlm::nearby::answerRequest;
+using qlm::nearby::parseRange;
+using qlm::nearby::SharedFiles;
+using qlm::testing::Files;
+using qlm::testing::pattern;
+using qlm::testing::RawSocket;
+using qlm::testing::readResponse;
+
+TEST(RangeRule, Cases) {
+  using R = std::optional<std::pair<uint64_t, uint64_t>>;
+  struct Case {
+    const char *value;
+    uint64_t size;
+    R want;
+  } cases[] = {
+      {"bytes=0-99999", 1000, R({0, 999})},
+      {"bytes=-5000", 1000, R({0, 999})},
+      {"bytes=-10", 1000, R({990, 999})},
+      {"bytes=5-abc", 1000, R({5, 999})},
+      {"bytes=0-1,5-9", 1000, R({0, 1})},
+      {"bytes=,0-1", 1000, R({0, 1})},
+      {"bytes= 3 - 4", 1000, R({3, 4})},
+      {"bytes=\t3-\t4", 1000, R({3, 4})},
+      {"bytes=+3-+4", 1000, R({3, 4})},
+      {"bytes=999-", 1000, R({999, 999})},
+      {"bytes=0-", 1, R({0, 0})},
+      {"bytes=-0", 1000, std::nullopt},
+      {"bytes=1000-", 1000, std::nullopt},
+      {"bytes=5-2", 1000, std::nullopt},
+      {"bytes=abc-5", 1000, std::nullopt},
+      {"bytes=-", 1000, std::nullopt},
+      {"bytes=", 1000, std::nullopt},
+      {"bytes=1-2-3", 1000, std::nullopt},
+      {"bytes=-99999999999999999999", 1000, std::nullopt}, // overflow
+      {"bytes=++1-2", 1000, std::nullopt},
+      {"bytes=-1", 0, std::nullopt},
+      {"bytes=0-", 0, std::nullopt},
+      {"Bytes=0-1", 1000, std::nullopt},
+      {"items=0-1", 1000, std::nullopt},
+  };
+  for (const auto &c : cases) EXPECT_EQ(parseRange(c.value, c.size), c.want) << c.value << " on " << c.size;
+}
+
+TEST(RequestRule, Cases) {
+  Files tmp;
+  SharedFiles files;
+  files.files["/a"] = {tmp.make("a", pattern(1000)), "video/mp4"};
+  files.files["/empty"] = {tmp.make("empty", ""), "audio/mpeg"};
+  files.files["/caf%C3%A9"] = {tmp.make("cafe", "x"), "text/plain"};
+  files.files["/gone"] = {(tmp.dir / "missing").string(), "text/plain"};
+  files.files["/dir"] = {tmp.dir.string(), "text/plain"};
+  struct Case {
+    std::string head;
+    int status;
+    std::map<std::string, std::string> headers; // those that must be there, with their values
+    uint64_t start, length;
+    bool body;
+  } cases[] = {
+      {"GET /a HTTP/1.1", 200, {{"Content-Length", "1000"}, {"Content-Type", "video/mp4"}, {"Accept-Ranges", "bytes"}, {"Connection", "keep-alive"}}, 0, 1000, true},
+      {"HEAD /a HTTP/1.1", 200, {{"Content-Length", "1000"}}, 0, 1000, false},
+      {"GET /a HTTP/1.1\r\nRange: bytes=0-99999", 206, {{"Content-Range", "bytes 0-999/1000"}, {"Content-Length", "1000"}}, 0, 1000, true},
+      {"GET /a HTTP/1.1\r\nrange:bytes=10-19", 206, {{"Content-Range", "bytes 10-19/1000"}, {"Content-Length", "10"}}, 10, 10, true},
+      {"GET /a HTTP/1.1\r\nRANGE: bytes=1-1\r\nRange: bytes=2-3", 206, {{"Content-Range", "bytes 2-3/1000"}}, 2, 2, true},
+      // A blank before the colon makes another header name: the whole file goes.
+      {"GET /a HTTP/1.1\r\nRange : bytes=0-1", 200, {{"Content-Length", "1000"}}, 0, 1000, true},
+      {"GET /a HTTP/1.1\r\nRange: bytes=1000-", 416, {{"Content-Range", "bytes */1000"}, {"Content-Length", "0"}}, 0, 0, false},
+      {"GET /empty HTTP/1.1", 200, {{"Content-Length", "0"}}, 0, 0, false},
+      {"GET /empty HTTP/1.1\r\nRange: bytes=0-", 416, {{"Content-Range", "bytes */0"}}, 0, 0, false},
+      {"GET /a?t=1 HTTP/1.1", 200, {{"Content-Length", "1000"}}, 0, 1000, true},
+      {"GET /caf%C3%A9 HTTP/1.1", 200, {{"Content-Length", "1"}}, 0, 1, true},
+      {"GET /caf\xc3\xa9 HTTP/1.1", 404, {{"Content-Length", "0"}, {"Connection", "keep-alive"}}, 0, 0, false},
+      {"GET   /a   HTTP/1.1", 200, {}, 0, 1000, true},
+      {"GET /a", 200, {}, 0, 1000, true},
+      {"POST /a HTTP/1.1", 405, {{"Content-Length", "0"}}, 0, 0, false},
+      {"POST /nowhere HTTP/1.1", 405, {}, 0, 0, false},
+      {"get /a HTTP/1.1", 405, {}, 0, 0, false},
+      {"GET /b HTTP/1.1", 404, {}, 0, 0, false},
+      {"GET /gone HTTP/1.1", 404, {}, 0, 0, false},
+      {"GET /dir HTTP/1.1", 404, {}, 0, 0, false},
+      {"GET", 400, {{"Content-Length", "0"}}, 0, 0, false},
+      {"", 400, {}, 0, 0, false},
+      {"\r\nGET /a HTTP/1.1", 400, {}, 0, 0, false},
+  };
+  for (const auto &c : cases) {
+    auto a = answerRequest(c.head, files);
+    EXPECT_EQ(a.status, c.status) << c.head;
+    for (const auto &[k, v] : c.headers) EXPECT_EQ(a.headers[k], v) << c.head << " " << k;
+    EXPECT_EQ(a.sendBody, c.body) << c.head;
+    if (c.body) {
+      EXPECT_EQ(a.start, c.start) << c.head;
+      EXPECT_EQ(a.length, c.length) << c.head;
+    }
+  }
+}
+
+TEST(RequestRule, HeadText) {
+  qlm::nearby::HttpAnswer a;
+  a.status = 206;
+  a.reason = "Partial Content";
+  a.headers = {{"Content-Length", "2"}, {"Content-Range", "bytes 0-1/9"}};
+  EXPECT_EQ(qlm::nearby::formatHead(a),
+            "HTTP/1.1 206 Partial Content\r\nContent-Length: 2\r\nContent-Range: bytes 0-1/9\r\n\r\n");
+}
+
+// ---- the real server ----
+
+struct Sink : qlm::nearby::NearbyEventSink {
+  void send(const std::string &event, json body) override { inbox.post(json{{"event", event}, {"body", body}}.dump()); }
+  qlm::testing::Inbox inbox;
+};
+
+class Server : public ::testing::Test {
+ protected:
+  void start(qlm::nearby::PeerLimits limits = {}) {
+    core = std::make_unique<qlm::nearby::NearbyCore>(sink, limits);
+    std::promise<uint16_t> ready;
+    core->startServer("Files", {}, [&](auto r) { ready.set_value(std::get<uint16_t>(r)); });
+    port = ready.get_future().get();
+    core->share("/movie", tmp.make("movie", movie), "video/mp4");
+    core->share("/empty", tmp.make("empty", ""), "audio/mpeg");
+  }
+  json stats() { return core->stats(); }
+
+  Files tmp;
+  std::string movie = pattern(600 * 1024); // more than two body pieces
+  std::shared_ptr<Sink> sink = std::make_shared<Sink>();
+  std::unique_ptr<qlm::nearby::NearbyCore> core;
+  uint16_t port = 0;
+};
+
+TEST_F(Server, AnswersInOrderOnOneConnection) {
+  start();
+  RawSocket s = RawSocket::connectTo(port);
+  // Two requests in one packet, then a HEAD, an error and a range on the same connection.
+  ASSERT_TRUE(s.write("GET /movie HTTP/1.1\r\nHost: x\r\n\r\nGET /movie HTTP/1.1\r\nRange: bytes=-5\r\n\r\n"));
+  auto whole = readResponse(s);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->status, "HTTP/1.1 200 OK");
+  EXPECT_EQ(whole->body, movie);
+  auto tail = readResponse(s);
+  ASSERT_TRUE(tail);
+  EXPECT_EQ(tail->status, "HTTP/1.1 206 Partial Content");
+  EXPECT_EQ(tail->headers["Content-Range"], "bytes 614395-614399/614400");
+  EXPECT_EQ(tail->body, movie.substr(movie.size() - 5));
+
+  ASSERT_TRUE(s.write("HEAD /movie HTTP/1.1\r\n\r\n"));
+  auto head = readResponse(s, true);
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->headers["Content-Length"], std::to_string(movie.size()));
+  ASSERT_TRUE(s.write("POST /movie HTTP/1.1\r\nContent-Length: 0\r\n\r\nGET /empty HTTP/1.1\r\n\r\n"));
+  auto post = readResponse(s);
+  ASSERT_TRUE(post);
+  EXPECT_EQ(post->status, "HTTP/1.1 405 Method Not Allowed");
+  auto empty = readResponse(s);
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->status, "HTTP/1.1 200 OK");
+  EXPECT_EQ(empty->body, "");
+  ASSERT_TRUE(s.write("GET /movie?t=1 HTTP/1.1\r\nRange: bytes=300000-300009\r\n\r\n"));
+  auto mid = readResponse(s);
+  ASSERT_TRUE(mid);
+  EXPECT_EQ(mid->body, movie.substr(300000, 10)); // HEAD sent no body: the stream is still in step
+
+  // Every head counts; only body bytes count as served.
+  EXPECT_EQ(stats(), json({{"served", movie.size() + 5 + 10}, {"requests", 6}, {"relayed", 0}}));
+}
+
+TEST_F(Server, EndlessHeadsAndTheEndOfTheStreamCloseWithoutAnswer) {
+  start();
+  RawSocket endless = RawSocket::connectTo(port);
+  endless.write("GET /movie HTTP/1.1\r\nX: " + std::string(70000, 'x'));
+  EXPECT_TRUE(endless.endsStream());
+
+  // A client that ends its side after a request still gets its answer, then the close.
+  RawSocket once = RawSocket::connectTo(port);
+  once.write("GET /empty HTTP/1.1\r\n\r\n");
+  once.shutdownWrite();
+  auto r = readResponse(once);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, "HTTP/1.1 200 OK");
+  EXPECT_TRUE(once.endsStream());
+  EXPECT_EQ(stats()["requests"], 1);
+}
+
+TEST_F(Server, ResetForgetsSharesAndCutsConnections) {
+  start();
+  RawSocket s = RawSocket::connectTo(port);
+  s.write("GET /empty HTTP/1.1\r\n\r\n");
+  ASSERT_TRUE(readResponse(s));
+  core->unshareAll();
+  s.write("GET /empty HTTP/1.1\r\n\r\n");
+  auto gone = readResponse(s);
+  ASSERT_TRUE(gone);
+  EXPECT_EQ(gone->status, "HTTP/1.1 404 Not Found");
+  core->stopServer();
+  EXPECT_TRUE(s.endsStream());
+}
+
+// A peer cannot hold more than the limit of connections, nor keep one it leaves idle.
+TEST_F(Server, PeersAreBoundedAndIdleConnectionsClosed) {
+  start({2, std::chrono::milliseconds(300)});
+  RawSocket a = RawSocket::connectTo(port), b = RawSocket::connectTo(port);
+  a.write("GET /empty HTTP/1.1\r\n\r\n");
+  b.write("GET /empty HTTP/1.1\r\n\r\n");
+  ASSERT_TRUE(readResponse(a));
+  ASSERT_TRUE(readResponse(b));
+  RawSocket c = RawSocket::connectTo(port);
+  c.write("GET /empty HTTP/1.1\r\n\r\n");
+  EXPECT_TRUE(c.endsStream()) << "a third connection is refused";
+  // Both idle ones go; afterwards there is room again.
+  EXPECT_TRUE(a.endsStream());
+  EXPECT_TRUE(b.endsStream());
+  RawSocket d = RawSocket::connectTo(port);
+  d.write("GET /empty HTTP/1.1\r\n\r\n");
+  EXPECT_TRUE(readResponse(d));
+  // A connection that never says anything goes the same way.
+  RawSocket silent = RawSocket::connectTo(port);
+  EXPECT_TRUE(silent.endsStream());
+}
+
+TEST(Addresses, KindsFromSysfs) {
+  Files tmp;
+  auto iface = [&](const std::string &name, std::vector<std::string> entries, const char *type = "1") {
+    fs::create_directories(tmp.dir / name);
+    for (auto &e : entries) fs::create_directories(tmp.dir / name / e);
+    std::ofstream(tmp.dir / name / "type") << type << "\n";
+  };
+  iface("br0", {"bridge"});
+  iface("wlp2s0", {"wireless", "device"});
+  iface("wlan1", {"phy80211", "device"});
+  iface("enp3s0", {"device"});
+  iface("veth0", {});
+  iface("ib0", {"device"}, "32");
+  struct Case {
+    const char *name, *kind;
+  } cases[] = {{"br0", "hotspot"}, {"wlp2s0", "wifi"},     {"wlan1", "wifi"}, {"enp3s0", "ethernet"},
+               {"enp3s0:1", "ethernet"}, {"veth0", "other"}, {"ib0", "other"}, {"nothere", "other"}};
+  for (auto &c : cases) EXPECT_EQ(qlm::nearby::NearbyCore::interfaceKind(tmp.dir, c.name), c.kind) << c.name;
+}
+
+TEST(Addresses, LinkLocalIPv6CarriesItsScope) {
+  using qlm::nearby::scopedAddress;
+  EXPECT_EQ(scopedAddress("fe80::1", true, int(if_nametoindex("lo"))), "fe80::1%lo");
+  EXPECT_EQ(scopedAddress("fe80::1", true, 0), "fe80::1%0");
+  EXPECT_EQ(scopedAddress("10.0.0.2", false, 3), "10.0.0.2");
+  EXPECT_EQ(scopedAddress("2001:db8::1", false, 3), "2001:db8::1");
+}
+
+// The relay, like the shared-file server, holds a bounded number of pipes and closes idle ones.
+TEST(Relay, PipesAreBoundedAndIdleOnesClosed) {
+  auto sink = std::make_shared<Sink>();
+  qlm::nearby::NearbyCore core(sink, {1, std::chrono::milliseconds(300)});
+  uint16_t upstreamPort;
+  RawSocket upstream = RawSocket::listenOn(4, upstreamPort);
+  std::promise<std::string> base;
+  core.mediaBase(std::nullopt, "127.0.0.1", upstreamPort, [&](bool ok, std::string text) { base.set_value(text); });
+  std::string url = base.get_future().get();
+  ASSERT_EQ(url.rfind("http://127.0.0.1:", 0), 0u) << url;
+  uint16_t relayPort = uint16_t(std::stoi(url.substr(17)));
+
+  RawSocket first = RawSocket::connectTo(relayPort);
+  RawSocket there = upstream.accept();
+  first.write("ping");
+  EXPECT_EQ(there.read(4), "ping");
+  there.write("pong");
+  EXPECT_EQ(first.read(4), "pong");
+  RawSocket second = RawSocket::connectTo(relayPort);
+  EXPECT_TRUE(second.endsStream()) << "one pipe is the limit";
+  // Quiet both ways: the pipe goes, from both ends.
+  EXPECT_TRUE(first.endsStream());
+  EXPECT_TRUE(there.endsStream());
+  EXPECT_EQ(core.stats()["relayed"], 4);
+}
+
+} // namespace
