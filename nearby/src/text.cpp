@@ -41,12 +41,7 @@ bool isValidUtf8(std::string_view bytes) {
   return true;
 }
 
-std::string repairUtf8(const char *text) {
-  gchar *valid = g_utf8_make_valid(text, -1);
-  std::string out(valid);
-  g_free(valid);
-  return out;
-}
+std::string repairUtf8(const char *text) { return repairUtf8(std::string_view(text)); }
 
 std::string repairUtf8(std::string_view bytes) {
   gchar *valid = g_utf8_make_valid(bytes.data(), gssize(bytes.size()));

@@ -23,10 +23,13 @@ export interface AccountFlowPorts {
   deleteDownloads(serverId: string): Promise<void>;
 }
 
-function pageConfirm(title: string, message: string): Promise<boolean> {
+/** The page's own confirmation dialog; where a page has none, the answer is no. */
+export function askPage(text: string): boolean {
   const ask = (globalThis as { confirm?: (text: string) => boolean }).confirm;
-  return Promise.resolve(typeof ask === 'function' ? ask(`${title}\n\n${message}`) : false);
+  return typeof ask === 'function' ? ask(text) : false;
 }
+
+const pageConfirm = (title: string, message: string) => Promise.resolve(askPage(`${title}\n\n${message}`));
 
 let ports: AccountFlowPorts = {
   navigate: () => {},

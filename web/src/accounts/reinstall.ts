@@ -6,6 +6,7 @@ import type { Api } from '@jellyfin/sdk';
 import { getApi } from '../api/client';
 import { useDownloadsStore } from '../downloads/records';
 import { toast } from '../ui/toast';
+import { askPage } from './flows';
 import { reinstallCandidate } from './model';
 import { sessionStore } from './store';
 
@@ -23,12 +24,7 @@ export async function moveDownloadsToServer(_api: Api, oldServerId: string, _to:
   return { moved: 0, total: downloadsOf(oldServerId) };
 }
 
-function pageConfirm(text: string): boolean {
-  const ask = (globalThis as { confirm?: (text: string) => boolean }).confirm;
-  return typeof ask === 'function' ? ask(text) : false;
-}
-
-export function askIfReinstalled(found: { id: string; name: string; url: string }, confirm = pageConfirm): string | null {
+export function askIfReinstalled(found: { id: string; name: string; url: string }, confirm = askPage): string | null {
   const candidate = reinstallCandidate(sessionStore().getState().accounts, found);
   if (!candidate) return null;
   const question =

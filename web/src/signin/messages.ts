@@ -1,7 +1,7 @@
 // The texts the sign-in screens show for a failure, chosen from the failure and where the page
 // runs.
 import { describeError } from '../api/client';
-import { MIXED_CONTENT_TEXT } from '../accounts/addresses';
+import { blockedByMixedContent, MIXED_CONTENT_TEXT } from '../accounts/addresses';
 
 /** The server-address screen's text after `findServer` failed (help, when it applies, shows instead). */
 export function addressFailureText(error: unknown, typed: string, pageHttps: boolean): string {
@@ -12,7 +12,7 @@ export function addressFailureText(error: unknown, typed: string, pageHttps: boo
 }
 
 /** An http address typed on an https page can never be reached from it; nothing is asked. */
-export const blockedAtOnce = (typed: string, pageHttps: boolean) => pageHttps && /^http:\/\//i.test(typed.trim());
+export const blockedAtOnce = (typed: string, pageHttps: boolean) => blockedByMixedContent(typed.trim(), pageHttps);
 
 export function signInFailureText(error: unknown): string {
   const info = describeError(error);
