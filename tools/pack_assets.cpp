@@ -1,6 +1,6 @@
 // pack_assets [--cache DIR] EXPORT_DIR OUTPUT_CPP
 // Compiles the exported web client into the source of the asset table.
-#include "asset_pack.hpp"
+#include "web_assets/asset_pack.hpp"
 
 #include <cstdio>
 #include <exception>

@@ -1,9 +1,9 @@
 // Each request looks its file up and decompresses it anew; these compare that path with a
 // bare BrotliDecoderDecompress of the same stream, for the largest script and for a file of
 // about 1 KiB.
-#include "asset_table.hpp"
-#include "page_scheme.hpp"
-#include "web_assets.hpp"
+#include "web_assets/asset_table.hpp"
+#include "web_assets/page_scheme.hpp"
+#include "web_assets/web_assets.hpp"
 
 #include <benchmark/benchmark.h>
 #include <brotli/decode.h>

@@ -16,8 +16,8 @@
 #include <string>
 #include <thread>
 
-#include "app_fixture.hpp"
-#include "downloads.hpp"
+#include "support/app_fixture.hpp"
+#include "downloads/downloads.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

@@ -1,4 +1,4 @@
-#include "discovery.hpp"
+#include "discovery/discovery.hpp"
 
 #include <algorithm>
 #include <bit>

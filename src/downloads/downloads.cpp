@@ -1,4 +1,4 @@
-#include "downloads.hpp"
+#include "downloads/downloads.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,9 +11,9 @@
 #include <stdexcept>
 #include <unordered_set>
 
-#include "app.hpp"
-#include "args.hpp"
-#include "channels.hpp"
+#include "platform/gtk/app.hpp"
+#include "bridge/args.hpp"
+#include "bridge/channels.hpp"
 
 namespace qm::downloads {
 

@@ -19,7 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "http_client.hpp"
+#include "downloads/http_client.hpp"
 
 namespace qm::shell {
 class App;

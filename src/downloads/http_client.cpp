@@ -1,4 +1,4 @@
-#include "http_client.hpp"
+#include "downloads/http_client.hpp"
 
 #include <cstring>
 #include <mutex>

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "downloads.hpp"
+#include "downloads/downloads.hpp"
 
 namespace qm::downloads {
 

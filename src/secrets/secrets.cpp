@@ -1,7 +1,7 @@
-#include "secrets.hpp"
+#include "secrets/secrets.hpp"
 
-#include "args.hpp"
-#include "keyring.hpp"
+#include "bridge/args.hpp"
+#include "platform/secret/keyring.hpp"
 
 namespace qm::secrets {
 

@@ -2,8 +2,8 @@
 // The native commands behind the page's secret store.
 #include <nlohmann/json.hpp>
 
-#include "app.hpp"
-#include "bridge.hpp"
+#include "platform/gtk/app.hpp"
+#include "bridge/bridge.hpp"
 
 namespace qm::secrets {
 

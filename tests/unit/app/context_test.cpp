@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "app_config.hpp"
-#include "run.hpp"
+#include "config/app_config.hpp"
+#include "app/run.hpp"
 
 #include <pthread.h>
 

@@ -16,9 +16,9 @@
 
 #include <gtest/gtest.h>
 
-#include "../dispatch/app_fixture.hpp"
-#include "discovery.hpp"
-#include "dispatch.hpp"
+#include "support/app_fixture.hpp"
+#include "discovery/discovery.hpp"
+#include "app/dispatch.hpp"
 
 namespace {
 

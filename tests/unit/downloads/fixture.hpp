@@ -19,8 +19,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "../dispatch/app_fixture.hpp"
-#include "downloads.hpp"
+#include "support/app_fixture.hpp"
+#include "downloads/downloads.hpp"
 
 namespace qm::testing {
 

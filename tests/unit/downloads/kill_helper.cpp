@@ -3,8 +3,8 @@
 
 #include <cstdio>
 
-#include "../dispatch/app_fixture.hpp"
-#include "downloads.hpp"
+#include "support/app_fixture.hpp"
+#include "downloads/downloads.hpp"
 
 int main(int argc, char **argv) {
   if (argc != 4) {

@@ -1,5 +1,5 @@
 // A program killed in the middle of a download; the next one resumes it from the part file.
-#include "fixture.hpp"
+#include "downloads/fixture.hpp"
 
 namespace {
 

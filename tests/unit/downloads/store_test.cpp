@@ -1,7 +1,7 @@
 // The task file: its exact text, its strict reading, and that it is private.
 #include <sys/stat.h>
 
-#include "fixture.hpp"
+#include "downloads/fixture.hpp"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // faults a careless transfer makes (splicing a changed file, trusting a 416, a stop undone).
 #include <sys/mount.h>
 
-#include "args.hpp"
-#include "fixture.hpp"
+#include "bridge/args.hpp"
+#include "downloads/fixture.hpp"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "bridge.hpp"
-#include "inbox.hpp"
-#include "no_bus.hpp"
+#include "nearby/inbox.hpp"
+#include "nearby/no_bus.hpp"
 #include "qlm_nearby.h"
-#include "raw_socket.hpp"
+#include "nearby/raw_socket.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "nearby_call.hpp"
+#include "nearby/shell/nearby_call.hpp"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // nearby_call through the program's dispatcher to the real module, on a real App.
 #include <gtest/gtest.h>
 
-#include "app_fixture.hpp"
-#include "dispatch.hpp"
-#include "no_bus.hpp"
+#include "support/app_fixture.hpp"
+#include "app/dispatch.hpp"
+#include "nearby/no_bus.hpp"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <gtest/gtest.h>
 
 #include "core.hpp"
-#include "inbox.hpp"
-#include "no_bus.hpp"
-#include "raw_socket.hpp"
+#include "nearby/inbox.hpp"
+#include "nearby/no_bus.hpp"
+#include "nearby/raw_socket.hpp"
 #include "shared_files.hpp"
-#include "test_files.hpp"
+#include "nearby/test_files.hpp"
 
 namespace {
 

@@ -19,9 +19,9 @@
 
 #include <gtest/gtest.h>
 
-#include "peer.hpp"
-#include "raw_socket.hpp"
-#include "test_files.hpp"
+#include "nearby/peer.hpp"
+#include "nearby/raw_socket.hpp"
+#include "nearby/test_files.hpp"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "inbox.hpp"
+#include "nearby/inbox.hpp"
 #include "qlm_nearby.h"
 
 extern char **environ;

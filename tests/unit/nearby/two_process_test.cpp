@@ -2,10 +2,10 @@
 // 127.0.0.1 through nothing but qlm_nearby_call.
 #include <gtest/gtest.h>
 
-#include "no_bus.hpp"
-#include "peer.hpp"
-#include "raw_socket.hpp"
-#include "test_files.hpp"
+#include "nearby/no_bus.hpp"
+#include "nearby/peer.hpp"
+#include "nearby/raw_socket.hpp"
+#include "nearby/test_files.hpp"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // real Secret Service (see with_keyring.sh).
 #include <gtest/gtest.h>
 
-#include "app_fixture.hpp"
-#include "dispatch.hpp"
+#include "support/app_fixture.hpp"
+#include "app/dispatch.hpp"
 
 namespace {
 

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "args.hpp"
-#include "keyring.hpp"
-#include "secrets.hpp"
+#include "bridge/args.hpp"
+#include "platform/secret/keyring.hpp"
+#include "secrets/secrets.hpp"
 
 namespace {
 

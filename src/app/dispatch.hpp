@@ -1,0 +1,13 @@
+#pragma once
+#include "platform/gtk/app.hpp"
+#include "bridge/bridge.hpp"
+
+namespace qm {
+
+// The program's own native commands; false when the name is not one of them.
+bool dispatch_command(shell::App &app, shell::Invocation &call);
+
+// Whether a name is exactly one of the program's commands.
+bool is_command(std::string_view name);
+
+} // namespace qm

@@ -1,0 +1,102 @@
+#include "app/run.hpp"
+
+#include <cstdio>
+#include <cstring>
+#include <pthread.h>
+#include <unistd.h>
+
+#include "app/dispatch.hpp"
+#include "now_playing/media.hpp"
+#include "app/menu.hpp"
+#include "player/mpv.hpp"
+#include "platform/gtk/plugins.hpp"
+#include "app/setup.hpp"
+#include "app/update.hpp"
+#include "web_assets/web_assets.hpp"
+#include "platform/gtk/window.hpp"
+
+namespace qm {
+namespace {
+
+constexpr size_t kContextStack = 8 * 1024 * 1024;
+
+struct ContextJob {
+  const std::function<std::unique_ptr<config::AppContext>()> *builder;
+  std::unique_ptr<config::AppContext> result;
+  std::string failure;
+  bool failed = false;
+};
+
+void *context_thread(void *arg) {
+  auto *job = static_cast<ContextJob *>(arg);
+  try {
+    job->result = (*job->builder)();
+    if (!job->result) {
+      job->failed = true;
+      job->failure = "no context was built";
+    }
+  } catch (const std::exception &e) {
+    job->failed = true;
+    job->failure = e.what();
+  } catch (...) {
+    job->failed = true;
+    job->failure = "unknown failure";
+  }
+  return nullptr;
+}
+
+[[noreturn]] void die(const std::string &line, int status) {
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+  _exit(status);
+}
+
+} // namespace
+
+std::unique_ptr<config::AppContext> build_context_on_thread(
+    const std::function<std::unique_ptr<config::AppContext>()> &builder) {
+  ContextJob job{&builder, nullptr, {}, false};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStack);
+  pthread_t thread;
+  int rc = pthread_create(&thread, &attr, context_thread, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) die("unable to create thread with 8MiB stack", 101);
+  pthread_join(thread, nullptr);
+  if (job.failed) die("the generated application context panicked during its creation: " + job.failure, 101);
+  return std::move(job.result);
+}
+
+void on_second_instance(shell::App &app, const std::vector<std::string> &, const std::string &) {
+  auto w = app.get_window("main");
+  if (!w) return;
+  w->bring_forward();
+}
+
+void run() {
+  shell::AppBuilder builder;
+  builder.plugin(std::make_unique<shell::SingleInstancePlugin>(on_second_instance))
+      .plugin(std::make_unique<shell::DeepLinkPlugin>())
+      .plugin(std::make_unique<shell::WindowStatePlugin>())
+      .plugin(std::make_unique<shell::UpdaterPlugin>());
+  builder.manage(std::make_shared<update::PendingUpdate>())
+      .manage(std::make_shared<mpv::MpvState>())
+      .manage(std::make_shared<media::MediaState>());
+  builder.menu(menu::build).on_menu_event(menu::on_event);
+  builder.invoke_handler(dispatch_command);
+  builder.setup(setup_app);
+  builder.on_window_event(mpv::scale_changed);
+
+  auto context = build_context_on_thread(config::build_context);
+
+  std::unique_ptr<shell::App> app;
+  try {
+    app = builder.build(std::move(context), assets::WEB_ASSETS);
+  } catch (const std::exception &e) {
+    die(std::string("error while building the application: ") + e.what(), 101);
+  }
+  app.release()->run(mpv::stop_on_exit);
+}
+
+} // namespace qm

@@ -1,0 +1,47 @@
+#include "app/setup.hpp"
+
+#include <cstdio>
+#include <unistd.h>
+
+#include "downloads/downloads.hpp"
+#include "bridge/init_script.hpp"
+#include "app/links.hpp"
+#include "player/mpv.hpp"
+#include "platform/gtk/plugins.hpp"
+#include "app/update.hpp"
+#include "platform/gtk/window.hpp"
+
+namespace qm {
+
+void setup_app(shell::App &app) {
+  update::offer_move_to_applications(app);
+
+  links::setup(app);
+
+  auto data_dir = app.data_dir();
+  app.manage(downloads::Downloads::create(data_dir));
+
+  bool has_mpv = false;
+  try {
+    auto player = mpv::Mpv::create();
+    auto state = app.state<mpv::MpvState>();
+    std::lock_guard lock(state->player_mu);
+    state->player = std::move(player);
+    has_mpv = true;
+  } catch (const std::exception &e) {
+    std::fprintf(stderr, "[mpv] %s\n", e.what());
+  }
+
+  const auto *cfg = app.context().config.window("main");
+  if (!cfg) {
+    std::fprintf(stderr, "the main window config\n");
+    std::fflush(stderr);
+    _exit(101);
+  }
+  auto script = init_script(has_mpv, data_dir.native(), app.context().identity.version, true);
+  auto window = shell::WindowBuilder(app, *cfg).initialization_script(std::move(script)).build();
+
+  if (has_mpv) mpv::attach(app, *window);
+}
+
+} // namespace qm

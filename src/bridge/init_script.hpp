@@ -1,0 +1,13 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+#include "config/semver.hpp"
+
+namespace qm {
+
+// The main window's initialisation script: the four facts the page learns before its own
+// scripts run. The data folder is taken as raw bytes; what is not UTF-8 becomes U+FFFD.
+std::string init_script(bool has_mpv, std::string_view data_dir, const SemVer &version, bool auto_update);
+
+} // namespace qm

@@ -1,0 +1,173 @@
+#include "builtins/builtins.hpp"
+
+#include "platform/gtk/app.hpp"
+#include "bridge/bridge.hpp"
+#include "builtins/bodies.hpp"
+#include "builtins/permissions.hpp"
+#include "common/log.hpp"
+#include "platform/gtk/window.hpp"
+
+namespace qm::shell {
+namespace builtins {
+namespace {
+
+using nlohmann::json;
+
+std::string describe(const json &v) {
+  switch (v.type()) {
+  case json::value_t::null:
+    return "null";
+  case json::value_t::boolean:
+    return "boolean `" + v.dump() + "`";
+  case json::value_t::string:
+    return "string " + v.dump();
+  case json::value_t::array:
+    return "sequence";
+  case json::value_t::object:
+    return "map";
+  default:
+    return "number `" + v.dump() + "`";
+  }
+}
+
+[[noreturn]] void bad_arg(const Call &c, const char *key, const std::string &reason) {
+  throw Failure("invalid args `" + std::string(key) + "` for command `" + c.name() + "`: " + reason);
+}
+
+[[noreturn]] void missing_arg(const Call &c, const char *key) {
+  bad_arg(c, key, "command " + c.name() + " missing required key " + key);
+}
+
+const Bodies &bodies() {
+  static const Bodies all = [] {
+    Bodies b;
+    add_app_bodies(b);
+    add_path_bodies(b);
+    add_resource_bodies(b);
+    add_window_bodies(b);
+    add_webview_bodies(b);
+    add_event_bodies(b);
+    add_image_bodies(b);
+    add_menu_bodies(b);
+    add_tray_bodies(b);
+    return b;
+  }();
+  return all;
+}
+
+// "scheme://host[:port]" of the page the web view shows, or empty.
+std::string page_origin(const Window &w) {
+  const gchar *uri = w.webview() ? webkit_web_view_get_uri(w.webview()) : nullptr;
+  if (!uri) return {};
+  GUri *parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+  if (!parsed) return {};
+  std::string out;
+  const char *scheme = g_uri_get_scheme(parsed), *host = g_uri_get_host(parsed);
+  if (scheme && host && *host) {
+    out = std::string(scheme) + "://" + host;
+    if (int port = g_uri_get_port(parsed); port != -1) out += ":" + std::to_string(port);
+  }
+  g_uri_unref(parsed);
+  return out;
+}
+
+} // namespace
+
+const std::string &Call::name() const { return inv.name; }
+
+const json *Call::find(const char *key) const {
+  auto it = inv.args.find(key);
+  return it == inv.args.end() || it->is_null() ? nullptr : &*it;
+}
+
+std::string Call::string(const char *key) const {
+  const json *v = find(key);
+  if (!v) missing_arg(*this, key);
+  if (!v->is_string()) bad_arg(*this, key, "invalid type: " + describe(*v) + ", expected a string");
+  return v->get<std::string>();
+}
+
+std::optional<std::string> Call::optional_string(const char *key) const {
+  if (!find(key)) return std::nullopt;
+  return string(key);
+}
+
+double Call::number(const char *key) const {
+  const json *v = find(key);
+  if (!v) missing_arg(*this, key);
+  if (!v->is_number()) bad_arg(*this, key, "invalid type: " + describe(*v) + ", expected a number");
+  return v->get<double>();
+}
+
+bool Call::boolean(const char *key) const {
+  const json *v = find(key);
+  if (!v) missing_arg(*this, key);
+  if (!v->is_boolean()) bad_arg(*this, key, "invalid type: " + describe(*v) + ", expected a boolean");
+  return v->get<bool>();
+}
+
+std::optional<bool> Call::optional_boolean(const char *key) const {
+  if (!find(key)) return std::nullopt;
+  return boolean(key);
+}
+
+std::uint32_t Call::rid(const char *key) const {
+  const json *v = find(key);
+  if (!v) missing_arg(*this, key);
+  if (!v->is_number_integer() || v->get<std::int64_t>() < 1 || v->get<std::int64_t>() > UINT32_MAX)
+    bad_arg(*this, key, "invalid value: " + describe(*v) + ", expected a resource id");
+  return static_cast<std::uint32_t>(v->get<std::int64_t>());
+}
+
+std::vector<std::string> Call::strings(const char *key) const {
+  const json *v = find(key);
+  if (!v) missing_arg(*this, key);
+  if (!v->is_array()) bad_arg(*this, key, "invalid type: " + describe(*v) + ", expected a sequence of strings");
+  std::vector<std::string> out;
+  for (const auto &e : *v) {
+    if (!e.is_string()) bad_arg(*this, key, "invalid type: " + describe(e) + ", expected a string");
+    out.push_back(e.get<std::string>());
+  }
+  return out;
+}
+
+std::shared_ptr<Window> Call::target_window() const {
+  std::shared_ptr<Window> w = inv.window;
+  if (auto label = optional_string("label")) {
+    w = app.get_window(*label);
+    if (!w) throw Failure("There is no window labelled " + *label + ".");
+  }
+  if (!w || !w->is_alive()) throw Failure("The window is closed.");
+  return w;
+}
+
+} // namespace builtins
+
+bool is_builtin_name(std::string_view name) { return name.find(':') != std::string_view::npos; }
+
+void handle_builtin(App &app, Invocation &call) {
+  std::string label = call.window ? call.window->label() : std::string();
+  std::string origin = call.window ? builtins::page_origin(*call.window) : std::string();
+  // A window has one web view, which carries the window's label.
+  auto access = permissions::permission_set().check(call.name, label, label, origin);
+  if (access != permissions::Access::Granted) {
+    log::debug("refused " + call.name + " for window " + label + " at " + origin);
+    call.reply->reject(permissions::refusal_text(access, call.name));
+    return;
+  }
+
+  const auto &all = builtins::bodies();
+  auto it = all.find(call.name);
+  if (it == all.end()) {
+    call.reply->reject("The function " + call.name + " is not available in this version yet.");
+    return;
+  }
+  builtins::Call c{app, call};
+  try {
+    call.reply->resolve(it->second(c));
+  } catch (const std::exception &e) {
+    call.reply->reject(e.what());
+  }
+}
+
+} // namespace qm::shell

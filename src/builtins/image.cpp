@@ -1,0 +1,194 @@
+// The image functions: images the page makes from pixels, from PNG or JPEG bytes, or from a
+// file of the application data folder, for menus and tray icons to show.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <vector>
+
+#include "platform/gtk/app.hpp"
+#include "builtins/areas.hpp"
+
+namespace qm::shell::builtins {
+namespace {
+
+using nlohmann::json;
+
+constexpr int kMaxSide = 16384;
+constexpr std::int64_t kMaxPixels = 64LL * 1024 * 1024;
+constexpr off_t kMaxFileBytes = 64LL * 1024 * 1024;
+
+int side(const Call &c, const char *key) {
+  const json *v = c.find(key);
+  if (!v) c.number(key); // fails as a missing argument
+  if (!v->is_number_integer() || v->get<std::int64_t>() < 1 || v->get<std::int64_t>() > kMaxSide)
+    throw Failure("The image's " + std::string(key) + " must be a whole number from 1 to " + std::to_string(kMaxSide) +
+                  ".");
+  return static_cast<int>(v->get<std::int64_t>());
+}
+
+// Pixbufs the images keep are RGBA; a decoder's RGB answer gains an opaque alpha.
+GdkPixbuf *with_alpha(GdkPixbuf *pix) {
+  if (gdk_pixbuf_get_has_alpha(pix)) return pix;
+  GdkPixbuf *rgba = gdk_pixbuf_add_alpha(pix, FALSE, 0, 0, 0);
+  g_object_unref(pix);
+  if (!rgba) throw Failure("The image could not be converted to RGBA.");
+  return rgba;
+}
+
+GdkPixbuf *decode(const std::vector<unsigned char> &bytes) {
+  static const unsigned char png[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  static const unsigned char jpeg[] = {0xff, 0xd8, 0xff};
+  const char *type = nullptr;
+  if (bytes.size() >= sizeof png && std::equal(png, png + sizeof png, bytes.begin())) type = "png";
+  else if (bytes.size() >= sizeof jpeg && std::equal(jpeg, jpeg + sizeof jpeg, bytes.begin())) type = "jpeg";
+  if (!type) throw Failure("The bytes are neither a PNG nor a JPEG image.");
+
+  GError *err = nullptr;
+  GdkPixbufLoader *loader = gdk_pixbuf_loader_new_with_type(type, &err);
+  if (!loader) {
+    std::string why = err ? err->message : "no decoder";
+    g_clear_error(&err);
+    throw Failure("The image cannot be decoded: " + why);
+  }
+  // A small file may claim a huge picture; such a picture is decoded at one pixel and refused.
+  bool too_large = false;
+  g_signal_connect(loader, "size-prepared", G_CALLBACK((+[](GdkPixbufLoader *l, int w, int h, gpointer flag) {
+                     if (w > kMaxSide || h > kMaxSide || std::int64_t(w) * h > kMaxPixels) {
+                       *static_cast<bool *>(flag) = true;
+                       gdk_pixbuf_loader_set_size(l, 1, 1);
+                     }
+                   })),
+                   &too_large);
+  bool ok = gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), &err);
+  ok = gdk_pixbuf_loader_close(loader, ok ? &err : nullptr) && ok;
+  GdkPixbuf *pix = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  if (pix) g_object_ref(pix);
+  g_object_unref(loader);
+  if (too_large) {
+    if (pix) g_object_unref(pix);
+    g_clear_error(&err);
+    throw Failure("The image is larger than " + std::to_string(kMaxSide) + " pixels a side.");
+  }
+  if (!pix) {
+    std::string why = err ? err->message : "no picture in the data";
+    g_clear_error(&err);
+    throw Failure("The image cannot be decoded: " + why);
+  }
+  return with_alpha(pix);
+}
+
+std::vector<unsigned char> read_file(const std::string &path, const std::string &shown) {
+  // The path was resolved without links a moment ago; a link put in its place since is not
+  // followed, and a pipe put there does not block the opening.
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) throw Failure("The file " + shown + " cannot be opened.");
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    throw Failure("The path " + shown + " is not a file.");
+  }
+  if (st.st_size > kMaxFileBytes) {
+    close(fd);
+    throw Failure("The file " + shown + " is too large for an image.");
+  }
+  std::vector<unsigned char> out(static_cast<size_t>(st.st_size));
+  size_t got = 0;
+  while (got < out.size()) {
+    ssize_t n = read(fd, out.data() + got, out.size() - got);
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  close(fd);
+  out.resize(got);
+  return out;
+}
+
+json handle(App &app, GdkPixbuf *pix) { return resources(app).add(std::make_shared<Image>(pix)); }
+
+} // namespace
+
+std::string path_in_data_dir(App &app, const std::string &path, bool must_exist) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path root = fs::canonical(app.data_dir(), ec);
+  if (ec) throw Failure("The application data folder does not exist.");
+  if (path.empty()) throw Failure("The path is empty.");
+  fs::path p(path);
+  if (p.is_relative()) p = root / p;
+  // Links are followed before the check, so none leads out unseen.
+  fs::path resolved = fs::weakly_canonical(p, ec);
+  fs::path rel = ec ? fs::path() : resolved.lexically_relative(root);
+  if (rel.empty() || *rel.begin() == "..")
+    throw Failure("The path " + path + " lies outside the application data folder.");
+  if (must_exist && !fs::exists(resolved, ec)) throw Failure("The file " + path + " does not exist.");
+  return resolved.string();
+}
+
+void add_image_bodies(Bodies &b) {
+  // {rgba: number[], width, height} -> rid
+  b["image:new"] = [](Call &c) -> json {
+    int w = side(c, "width"), h = side(c, "height");
+    const json *data = c.find("rgba");
+    if (!data || !data->is_array()) throw Failure("The image's pixels must be given as an array of numbers.");
+    size_t want = size_t(w) * size_t(h) * 4;
+    if (std::int64_t(w) * h > kMaxPixels) throw Failure("The image has too many pixels.");
+    if (data->size() != want)
+      throw Failure("The image needs " + std::to_string(want) + " RGBA values for " + std::to_string(w) + " by " +
+                    std::to_string(h) + " pixels, not " + std::to_string(data->size()) + ".");
+    GdkPixbuf *pix = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, w, h);
+    if (!pix) throw Failure("The image could not be made.");
+    guchar *px = gdk_pixbuf_get_pixels(pix);
+    int stride = gdk_pixbuf_get_rowstride(pix);
+    size_t i = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w * 4; ++x, ++i) {
+        const json &v = (*data)[i];
+        if (!v.is_number_integer() || v.get<std::int64_t>() < 0 || v.get<std::int64_t>() > 255) {
+          g_object_unref(pix);
+          throw Failure("The image's pixel values must be whole numbers from 0 to 255.");
+        }
+        px[y * stride + x] = static_cast<guchar>(v.get<int>());
+      }
+    return handle(c.app, pix);
+  };
+  // {bytes: number[]} of a PNG or JPEG file -> rid
+  b["image:from_bytes"] = [](Call &c) -> json {
+    const json *data = c.find("bytes");
+    if (!data || !data->is_array()) throw Failure("The image's bytes must be given as an array of numbers.");
+    std::vector<unsigned char> bytes;
+    bytes.reserve(data->size());
+    for (const auto &v : *data) {
+      if (!v.is_number_integer() || v.get<std::int64_t>() < 0 || v.get<std::int64_t>() > 255)
+        throw Failure("The image's bytes must be whole numbers from 0 to 255.");
+      bytes.push_back(static_cast<unsigned char>(v.get<int>()));
+    }
+    return handle(c.app, decode(bytes));
+  };
+  // {path}: absolute, or relative to the application data folder, and inside it -> rid
+  b["image:from_path"] = [](Call &c) -> json {
+    std::string shown = c.string("path");
+    std::string path = path_in_data_dir(c.app, shown, true);
+    return handle(c.app, decode(read_file(path, shown)));
+  };
+  // {rid} -> the pixels, row by row, four numbers (red, green, blue, alpha) each
+  b["image:rgba"] = [](Call &c) -> json {
+    auto img = resource_arg<Image>(c, "rid", "image");
+    GdkPixbuf *pix = img->pixbuf();
+    int w = gdk_pixbuf_get_width(pix), h = gdk_pixbuf_get_height(pix), stride = gdk_pixbuf_get_rowstride(pix);
+    const guchar *px = gdk_pixbuf_read_pixels(pix);
+    json out = json::array();
+    out.get_ref<json::array_t &>().reserve(size_t(w) * h * 4);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w * 4; ++x) out.push_back(px[y * stride + x]);
+    return out;
+  };
+  // {rid} -> {width, height}
+  b["image:size"] = [](Call &c) -> json {
+    auto img = resource_arg<Image>(c, "rid", "image");
+    return {{"width", gdk_pixbuf_get_width(img->pixbuf())}, {"height", gdk_pixbuf_get_height(img->pixbuf())}};
+  };
+}
+
+} // namespace qm::shell::builtins

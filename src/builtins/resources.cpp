@@ -1,0 +1,36 @@
+#include "builtins/resources.hpp"
+
+#include "platform/gtk/app.hpp"
+
+namespace qm::shell {
+
+std::uint32_t ResourceTable::add(const std::shared_ptr<Resource> &r) {
+  if (r->rid_ == 0) r->rid_ = next_++;
+  items_[r->rid_] = r;
+  return r->rid_;
+}
+
+std::shared_ptr<Resource> ResourceTable::find(std::uint32_t rid) const {
+  auto it = items_.find(rid);
+  return it == items_.end() ? nullptr : it->second;
+}
+
+bool ResourceTable::close(App &app, std::uint32_t rid) {
+  auto it = items_.find(rid);
+  if (it == items_.end()) return false;
+  auto r = std::move(it->second);
+  items_.erase(it);
+  r->on_close(app);
+  return true;
+}
+
+ResourceTable &resources(App &app) {
+  auto table = app.state<ResourceTable>();
+  if (!table) {
+    table = std::make_shared<ResourceTable>();
+    app.manage(table);
+  }
+  return *table;
+}
+
+} // namespace qm::shell

@@ -1,7 +1,0 @@
-#include "process_args.hpp"
-#include "run.hpp"
-
-int main(int argc, char **argv) {
-  qm::shell::set_process_args(argc, argv);
-  qm::run();
-}

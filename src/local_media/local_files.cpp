@@ -1,0 +1,351 @@
+#include "local_media/local_files.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <glib.h>
+#include <sodium.h>
+
+#include "web_assets/content_type.hpp"
+
+namespace qm::assets {
+namespace fs = std::filesystem;
+
+namespace {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// Enough of a file's start for every signature the type sniffing knows.
+constexpr size_t kHeadBytes = 512;
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd &) = delete;
+  Fd &operator=(const Fd &) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+void emit(const LogFn &log, LogLevel level, const std::string &line) {
+  if (log) log(level, line);
+}
+
+// A path as it may appear in a log line: control characters (a request can carry any
+// byte) are shown escaped so that they cannot forge or break lines.
+std::string printable(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (unsigned char c : s) {
+    if (c < 0x20 || c == 0x7f) {
+      static constexpr char digits[] = "0123456789abcdef";
+      out += "\\x";
+      out += digits[c >> 4];
+      out += digits[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+LocalFileResponse text_answer(int status, std::string text) {
+  LocalFileResponse r{status, {}, {}};
+  r.headers.emplace_back("Access-Control-Allow-Origin", std::string(kPageOrigin));
+  r.headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
+  r.headers.emplace_back("Content-Length", std::to_string(text.size()));
+  r.body = std::move(text);
+  return r;
+}
+
+LocalFileResponse forbidden() { return text_answer(403, "forbidden"); }
+LocalFileResponse not_found() { return text_answer(404, "not found"); }
+LocalFileResponse read_error() { return text_answer(500, "cannot read the file"); }
+
+// Percent-decodes into raw bytes; nothing when an escape is broken.
+std::optional<std::string> percent_decode(std::string_view encoded) {
+  GError *error = nullptr;
+  GBytes *bytes = g_uri_unescape_bytes(encoded.data(), static_cast<gssize>(encoded.size()), nullptr, &error);
+  if (!bytes) {
+    g_clear_error(&error);
+    return std::nullopt;
+  }
+  gsize size = 0;
+  const auto *data = static_cast<const char *>(g_bytes_get_data(bytes, &size));
+  std::string out(data ? data : "", size);
+  g_bytes_unref(bytes);
+  return out;
+}
+
+// Invalid UTF-8 sequences become U+FFFD. The input holds no NUL.
+std::string make_valid_utf8(const std::string &bytes) {
+  gchar *valid = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
+  std::string out(valid);
+  g_free(valid);
+  return out;
+}
+
+// Why a decoded path is not a plain absolute path naming one file, or nothing when it is.
+std::optional<std::string> unsafe_reason(std::string_view path) {
+  if (path.empty() || path.front() != '/') return "it is not an absolute path";
+  std::string_view rest = path.substr(1);
+  while (true) {
+    auto slash = rest.find('/');
+    auto part = rest.substr(0, slash);
+    if (part.empty()) return "it has an empty part";
+    if (part == ".") return "it has a \".\" part";
+    if (part == "..") return "it has a \"..\" part, which could leave the allowed folder";
+    if (slash == std::string_view::npos) return std::nullopt;
+    rest.remove_prefix(slash + 1);
+  }
+}
+
+// True when `inner` lies strictly below `outer`, compared part by part (so that
+// "downloads-old" is not taken for "downloads").
+bool strictly_below(const fs::path &outer, const fs::path &inner) {
+  auto o = outer.begin();
+  auto i = inner.begin();
+  for (; o != outer.end(); ++o, ++i) {
+    if (o->empty()) continue; // a trailing separator
+    if (i == inner.end() || *o != *i) return false;
+  }
+  for (; i != inner.end(); ++i)
+    if (!i->empty()) return true;
+  return false;
+}
+
+bool read_exact(int fd, char *out, uint64_t length, uint64_t offset) {
+  while (length > 0) {
+    ssize_t n = ::pread(fd, out, static_cast<size_t>(length), static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    out += n;
+    length -= static_cast<uint64_t>(n);
+    offset += static_cast<uint64_t>(n);
+  }
+  return true;
+}
+
+struct ByteRange {
+  uint64_t first;
+  uint64_t last; // inclusive
+};
+
+bool is_ows(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && is_ows(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_ows(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// Decimal digits only, at least one; values beyond 64 bits saturate (they are past any end).
+std::optional<uint64_t> parse_number(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    uint64_t d = static_cast<uint64_t>(c - '0');
+    v = v > (UINT64_MAX - d) / 10 ? UINT64_MAX : v * 10 + d;
+  }
+  return v;
+}
+
+// The satisfiable ranges of a Range header against a file of `size` bytes, each cut to the
+// per-answer limit. Ranges past the end are dropped; nothing when the header is malformed,
+// asks for too many ranges, or none of them can be satisfied.
+std::optional<std::vector<ByteRange>> parse_ranges(std::string_view header, uint64_t size) {
+  header = trim(header);
+  constexpr std::string_view unit = "bytes=";
+  if (header.size() < unit.size() || g_ascii_strncasecmp(header.data(), unit.data(), unit.size()) != 0)
+    return std::nullopt;
+  header.remove_prefix(unit.size());
+
+  std::vector<ByteRange> ranges;
+  size_t specs = 0;
+  while (true) {
+    auto comma = header.find(',');
+    auto spec = trim(header.substr(0, comma));
+    if (!spec.empty()) {
+      if (++specs > kMaxRanges) return std::nullopt;
+      auto dash = spec.find('-');
+      if (dash == std::string_view::npos) return std::nullopt;
+      auto first_text = spec.substr(0, dash);
+      auto last_text = spec.substr(dash + 1);
+      if (first_text.empty()) {
+        auto suffix = parse_number(last_text);
+        if (!suffix) return std::nullopt;
+        if (*suffix > 0 && size > 0) ranges.push_back({*suffix >= size ? 0 : size - *suffix, size - 1});
+      } else {
+        auto first = parse_number(first_text);
+        if (!first) return std::nullopt;
+        uint64_t last = UINT64_MAX;
+        if (!last_text.empty()) {
+          auto parsed = parse_number(last_text);
+          if (!parsed || *parsed < *first) return std::nullopt;
+          last = *parsed;
+        }
+        if (*first < size) ranges.push_back({*first, std::min(last, size - 1)});
+      }
+    }
+    if (comma == std::string_view::npos) break;
+    header.remove_prefix(comma + 1);
+  }
+  if (ranges.empty()) return std::nullopt;
+  for (auto &r : ranges) r.last = std::min(r.last, r.first + (kMaxRangeLength - 1));
+  return ranges;
+}
+
+std::string random_boundary() {
+  static const int ready = sodium_init(); // idempotent; libsodium's random source also works without it
+  (void)ready;
+  unsigned char raw[16];
+  randombytes_buf(raw, sizeof raw);
+  char hex[sizeof raw * 2 + 1];
+  sodium_bin2hex(hex, sizeof hex, raw, sizeof raw);
+  return hex;
+}
+
+std::string content_range(const ByteRange &r, uint64_t size) {
+  return "bytes " + std::to_string(r.first) + "-" + std::to_string(r.last) + "/" + std::to_string(size);
+}
+
+} // namespace
+
+LocalFileResponse serve_local_file(std::string_view path_after_host, std::optional<std::string_view> range,
+                                   const fs::path &data_dir, const LogFn &log) {
+  if (path_after_host.starts_with('/')) path_after_host.remove_prefix(1);
+
+  auto raw = percent_decode(path_after_host);
+  if (!raw) {
+    emit(log, LogLevel::Error,
+         "asset protocol path \"" + printable(path_after_host) + "\" is not valid: its percent-encoding is broken");
+    return forbidden();
+  }
+  // A NUL would cut the path short in every system call; nothing with one is in the scope.
+  if (raw->find('\0') != std::string::npos) {
+    emit(log, LogLevel::Error, "asset protocol not configured to allow the path: " + printable(*raw));
+    return forbidden();
+  }
+  const std::string path = make_valid_utf8(*raw);
+
+  if (auto why = unsafe_reason(path)) {
+    emit(log, LogLevel::Error, "asset protocol path \"" + printable(path) + "\" is not valid: " + *why);
+    return forbidden();
+  }
+
+  // The scope is checked on resolved paths, so that a link below downloads cannot lead
+  // out of it and a data folder reached through a link still matches.
+  std::error_code ec;
+  fs::path downloads = fs::absolute(data_dir, ec) / "downloads";
+  if (!ec) downloads = fs::weakly_canonical(downloads, ec);
+  fs::path target;
+  if (!ec) target = fs::weakly_canonical(fs::path(path), ec);
+  if (ec) {
+    emit(log, LogLevel::Error, "asset protocol cannot resolve the path " + printable(path) + ": " + ec.message());
+    return forbidden();
+  }
+  if (!strictly_below(downloads, target)) {
+    emit(log, LogLevel::Error, "asset protocol not configured to allow the path: " + printable(path));
+    return forbidden();
+  }
+
+  // The resolved path has no links left, so refusing to follow one here only catches a
+  // link that dangled while resolving or was put in place since.
+  int raw_fd;
+  do {
+    raw_fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  } while (raw_fd < 0 && errno == EINTR);
+  if (raw_fd < 0) {
+    int err = errno;
+    if (err == ENOENT || err == ENOTDIR || err == ELOOP) {
+      emit(log, LogLevel::Debug, "asset protocol: no such file: " + printable(path));
+      return not_found();
+    }
+    emit(log, LogLevel::Error, "asset protocol cannot open " + printable(path) + ": " + std::strerror(err));
+    return err == EACCES || err == EPERM ? forbidden() : read_error();
+  }
+  Fd fd(raw_fd);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) {
+    emit(log, LogLevel::Error, "asset protocol cannot read " + printable(path) + ": " + std::strerror(errno));
+    return read_error();
+  }
+  if (!S_ISREG(st.st_mode)) {
+    emit(log, LogLevel::Debug, "asset protocol: not a file: " + printable(path));
+    return not_found();
+  }
+  const auto size = static_cast<uint64_t>(st.st_size);
+
+  std::string head(static_cast<size_t>(std::min<uint64_t>(size, kHeadBytes)), '\0');
+  if (!read_exact(fd.get(), head.data(), head.size(), 0)) {
+    emit(log, LogLevel::Error, "asset protocol cannot read " + printable(path));
+    return read_error();
+  }
+  const std::string type = content_type_for(path, head);
+
+  LocalFileResponse r{200, {}, {}};
+  r.headers.emplace_back("Access-Control-Allow-Origin", std::string(kPageOrigin));
+
+  if (!range) {
+    r.headers.emplace_back("Content-Type", type);
+    r.headers.emplace_back("Content-Length", std::to_string(size));
+    r.body = FileSlice{target.string(), 0, size};
+    return r;
+  }
+
+  r.headers.emplace_back("Accept-Ranges", "bytes");
+  r.headers.emplace_back("Access-Control-Expose-Headers", "content-range");
+  auto ranges = parse_ranges(*range, size);
+  if (!ranges) {
+    emit(log, LogLevel::Debug,
+         "asset protocol: unsatisfiable range \"" + printable(*range) + "\" for " + printable(path));
+    r.status = 416;
+    r.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
+    return r;
+  }
+
+  r.status = 206;
+  if (ranges->size() == 1) {
+    const auto &one = ranges->front();
+    const uint64_t length = one.last - one.first + 1;
+    r.headers.emplace_back("Content-Type", type);
+    r.headers.emplace_back("Content-Range", content_range(one, size));
+    r.headers.emplace_back("Content-Length", std::to_string(length));
+    r.body = FileSlice{target.string(), one.first, length};
+    return r;
+  }
+
+  const std::string boundary = random_boundary();
+  std::string body;
+  uint64_t total = 0;
+  for (const auto &part : *ranges) total += part.last - part.first + 1;
+  body.reserve(static_cast<size_t>(total) + ranges->size() * (boundary.size() + type.size() + 96));
+  for (const auto &part : *ranges) {
+    body += "\r\n--" + boundary + "\r\n";
+    body += "Content-Type: " + type + "\r\n";
+    body += "Content-Range: " + content_range(part, size) + "\r\n\r\n";
+    const uint64_t length = part.last - part.first + 1;
+    const size_t at = body.size();
+    body.resize(at + static_cast<size_t>(length));
+    if (!read_exact(fd.get(), body.data() + at, length, part.first)) {
+      emit(log, LogLevel::Error, "asset protocol cannot read " + printable(path));
+      return read_error();
+    }
+  }
+  body += "\r\n--" + boundary + "--\r\n";
+  r.headers.emplace_back("Content-Type", "multipart/byteranges; boundary=" + boundary);
+  r.headers.emplace_back("Content-Length", std::to_string(body.size()));
+  r.body = std::move(body);
+  return r;
+}
+
+} // namespace qm::assets

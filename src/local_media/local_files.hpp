@@ -1,0 +1,47 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "web_assets/log.hpp"
+
+namespace qm::assets {
+
+// Part of a file on disk that the caller streams itself, so that a large file never has to
+// sit in memory. `path` is the file's canonical path (no symbolic links in it): open it
+// without following links. The file may have changed since it was checked; a read that
+// comes up short must end the answer rather than pad it.
+struct FileSlice {
+  std::string path;
+  uint64_t offset;
+  uint64_t length;
+};
+
+struct LocalFileResponse {
+  int status;
+  // Includes Content-Type and Content-Length whenever there is a body.
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::variant<std::monostate, std::string, FileSlice> body;
+};
+
+// The origin of the main window's pages, the only one allowed to read local files.
+inline constexpr std::string_view kPageOrigin = "app://localhost";
+
+// Largest number of bytes one ranged answer (or one part of a multipart answer) carries.
+inline constexpr uint64_t kMaxRangeLength = 1'024'000;
+
+// Most ranges one request may ask for at once; more are refused as unsatisfiable.
+inline constexpr size_t kMaxRanges = 16;
+
+// Answers a request of the local-file scheme. `path_after_host` is what follows
+// "asset://localhost" (it starts with "/"), still percent-encoded; `range` is the Range
+// header's value if the request had one. Only files below `data_dir`/downloads are served.
+LocalFileResponse serve_local_file(std::string_view path_after_host, std::optional<std::string_view> range,
+                                   const std::filesystem::path &data_dir, const LogFn &log);
+
+} // namespace qm::assets

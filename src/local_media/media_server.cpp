@@ -1,0 +1,490 @@
+#include "local_media/media_server.hpp"
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_map>
+#include <vector>
+
+#include <asio/buffer.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/post.hpp>
+#include <asio/read_until.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/write.hpp>
+#include <sodium.h>
+
+#include "local_media/local_files.hpp"
+
+namespace qm::assets {
+namespace {
+
+using asio::ip::tcp;
+
+// A request's line and headers together; browsers send far less.
+constexpr size_t kMaxHeaderBytes = 16 * 1024;
+// How much of a file is read and written at a time.
+constexpr size_t kChunkBytes = 256 * 1024;
+// How long, and for how many bytes, a closing connection keeps reading what the client sends.
+constexpr std::chrono::seconds kLinger{2};
+constexpr size_t kMaxDrainBytes = 64 * 1024;
+
+class Connection;
+
+} // namespace
+
+struct MediaServer::State {
+  State(asio::io_context &io, std::filesystem::path dir, LogFn fn)
+      : io(io), data_dir(std::move(dir)), log(std::move(fn)), strand(asio::make_strand(io)), acceptor(strand),
+        retry(strand) {}
+
+  asio::io_context &io;
+  const std::filesystem::path data_dir;
+  const LogFn log;
+  std::string token;
+  asio::strand<asio::io_context::executor_type> strand; // the acceptor's
+  tcp::acceptor acceptor;
+  asio::steady_timer retry;
+  uint16_t port = 0;
+  std::atomic<bool> stopped{false};
+
+  std::mutex mu;
+  std::unordered_map<Connection *, std::weak_ptr<Connection>> live;
+};
+
+namespace {
+
+using State = MediaServer::State;
+
+void emit(const State &s, LogLevel level, const std::string &line) {
+  if (s.log) s.log(level, line);
+}
+
+const char *reason(int status) {
+  switch (status) {
+  case 200: return "OK";
+  case 206: return "Partial Content";
+  case 400: return "Bad Request";
+  case 403: return "Forbidden";
+  case 404: return "Not Found";
+  case 405: return "Method Not Allowed";
+  case 416: return "Range Not Satisfiable";
+  case 431: return "Request Header Fields Too Large";
+  case 500: return "Internal Server Error";
+  default: return "Unknown";
+  }
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool is_tchar(unsigned char c) {
+  if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool is_token(std::string_view s) {
+  if (s.empty()) return false;
+  for (unsigned char c : s)
+    if (!is_tchar(c)) return false;
+  return true;
+}
+
+struct Request {
+  std::string method;
+  std::string target;
+  bool http11 = true;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+// Parses a request head (everything up to and including the blank line); nothing when it
+// does not follow HTTP/1.1's grammar.
+std::optional<Request> parse_request(std::string_view head) {
+  Request req;
+  auto line_end = head.find("\r\n");
+  if (line_end == std::string_view::npos) return std::nullopt;
+  std::string_view line = head.substr(0, line_end);
+  head.remove_prefix(line_end + 2);
+
+  auto sp1 = line.find(' ');
+  if (sp1 == std::string_view::npos) return std::nullopt;
+  auto sp2 = line.find(' ', sp1 + 1);
+  if (sp2 == std::string_view::npos || line.find(' ', sp2 + 1) != std::string_view::npos) return std::nullopt;
+  auto method = line.substr(0, sp1);
+  auto target = line.substr(sp1 + 1, sp2 - sp1 - 1);
+  auto version = line.substr(sp2 + 1);
+  if (!is_token(method) || target.empty()) return std::nullopt;
+  for (unsigned char c : target)
+    if (c <= 0x20 || c >= 0x7f) return std::nullopt;
+  if (version == "HTTP/1.1") req.http11 = true;
+  else if (version == "HTTP/1.0") req.http11 = false;
+  else return std::nullopt;
+  req.method = method;
+  req.target = target;
+
+  while (true) {
+    line_end = head.find("\r\n");
+    if (line_end == std::string_view::npos) return std::nullopt;
+    line = head.substr(0, line_end);
+    head.remove_prefix(line_end + 2);
+    if (line.empty()) break;
+    auto colon = line.find(':');
+    // Folded lines and space before the colon are refused, as the grammar asks.
+    if (colon == std::string_view::npos || !is_token(line.substr(0, colon))) return std::nullopt;
+    auto value = line.substr(colon + 1);
+    for (unsigned char c : value)
+      if ((c < 0x20 && c != '\t') || c == 0x7f) return std::nullopt;
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    req.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+  }
+  return req;
+}
+
+bool has_token(std::string_view list, std::string_view token) {
+  while (!list.empty()) {
+    auto comma = list.find(',');
+    auto item = list.substr(0, comma);
+    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+    if (iequals(item, token)) return true;
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+LocalFileResponse plain(int status, std::string text) {
+  LocalFileResponse r{status, {}, {}};
+  r.headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
+  r.headers.emplace_back("Content-Length", std::to_string(text.size()));
+  r.body = std::move(text);
+  return r;
+}
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(std::shared_ptr<State> server, tcp::socket socket)
+      : server_(std::move(server)), socket_(std::move(socket)) {}
+
+  ~Connection() {
+    close_file();
+    std::lock_guard lock(server_->mu);
+    server_->live.erase(this);
+  }
+
+  void start() {
+    {
+      std::lock_guard lock(server_->mu);
+      server_->live.emplace(this, weak_from_this());
+    }
+    // stop() may have run between the accept and the registration above.
+    if (server_->stopped) {
+      close();
+      return;
+    }
+    read_request();
+  }
+
+  // Runs on the connection's strand; pending operations then end with an error and
+  // release their hold on the connection.
+  void close() {
+    if (linger_) linger_->cancel();
+    std::error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
+  }
+
+  asio::any_io_executor executor() { return socket_.get_executor(); }
+
+ private:
+  void read_request() {
+    asio::async_read_until(socket_, asio::dynamic_buffer(in_, kMaxHeaderBytes), "\r\n\r\n",
+                           [self = shared_from_this()](std::error_code ec, size_t n) { self->on_head(ec, n); });
+  }
+
+  void on_head(std::error_code ec, size_t n) {
+    if (ec == asio::error::not_found) {
+      keep_alive_ = false;
+      send(plain(431, "request header too large"), false);
+      return;
+    }
+    if (ec) return; // the client went away, or the server stopped
+
+    // Whatever follows the blank line is the start of a pipelined request: it stays.
+    std::string head = in_.substr(0, n);
+    in_.erase(0, n);
+
+    auto req = parse_request(head);
+    if (!req) {
+      keep_alive_ = false;
+      send(plain(400, "bad request"), false);
+      return;
+    }
+    handle(*req);
+  }
+
+  void handle(const Request &req) {
+    keep_alive_ = req.http11;
+    const std::string *host = nullptr;
+    const std::string *range = nullptr;
+    std::optional<std::string> content_length;
+    bool bad = false;
+    for (const auto &[name, value] : req.headers) {
+      if (iequals(name, "Host")) {
+        bad |= host != nullptr;
+        host = &value;
+      } else if (iequals(name, "Range")) {
+        bad |= range != nullptr;
+        range = &value;
+      } else if (iequals(name, "Connection")) {
+        if (has_token(value, "close")) keep_alive_ = false;
+      } else if (iequals(name, "Transfer-Encoding")) {
+        // A body this server never reads cannot be framed: refuse rather than guess.
+        bad = true;
+      } else if (iequals(name, "Content-Length")) {
+        bad |= content_length && *content_length != value;
+        bad |= value.empty() || value.find_first_not_of("0123456789") != std::string::npos;
+        content_length = value;
+      }
+    }
+    if (req.http11 && !host) bad = true;
+    if (bad) {
+      keep_alive_ = false;
+      send(plain(400, "bad request"), false);
+      return;
+    }
+    // Requests here carry no body; one that announces one is answered, then the
+    // connection ends instead of reading the body as the next request.
+    if (content_length && content_length->find_first_not_of('0') != std::string::npos) keep_alive_ = false;
+
+    std::string_view path(req.target);
+    if (auto q = path.find('?'); q != std::string_view::npos) path = path.substr(0, q);
+    const std::string prefix = "/" + server_->token + "/";
+    if (path.size() < prefix.size() || sodium_memcmp(path.data(), prefix.data(), prefix.size()) != 0) {
+      send(plain(404, "not found"), req.method == "HEAD");
+      return;
+    }
+    const bool head_only = req.method == "HEAD";
+    if (req.method != "GET" && !head_only) {
+      auto answer = plain(405, "method not allowed");
+      answer.headers.emplace_back("Allow", "GET, HEAD");
+      send(std::move(answer), false);
+      return;
+    }
+    auto answer = serve_local_file(path.substr(prefix.size() - 1),
+                                   range ? std::optional<std::string_view>(*range) : std::nullopt,
+                                   server_->data_dir, server_->log);
+    send(std::move(answer), head_only);
+  }
+
+  void send(LocalFileResponse answer, bool head_only) {
+    const FileSlice *slice = std::get_if<FileSlice>(&answer.body);
+    if (slice && !head_only && !open_file(*slice)) {
+      auto fallback = plain(404, "not found");
+      fallback.headers.insert(fallback.headers.begin(), {"Access-Control-Allow-Origin", std::string(kPageOrigin)});
+      answer = std::move(fallback);
+      slice = nullptr;
+    }
+
+    out_head_ = "HTTP/1.1 " + std::to_string(answer.status) + " " + reason(answer.status) + "\r\n";
+    bool has_length = false;
+    for (const auto &[name, value] : answer.headers) {
+      has_length |= iequals(name, "Content-Length");
+      out_head_ += name + ": " + value + "\r\n";
+    }
+    if (!has_length) out_head_ += "Content-Length: 0\r\n";
+    if (!keep_alive_) out_head_ += "Connection: close\r\n";
+    out_head_ += "\r\n";
+
+    std::vector<asio::const_buffer> buffers{asio::buffer(out_head_)};
+    if (auto *text = std::get_if<std::string>(&answer.body); text && !head_only) {
+      out_body_ = std::move(*text);
+      buffers.push_back(asio::buffer(out_body_));
+    }
+    const bool streaming = slice && !head_only;
+    asio::async_write(socket_, buffers, [self = shared_from_this(), streaming](std::error_code ec, size_t) {
+      if (ec) return;
+      self->out_body_.clear();
+      if (streaming) self->write_chunk();
+      else self->finish();
+    });
+  }
+
+  bool open_file(const FileSlice &slice) {
+    int fd;
+    do {
+      fd = ::open(slice.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+      emit(*server_, LogLevel::Error, "media server cannot open " + slice.path + ": " + std::strerror(errno));
+      return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      emit(*server_, LogLevel::Error, "media server: " + slice.path + " is no longer a file");
+      return false;
+    }
+    fd_ = fd;
+    offset_ = slice.offset;
+    left_ = slice.length;
+    return true;
+  }
+
+  void close_file() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+  void write_chunk() {
+    if (left_ == 0) {
+      close_file();
+      chunk_.reset();
+      finish();
+      return;
+    }
+    if (!chunk_) chunk_ = std::make_unique<char[]>(kChunkBytes);
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(left_, kChunkBytes));
+    ssize_t got;
+    do {
+      got = ::pread(fd_, chunk_.get(), want, static_cast<off_t>(offset_));
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0) {
+      // The file shrank or failed since the answer was framed: the promised length can no
+      // longer be met, so the client must see the connection end.
+      emit(*server_, LogLevel::Error, "media server: a file ended early while being sent");
+      close();
+      return;
+    }
+    offset_ += static_cast<uint64_t>(got);
+    left_ -= static_cast<uint64_t>(got);
+    asio::async_write(socket_, asio::buffer(chunk_.get(), static_cast<size_t>(got)),
+                      [self = shared_from_this()](std::error_code ec, size_t) {
+                        if (ec) return;
+                        self->write_chunk();
+                      });
+  }
+
+  void finish() {
+    if (keep_alive_ && !server_->stopped) {
+      read_request();
+      return;
+    }
+    // Closing with the client's bytes still unread would reset the connection, and a reset
+    // can discard the answer before the client reads it. So the sending side closes first
+    // and what still arrives is read and dropped, for a short while at most.
+    std::error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    linger_ = std::make_unique<asio::steady_timer>(socket_.get_executor(), kLinger);
+    linger_->async_wait([self = shared_from_this()](std::error_code ec) {
+      if (!ec) self->close();
+    });
+    drain(0);
+  }
+
+  void drain(size_t so_far) {
+    socket_.async_read_some(asio::buffer(drain_buf_),
+                            [self = shared_from_this(), so_far](std::error_code ec, size_t n) {
+                              if (ec || so_far + n > kMaxDrainBytes) {
+                                self->close();
+                                return;
+                              }
+                              self->drain(so_far + n);
+                            });
+  }
+
+  std::shared_ptr<State> server_;
+  tcp::socket socket_;
+  std::string in_; // bytes received and not yet parsed
+  bool keep_alive_ = true;
+  std::string out_head_;
+  std::string out_body_;
+  int fd_ = -1;
+  uint64_t offset_ = 0;
+  uint64_t left_ = 0;
+  std::unique_ptr<char[]> chunk_;
+  std::unique_ptr<asio::steady_timer> linger_;
+  std::array<char, 4096> drain_buf_;
+};
+
+void accept_next(const std::shared_ptr<State> &s) {
+  s->acceptor.async_accept(asio::make_strand(s->io), [s](std::error_code ec, tcp::socket socket) {
+    if (s->stopped || ec == asio::error::operation_aborted) return;
+    if (ec) {
+      // Out of descriptors and the like: try again shortly instead of spinning.
+      emit(*s, LogLevel::Error, "media server cannot accept a connection: " + ec.message());
+      s->retry.expires_after(std::chrono::milliseconds(200));
+      s->retry.async_wait([s](std::error_code wait_ec) {
+        if (!wait_ec && !s->stopped) accept_next(s);
+      });
+      return;
+    }
+    auto connection = std::make_shared<Connection>(s, std::move(socket));
+    asio::post(connection->executor(), [connection] { connection->start(); });
+    accept_next(s);
+  });
+}
+
+} // namespace
+
+MediaServer::MediaServer(asio::io_context &io, std::filesystem::path data_dir, LogFn log)
+    : state_(std::make_shared<State>(io, std::move(data_dir), std::move(log))) {
+  if (sodium_init() < 0) throw std::runtime_error("the random number source is not available");
+  unsigned char raw[16];
+  randombytes_buf(raw, sizeof raw);
+  char hex[sizeof raw * 2 + 1];
+  sodium_bin2hex(hex, sizeof hex, raw, sizeof raw);
+  state_->token = hex;
+}
+
+MediaServer::~MediaServer() { stop(); }
+
+void MediaServer::start() {
+  auto &acceptor = state_->acceptor;
+  const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), 0);
+  acceptor.open(endpoint.protocol());
+  acceptor.bind(endpoint);
+  acceptor.listen(asio::socket_base::max_listen_connections);
+  state_->port = acceptor.local_endpoint().port();
+  asio::post(state_->strand, [s = state_] { accept_next(s); });
+}
+
+std::string MediaServer::base() const {
+  return "http://127.0.0.1:" + std::to_string(state_->port) + "/" + state_->token + "/";
+}
+
+void MediaServer::stop() {
+  if (state_->stopped.exchange(true)) return;
+  asio::post(state_->strand, [s = state_] {
+    std::error_code ignored;
+    s->acceptor.close(ignored);
+    s->retry.cancel();
+  });
+  std::vector<std::shared_ptr<Connection>> open;
+  {
+    std::lock_guard lock(state_->mu);
+    for (auto &[raw, weak] : state_->live)
+      if (auto c = weak.lock()) open.push_back(std::move(c));
+  }
+  for (auto &c : open) asio::post(c->executor(), [c] { c->close(); });
+}
+
+} // namespace qm::assets

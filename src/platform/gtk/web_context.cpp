@@ -1,0 +1,252 @@
+#include "platform/gtk/web_context.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gio/gunixinputstream.h>
+#include <libsoup/soup.h>
+
+#include "web_assets/asset_table.hpp"
+#include "local_media/local_files.hpp"
+#include "common/log.hpp"
+#include "local_media/media_server.hpp"
+#include "web_assets/page_scheme.hpp"
+#include "platform/gtk/window.hpp"
+
+namespace qm::shell {
+namespace {
+
+void log_to_shell(assets::LogLevel level, const std::string &line) {
+  if (level == assets::LogLevel::Debug) log::debug(line);
+  else log::error(line);
+}
+
+GInputStream *stream_of(std::string &&body, gint64 &length) {
+  auto *owned = new std::string(std::move(body));
+  length = static_cast<gint64>(owned->size());
+  GBytes *bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                             +[](gpointer p) { delete static_cast<std::string *>(p); }, owned);
+  GInputStream *s = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  return s;
+}
+
+const char *reason_phrase(int status) {
+  const char *r = soup_status_get_phrase(static_cast<guint>(status));
+  return r ? r : "";
+}
+
+void on_page_request(WebKitURISchemeRequest *request, gpointer data) {
+  auto *app = static_cast<App *>(data);
+  const gchar *path = webkit_uri_scheme_request_get_path(request);
+  auto page = assets::serve_page(app->assets(), path ? path : "", log_to_shell);
+  if (!page.found) {
+    GError *err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, page.error.c_str());
+    webkit_uri_scheme_request_finish_error(request, err);
+    g_error_free(err);
+    return;
+  }
+  gint64 length = 0;
+  GInputStream *stream = stream_of(std::move(page.body), length);
+  WebKitURISchemeResponse *response = webkit_uri_scheme_response_new(stream, length);
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  webkit_uri_scheme_response_set_content_type(response, page.content_type.c_str());
+  SoupMessageHeaders *headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", page.content_type.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+// A stream that ends after a fixed number of bytes of the stream below it, so that a file
+// still being written never yields more than its answer announced.
+struct BoundedStream {
+  GInputStream parent;
+  GInputStream *base;
+  guint64 left;
+};
+struct BoundedStreamClass {
+  GInputStreamClass parent_class;
+};
+G_DEFINE_TYPE(BoundedStream, bounded_stream, G_TYPE_INPUT_STREAM)
+
+gssize bounded_read(GInputStream *stream, void *buffer, gsize count, GCancellable *cancel, GError **err) {
+  auto *self = reinterpret_cast<BoundedStream *>(stream);
+  if (self->left == 0) return 0;
+  gssize n = g_input_stream_read(self->base, buffer, std::min<guint64>(count, self->left), cancel, err);
+  if (n > 0) self->left -= static_cast<guint64>(n);
+  return n;
+}
+gboolean bounded_close(GInputStream *stream, GCancellable *cancel, GError **err) {
+  return g_input_stream_close(reinterpret_cast<BoundedStream *>(stream)->base, cancel, err);
+}
+void bounded_finalize(GObject *obj) {
+  g_object_unref(reinterpret_cast<BoundedStream *>(obj)->base);
+  G_OBJECT_CLASS(bounded_stream_parent_class)->finalize(obj);
+}
+void bounded_stream_class_init(BoundedStreamClass *klass) {
+  G_INPUT_STREAM_CLASS(klass)->read_fn = bounded_read;
+  G_INPUT_STREAM_CLASS(klass)->close_fn = bounded_close;
+  G_OBJECT_CLASS(klass)->finalize = bounded_finalize;
+}
+void bounded_stream_init(BoundedStream *) {}
+
+// A slice of a file as a stream read straight from disk. The path is already resolved, so
+// a link put in its place since is not followed.
+GInputStream *stream_of_slice(const assets::FileSlice &slice, gint64 &length, std::string &error) {
+  int fd = ::open(slice.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    error = std::strerror(errno);
+    return nullptr;
+  }
+  if (::lseek(fd, static_cast<off_t>(slice.offset), SEEK_SET) < 0) {
+    error = std::strerror(errno);
+    ::close(fd);
+    return nullptr;
+  }
+  auto *bounded = static_cast<BoundedStream *>(g_object_new(bounded_stream_get_type(), nullptr));
+  bounded->base = g_unix_input_stream_new(fd, TRUE);
+  bounded->left = slice.length;
+  length = static_cast<gint64>(slice.length);
+  return G_INPUT_STREAM(bounded);
+}
+
+void on_local_file_request(WebKitURISchemeRequest *request, gpointer data) {
+  auto *web = static_cast<App::WebContext *>(data);
+  // The raw path keeps its percent-encoding: the serving rules decode it themselves.
+  const gchar *uri = webkit_uri_scheme_request_get_uri(request);
+  std::string_view rest(uri ? uri : "");
+  constexpr std::string_view prefix = "asset://localhost/";
+  if (!rest.starts_with(prefix)) {
+    log::error(std::string("asset protocol: refused a request for another host: ") + std::string(rest));
+    GError *err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "forbidden");
+    webkit_uri_scheme_request_finish_error(request, err);
+    g_error_free(err);
+    return;
+  }
+  rest.remove_prefix(prefix.size() - 1);
+  if (auto cut = rest.find_first_of("?#"); cut != std::string_view::npos) rest = rest.substr(0, cut);
+
+  std::optional<std::string> range;
+  if (SoupMessageHeaders *h = webkit_uri_scheme_request_get_http_headers(request))
+    if (const char *r = soup_message_headers_get_one(h, "Range")) range = r;
+
+  auto answer = assets::serve_local_file(rest, range ? std::optional<std::string_view>(*range) : std::nullopt,
+                                         web->data_dir, log_to_shell);
+
+  gint64 length = 0;
+  GInputStream *stream = nullptr;
+  if (auto *bytes = std::get_if<std::string>(&answer.body)) {
+    stream = stream_of(std::move(*bytes), length);
+  } else if (auto *slice = std::get_if<assets::FileSlice>(&answer.body)) {
+    std::string error;
+    stream = stream_of_slice(*slice, length, error);
+    if (!stream) {
+      log::error("asset protocol: cannot read " + slice->path + ": " + error);
+      answer.status = 500;
+      answer.headers.clear();
+      stream = stream_of(std::string(), length);
+    }
+  } else {
+    stream = stream_of(std::string(), length);
+  }
+
+  WebKitURISchemeResponse *response = webkit_uri_scheme_response_new(stream, length);
+  webkit_uri_scheme_response_set_status(response, answer.status, reason_phrase(answer.status));
+  SoupMessageHeaders *headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (auto &[k, v] : answer.headers) {
+    soup_message_headers_append(headers, k.c_str(), v.c_str());
+    if (g_ascii_strcasecmp(k.c_str(), "Content-Type") == 0)
+      webkit_uri_scheme_response_set_content_type(response, v.c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+std::string random_hex(size_t bytes) {
+  std::string raw(bytes, '\0');
+  randombytes_buf(raw.data(), raw.size());
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : raw) {
+    hex += digits[c >> 4];
+    hex += digits[c & 15];
+  }
+  return hex;
+}
+
+WebKitWebView *on_automation_create_view(WebKitAutomationSession *, gpointer data) {
+  auto *app = static_cast<App *>(data);
+  auto w = app->get_window("main");
+  return w ? w->webview() : nullptr;
+}
+
+void on_automation_started(WebKitWebContext *, WebKitAutomationSession *session, gpointer data) {
+  auto *app = static_cast<App *>(data);
+  WebKitApplicationInfo *info = webkit_application_info_new();
+  const auto &id = app->context().identity;
+  webkit_application_info_set_name(info, id.product_name.c_str());
+  webkit_application_info_set_version(info, id.version.major, id.version.minor, id.version.patch);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), app);
+}
+
+} // namespace
+
+App::WebContext::~WebContext() = default;
+
+std::unique_ptr<App::WebContext> create_web_context(App &app) {
+  auto web = std::make_unique<App::WebContext>();
+  web->data_dir = app.data_dir();
+  if (sodium_init() < 0) throw std::runtime_error("the random number source is not available");
+  web->secret = random_hex(32);
+
+  // The page's storage lives with the application's data, private to the user, so that
+  // reloads and relaunches keep it.
+  auto storage = web->data_dir / "webview";
+  if (g_mkdir_with_parents(storage.c_str(), 0700) != 0)
+    throw std::runtime_error("cannot create the web view's storage folder " + storage.string() + ": " +
+                             std::strerror(errno));
+  ::chmod(storage.c_str(), 0700);
+  auto cache = storage / "cache";
+  WebKitWebsiteDataManager *manager = webkit_website_data_manager_new(
+      "base-data-directory", storage.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  web->ctx = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+
+  WebKitSecurityManager *security = webkit_web_context_get_security_manager(web->ctx);
+  for (const char *scheme : {kPageScheme, kLocalFileScheme}) {
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+  }
+  webkit_web_context_register_uri_scheme(web->ctx, kPageScheme, on_page_request, &app, nullptr);
+  webkit_web_context_register_uri_scheme(web->ctx, kLocalFileScheme, on_local_file_request, web.get(), nullptr);
+
+  const char *automation = g_getenv("QUILLMAR_AUTOMATION");
+  web->automation = automation && std::strcmp(automation, "1") == 0;
+  if (web->automation) {
+    webkit_web_context_set_automation_allowed(web->ctx, TRUE);
+    g_signal_connect(web->ctx, "automation-started", G_CALLBACK(on_automation_started), &app);
+  }
+
+  try {
+    web->media = std::make_unique<assets::MediaServer>(app.runtime().io(), web->data_dir, log_to_shell);
+    web->media->start();
+    web->media_base = web->media->base();
+  } catch (const std::exception &e) {
+    // The page then plays local files only where it can without the server.
+    log::error(std::string("the local media server did not start: ") + e.what());
+    web->media.reset();
+  }
+  return web;
+}
+
+} // namespace qm::shell

@@ -1,0 +1,144 @@
+#pragma once
+// The libmpv player as the rest of the shell sees it: one player for the whole run, driven
+// by the page through three commands, reporting through the event thread and drawing
+// through the video view.
+#include <array>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <mpv/client.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/gtk/app.hpp"
+#include "platform/gtk/window.hpp"
+
+namespace qm::mpv {
+
+class Mpv;
+class VideoView;
+
+// Two slots, each behind its own mutex, held only to copy or store the pointer (and, at
+// exit, while "stop" is sent).
+struct MpvState {
+  std::mutex player_mu;
+  std::shared_ptr<Mpv> player;
+  std::mutex view_mu;
+  std::shared_ptr<VideoView> view;
+
+  // Throws CommandError "libmpv is not running" when no player was created.
+  std::shared_ptr<Mpv> get_player();
+};
+
+struct MpvOption {
+  const char *name;
+  const char *value;
+};
+
+// Applied before initialisation, in this order.
+inline constexpr std::array<MpvOption, 22> MPV_OPTIONS{{
+    {"vo", "libmpv"},
+    {"hwdec", "auto-safe"},
+    {"config", "no"},
+    {"load-scripts", "no"},
+    {"ytdl", "no"},
+    {"osc", "no"},
+    {"input-default-bindings", "no"},
+    {"input-vo-keyboard", "no"},
+    {"terminal", "no"},
+    {"idle", "yes"},
+    {"keep-open", "no"},
+    {"force-seekable", "yes"},
+    {"cache", "yes"},
+    {"demuxer-max-bytes", "150MiB"},
+    {"demuxer-max-back-bytes", "50MiB"},
+    {"audio-client-name", "Quillmar"},
+    {"user-agent", "Quillmar Desktop"},
+    {"sub-auto", "no"},
+    {"sid", "no"},
+    {"sub-font-size", "46"},
+    {"sub-border-size", "2.5"},
+    {"sub-shadow-offset", "1"},
+}};
+
+struct ObservedProperty {
+  const char *name;
+  mpv_format format;
+};
+
+// Observed after initialisation; a row's index is its reply id.
+inline constexpr std::array<ObservedProperty, 14> OBSERVED_PROPERTIES{{
+    {"time-pos", MPV_FORMAT_DOUBLE},
+    {"duration", MPV_FORMAT_DOUBLE},
+    {"pause", MPV_FORMAT_FLAG},
+    {"paused-for-cache", MPV_FORMAT_FLAG},
+    {"seeking", MPV_FORMAT_FLAG},
+    {"demuxer-cache-time", MPV_FORMAT_DOUBLE},
+    {"speed", MPV_FORMAT_DOUBLE},
+    {"mute", MPV_FORMAT_FLAG},
+    {"volume", MPV_FORMAT_DOUBLE},
+    {"aid", MPV_FORMAT_STRING},
+    {"sid", MPV_FORMAT_STRING},
+    {"track-list", MPV_FORMAT_NONE},
+    {"video-codec", MPV_FORMAT_STRING},
+    {"hwdec-current", MPV_FORMAT_STRING},
+}};
+
+// The page's engine is the only caller; these are the commands it sends, and the
+// properties it may set (directly, through "set"/"cycle", or as per-file options of
+// "loadfile"). Everything else is refused before libmpv sees it, because libmpv can be
+// told to run programs, load scripts, write files or open sockets.
+bool command_allowed(std::string_view name);
+bool property_allowed(std::string_view name);
+
+// Success for codes of 0 or more; otherwise throws CommandError "<name>: <libmpv's text>".
+void mpv_check(int code, std::string_view name);
+
+// "a NUL byte in " and the text in double quotes, escaped, with the NUL written \0.
+std::string nul_byte_text(std::string_view text);
+
+class Mpv {
+ public:
+  // Creates, configures, initialises and observes. Throws std::runtime_error with the
+  // reason. A rejected option is written to standard error and skipped.
+  static std::shared_ptr<Mpv> create();
+  static std::shared_ptr<Mpv> create(std::span<const MpvOption> options);
+
+  // Throws CommandError with the page's text.
+  void command(const std::vector<std::string> &args);
+  void set_property(const std::string &name, const std::string &value);
+  // Never fails: no value, or a name libmpv does not know, is nothing.
+  std::optional<std::string> get_property(const std::string &name) const;
+
+  // {"type":"prop","name":"time-pos","value":<a fresh reading, or null>}
+  nlohmann::json time_pos_event() const;
+
+  mpv_handle *handle() const { return handle_; }
+  // Whether this libmpv's "loadfile" has the playlist index argument of newer versions.
+  bool loadfile_takes_index() const { return loadfile_index_; }
+
+ private:
+  Mpv(mpv_handle *h, bool loadfile_index) : handle_(h), loadfile_index_(loadfile_index) {}
+  // The handle is deliberately never destroyed: the event thread and the render context
+  // use it until the process ends.
+  mpv_handle *handle_;
+  bool loadfile_index_;
+};
+
+// Starts the player's event thread and puts the hidden video view under the page.
+void attach(shell::App &app, shell::Window &main_window);
+
+// Body of mpv_set_video_visible: queues the change for the main thread.
+void set_video_visible(shell::App &app, MpvState &state, bool visible);
+
+// The run-event handler: at exit the player is told to stop, once.
+void stop_on_exit(shell::App &app, shell::RunEvent event);
+
+// The window-event handler: the video view follows the display scale.
+void scale_changed(shell::Window &window, const shell::WindowEvent &event);
+
+} // namespace qm::mpv

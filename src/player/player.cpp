@@ -1,0 +1,216 @@
+// Creating the player and passing the page's commands and properties to it.
+#include <charconv>
+#include <clocale>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+#include "bridge/args.hpp"
+#include "player/mpv.hpp"
+#include "common/utf8.hpp"
+
+namespace qm::mpv {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view kAllowedCommands[] = {
+    "loadfile", "stop", "seek", "set", "cycle", "sub-add", "sub-remove", "audio-add", "frame-step",
+};
+
+constexpr std::string_view kAllowedProperties[] = {
+    "pause", "force-media-title", "speed", "mute", "volume", "aid", "sid", "vid", "panscan",
+    "sub-visibility", "sub-delay", "audio-delay",
+};
+
+// Per-file options of "loadfile" besides the settable properties.
+constexpr std::string_view kAllowedFileOptions[] = {"start", "end"};
+
+template <size_t N> bool among(const std::string_view (&list)[N], std::string_view name) {
+  for (auto item : list)
+    if (item == name) return true;
+  return false;
+}
+
+[[noreturn]] void refuse(std::string_view name, const char *what) {
+  throw CommandError(std::string(name) + ": " + what);
+}
+
+bool is_integer(std::string_view text) {
+  if (!text.empty() && (text.front() == '-' || text.front() == '+')) text.remove_prefix(1);
+  if (text.empty()) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// libmpv reads the option text of "loadfile" as key=value pairs separated by commas, where
+// a value may be quoted ("..." or [...]) or length-prefixed (%n%). Without those forms the
+// text splits exactly as libmpv splits it, so every key it will apply is checked here.
+void check_file_options(std::string_view text) {
+  if (text.find_first_of("\"[]%") != std::string_view::npos) refuse("loadfile", "quoted options not allowed");
+  while (!text.empty()) {
+    auto comma = text.find(',');
+    auto item = text.substr(0, comma);
+    auto key = item.substr(0, item.find('='));
+    if (!property_allowed(key) && !among(kAllowedFileOptions, key)) refuse(key, "option not allowed");
+    if (comma == std::string_view::npos) break;
+    text.remove_prefix(comma + 1);
+  }
+}
+
+// Libmpv 0.35's loadfile is "loadfile <url> [<flags> [<options>]]"; newer versions put a
+// playlist index before the options. The page always sends the index; it is dropped here
+// when this libmpv has no such argument. An option text is never a bare integer, so the
+// index is recognised without doubt.
+std::vector<std::string> vetted(const Mpv &player, std::vector<std::string> args) {
+  if (args.empty()) return args; // libmpv answers an empty command itself
+  const std::string &name = args[0];
+  if (!command_allowed(name)) refuse(name, "command not allowed");
+  if ((name == "set" || name == "cycle") && args.size() > 1 && !property_allowed(args[1]))
+    refuse(args[1], "property not allowed");
+  if (name == "loadfile") {
+    if (!player.loadfile_takes_index() && args.size() >= 4 && is_integer(args[3])) args.erase(args.begin() + 3);
+    size_t options_at = player.loadfile_takes_index() ? 4 : 3;
+    if (args.size() > options_at) check_file_options(args[options_at]);
+  }
+  return args;
+}
+
+void check_no_nul(const std::string &text) {
+  if (text.find('\0') != std::string::npos) throw CommandError(nul_byte_text(text));
+}
+
+bool loadfile_has_index(mpv_handle *h) {
+  mpv_node list;
+  if (mpv_get_property(h, "command-list", MPV_FORMAT_NODE, &list) < 0) return false;
+  auto field = [](const mpv_node &map, const char *key) -> const mpv_node * {
+    if (map.format != MPV_FORMAT_NODE_MAP) return nullptr;
+    for (int i = 0; i < map.u.list->num; ++i)
+      if (std::strcmp(map.u.list->keys[i], key) == 0) return &map.u.list->values[i];
+    return nullptr;
+  };
+  bool found = false;
+  if (list.format == MPV_FORMAT_NODE_ARRAY) {
+    for (int i = 0; i < list.u.list->num && !found; ++i) {
+      const mpv_node &cmd = list.u.list->values[i];
+      auto *name = field(cmd, "name");
+      if (!name || name->format != MPV_FORMAT_STRING || std::strcmp(name->u.string, "loadfile") != 0) continue;
+      auto *args = field(cmd, "args");
+      if (!args || args->format != MPV_FORMAT_NODE_ARRAY) break;
+      for (int j = 0; j < args->u.list->num; ++j) {
+        auto *arg = field(args->u.list->values[j], "name");
+        if (arg && arg->format == MPV_FORMAT_STRING && std::strcmp(arg->u.string, "index") == 0) found = true;
+      }
+      break;
+    }
+  }
+  mpv_free_node_contents(&list);
+  return found;
+}
+
+} // namespace
+
+bool command_allowed(std::string_view name) { return among(kAllowedCommands, name); }
+bool property_allowed(std::string_view name) { return among(kAllowedProperties, name); }
+
+void mpv_check(int code, std::string_view name) {
+  if (code >= 0) return;
+  throw CommandError(std::string(name) + ": " + valid_utf8(mpv_error_string(code)));
+}
+
+std::string nul_byte_text(std::string_view text) {
+  std::string out = "a NUL byte in \"";
+  for (char c : text) {
+    if (c == '\0') out += "\\0";
+    else if (c == '"') out += "\\\"";
+    else if (c == '\\') out += "\\\\";
+    else out += c;
+  }
+  return out + "\"";
+}
+
+std::shared_ptr<Mpv> MpvState::get_player() {
+  std::lock_guard lock(player_mu);
+  if (!player) throw CommandError("libmpv is not running");
+  return player;
+}
+
+std::shared_ptr<Mpv> Mpv::create() { return create(MPV_OPTIONS); }
+
+std::shared_ptr<Mpv> Mpv::create(std::span<const MpvOption> options) {
+  // libmpv refuses to start under a locale whose decimal separator is not a point, and GTK
+  // has set the user's locale by now.
+  std::setlocale(LC_NUMERIC, "C");
+  mpv_handle *h = mpv_create();
+  if (!h) throw std::runtime_error("libmpv could not start");
+  for (const auto &opt : options) {
+    try {
+      mpv_check(mpv_set_option_string(h, opt.name, opt.value), opt.name);
+    } catch (const CommandError &e) {
+      std::fprintf(stderr, "[mpv] %s\n", e.what());
+    }
+  }
+  try {
+    mpv_check(mpv_initialize(h), "start libmpv");
+    for (size_t i = 0; i < OBSERVED_PROPERTIES.size(); ++i)
+      mpv_check(mpv_observe_property(h, i, OBSERVED_PROPERTIES[i].name, OBSERVED_PROPERTIES[i].format), "observe");
+  } catch (const CommandError &e) {
+    // Nothing else holds this handle yet, so it can go.
+    mpv_terminate_destroy(h);
+    throw std::runtime_error(e.what());
+  }
+  return std::shared_ptr<Mpv>(new Mpv(h, loadfile_has_index(h)));
+}
+
+void Mpv::command(const std::vector<std::string> &args) {
+  for (const auto &a : args) check_no_nul(a);
+  auto sent = vetted(*this, args);
+  std::vector<const char *> argv;
+  argv.reserve(sent.size() + 1);
+  for (const auto &a : sent) argv.push_back(a.c_str());
+  argv.push_back(nullptr);
+  mpv_check(mpv_command(handle_, argv.data()), sent.empty() ? std::string_view("command") : sent[0]);
+}
+
+void Mpv::set_property(const std::string &name, const std::string &value) {
+  check_no_nul(name);
+  check_no_nul(value);
+  if (!property_allowed(name)) refuse(name, "property not allowed");
+  mpv_check(mpv_set_property_string(handle_, name.c_str(), value.c_str()), name);
+}
+
+std::optional<std::string> Mpv::get_property(const std::string &name) const {
+  if (name.find('\0') != std::string::npos) return std::nullopt;
+  char *raw = mpv_get_property_string(handle_, name.c_str());
+  if (!raw) return std::nullopt;
+  std::string text = valid_utf8(raw);
+  mpv_free(raw);
+  return text;
+}
+
+json Mpv::time_pos_event() const {
+  json value = nullptr;
+  if (auto text = get_property("time-pos")) {
+    double v = 0;
+    const char *end = text->data() + text->size();
+    auto [ptr, ec] = std::from_chars(text->data(), end, v);
+    if (ec == std::errc() && ptr == end && std::isfinite(v)) value = v;
+  }
+  return {{"type", "prop"}, {"name", "time-pos"}, {"value", value}};
+}
+
+void stop_on_exit(shell::App &app, shell::RunEvent event) {
+  if (event != shell::RunEvent::Exit) return;
+  auto state = app.state<MpvState>();
+  if (!state) return;
+  std::lock_guard lock(state->player_mu);
+  if (!state->player) return;
+  try {
+    state->player->command({"stop"});
+  } catch (const std::exception &) {
+  }
+}
+
+} // namespace qm::mpv

@@ -1,7 +1,0 @@
-#include "update.hpp"
-
-namespace qm::update {
-
-void offer_move_to_applications(shell::App &) {}
-
-} // namespace qm::update

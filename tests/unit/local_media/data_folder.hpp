@@ -1,0 +1,118 @@
+#pragma once
+// A throw-away application data folder with a downloads tree, files outside it and links
+// that try to lead out of it.
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "web_assets/log.hpp"
+
+namespace qm::assets::testing {
+
+namespace fs = std::filesystem;
+
+// Bytes that differ from position to position, so that an answer from the wrong offset
+// does not match by accident.
+inline std::string pattern_bytes(size_t n, uint32_t seed) {
+  std::string out(n, '\0');
+  uint32_t x = seed | 1;
+  for (auto &c : out) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x >> 24);
+  }
+  return out;
+}
+
+inline void write_file(const fs::path &p, const std::string &bytes) {
+  fs::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + p.string());
+}
+
+// What the page does to a path before appending it to "asset://localhost/": every byte
+// but the unreserved ones percent-encoded, slashes included.
+inline std::string encode_component(std::string_view s) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+        std::string_view("-_.!~*'()").find(static_cast<char>(c)) != std::string_view::npos) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += digits[c >> 4];
+      out += digits[c & 15];
+    }
+  }
+  return out;
+}
+
+struct DataFolder {
+  fs::path top;     // holds everything below
+  fs::path data;    // the application data folder
+  fs::path downloads;
+  std::string movie;  // downloads/movie.mp4, larger than one ranged answer
+  std::string notes;  // downloads/notes.txt, small text
+  std::string cover;  // downloads/collections/c1/cover.png
+
+  DataFolder() {
+    std::string tmpl = (fs::temp_directory_path() / "qm-local-files-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    top = fs::canonical(tmpl);
+    data = top / "data";
+    downloads = data / "downloads";
+
+    movie = std::string("\0\0\0\x18" "ftypisom", 12) + pattern_bytes(3'000'000 - 12, 7);
+    notes = "0123456789abcdefghij";
+    cover = std::string("\x89PNG\r\n\x1a\n", 8) + pattern_bytes(300, 11);
+    write_file(downloads / "movie.mp4", movie);
+    write_file(downloads / "notes.txt", notes);
+    write_file(downloads / "collections" / "c1" / "cover.png", cover);
+    write_file(data / "secret.txt", "not for the page");
+    write_file(data / "downloads-old" / "old.txt", "a sibling whose name starts alike");
+    write_file(top / "outside" / "elsewhere.txt", "outside the data folder");
+
+    fs::create_symlink(data / "secret.txt", downloads / "link-out.txt");
+    fs::create_directory_symlink(top / "outside", downloads / "link-dir");
+    fs::create_symlink(downloads / "notes.txt", downloads / "collections" / "link-in.txt");
+    fs::create_directory_symlink(data, top / "alias");
+  }
+
+  ~DataFolder() {
+    std::error_code ignored;
+    fs::remove_all(top, ignored);
+  }
+
+  DataFolder(const DataFolder &) = delete;
+  DataFolder &operator=(const DataFolder &) = delete;
+};
+
+// Collects log lines from any thread.
+struct LogSink {
+  std::mutex mu;
+  std::vector<std::string> lines;
+
+  LogFn fn() {
+    return [this](LogLevel, const std::string &line) {
+      std::lock_guard lock(mu);
+      lines.push_back(line);
+    };
+  }
+
+  std::string all() {
+    std::lock_guard lock(mu);
+    std::string out;
+    for (const auto &l : lines) out += l + "\n";
+    return out;
+  }
+};
+
+} // namespace qm::assets::testing

@@ -1,0 +1,98 @@
+// The page's four mpv commands through the real dispatcher, and the exit handler.
+#include <gtest/gtest.h>
+
+#include "support/app_fixture.hpp"
+#include "app/dispatch.hpp"
+#include "player/mpv_fixtures.hpp"
+
+namespace {
+
+using nlohmann::json;
+using qm::testing::RecordingReply;
+using namespace qm::mpv;
+using namespace qm::mpv::testing;
+
+class MpvDispatch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qm::shell::AppBuilder b;
+    b.manage(state);
+    app = qm::testing::make_app(std::move(b));
+  }
+  std::shared_ptr<RecordingReply> call(const std::string &name, json args) {
+    auto reply = std::make_shared<RecordingReply>();
+    qm::shell::Invocation inv{name, std::move(args), nullptr, reply};
+    EXPECT_TRUE(qm::dispatch_command(*app, inv));
+    EXPECT_TRUE(reply->wait());
+    return reply;
+  }
+  std::shared_ptr<MpvState> state = std::make_shared<MpvState>();
+  std::unique_ptr<qm::shell::App> app;
+};
+
+TEST_F(MpvDispatch, WithoutAPlayerEveryCommandIsRefused) {
+  struct Case {
+    const char *name;
+    json args;
+    const char *error;
+  } cases[] = {
+      {"mpv_command", {{"args", {"stop"}}}, "libmpv is not running"},
+      {"mpv_command", {{"args", json::array()}}, "libmpv is not running"},
+      {"mpv_set_property", {{"name", "pause"}, {"value", "yes"}}, "libmpv is not running"},
+      {"mpv_get_property", {{"name", "pause"}}, "libmpv is not running"},
+      {"mpv_set_video_visible", {{"visible", true}}, "no video view"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(call(c.name, c.args)->error().value_or("<answered>"), c.error) << c.name;
+}
+
+TEST_F(MpvDispatch, AnswersAndRefusalsOfALivePlayer) {
+  LivePlayer live;
+  state->player = live.player;
+  struct Case {
+    const char *name;
+    json args;
+    std::optional<json> value;
+    std::optional<std::string> error;
+  } cases[] = {
+      {"mpv_set_property", {{"name", "pause"}, {"value", "yes"}}, json(nullptr), std::nullopt},
+      {"mpv_get_property", {{"name", "pause"}}, json("yes"), std::nullopt},
+      {"mpv_set_property", {{"name", "pause"}, {"value", "no"}}, json(nullptr), std::nullopt},
+      {"mpv_get_property", {{"name", "pause"}}, json("no"), std::nullopt},
+      {"mpv_get_property", {{"name", "not-a-property"}}, json(nullptr), std::nullopt},
+      {"mpv_get_property", {{"name", "stream-record"}}, json(""), std::nullopt},
+      {"mpv_command", {{"args", json::array()}}, std::nullopt, "command: invalid parameter"},
+      {"mpv_command", {{"args", {"run", "sh"}}}, std::nullopt, "run: command not allowed"},
+      {"mpv_set_property", {{"name", "input-ipc-server"}, {"value", "/tmp/x"}}, std::nullopt,
+       "input-ipc-server: property not allowed"},
+      {"mpv_command", {{"args", {"stop"}}}, json(nullptr), std::nullopt},
+      // Without a video view (no window here) showing it is refused.
+      {"mpv_set_video_visible", {{"visible", false}}, std::nullopt, "no video view"},
+  };
+  for (const auto &c : cases) {
+    auto reply = call(c.name, c.args);
+    EXPECT_EQ(reply->value(), c.value) << c.name << " " << c.args.dump();
+    EXPECT_EQ(reply->error(), c.error) << c.name << " " << c.args.dump();
+  }
+}
+
+TEST_F(MpvDispatch, ExitStopsAPlayingFileOnceAndKeepsThePlayer) {
+  LivePlayer live;
+  state->player = live.player;
+  auto reply = call("mpv_command", {{"args", {"loadfile", "av://lavfi:testsrc=size=64x48:rate=25", "replace", "-1",
+                                              "start=0.000,sid=no"}}});
+  ASSERT_EQ(reply->error(), std::nullopt);
+  ASSERT_GE(live.log.wait_for(of_type("playback-restart")), 0);
+
+  stop_on_exit(*app, qm::shell::RunEvent::Ready);
+  EXPECT_EQ(live.player->get_property("idle-active"), "no") << "only the exit event stops";
+  stop_on_exit(*app, qm::shell::RunEvent::Exit);
+  int end = live.log.wait_for(of_type("end-file"));
+  ASSERT_GE(end, 0);
+  EXPECT_EQ(live.log.events()[end], json::parse(R"({"type":"end-file","reason":"stop","error":null})"));
+  EXPECT_EQ(live.player->get_property("idle-active"), "yes");
+  // The handle still answers and still plays.
+  live.player->command({"loadfile", "av://lavfi:testsrc=size=64x48:rate=25", "replace"});
+  EXPECT_GE(live.log.wait_for(of_type("file-loaded"), end), 0);
+}
+
+} // namespace

@@ -1,0 +1,130 @@
+// The player's creation, its commands and properties, and what it refuses, on real libmpv.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "bridge/args.hpp"
+#include "player/mpv_fixtures.hpp"
+
+namespace {
+
+using namespace qm::mpv;
+using namespace qm::mpv::testing;
+namespace fs = std::filesystem;
+
+std::string error_of(const std::function<void()> &fn) {
+  try {
+    fn();
+  } catch (const qm::CommandError &e) {
+    return e.what();
+  }
+  return "<no error>";
+}
+
+TEST(MpvCreate, ARejectedOptionIsSkippedAndTheOther21AreSet) {
+  auto good = Mpv::create();
+  std::vector<MpvOption> table(MPV_OPTIONS.begin(), MPV_OPTIONS.end());
+  for (auto &o : table)
+    if (std::string_view(o.name) == "sub-font-size") o.value = "abc";
+  ::testing::internal::CaptureStderr();
+  auto bad = Mpv::create(table);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "[mpv] sub-font-size: error setting option\n");
+  ASSERT_TRUE(bad);
+
+  for (const auto &o : MPV_OPTIONS) {
+    std::string key = std::string("options/") + o.name;
+    if (std::string_view(o.name) == "sub-font-size") {
+      EXPECT_EQ(good->get_property(key), "46.000000");
+      EXPECT_EQ(bad->get_property(key), "55.000000") << "libmpv's default stays";
+    } else {
+      EXPECT_EQ(bad->get_property(key), good->get_property(key)) << o.name;
+    }
+  }
+  // A few whose effect is plain from their text.
+  EXPECT_EQ(good->get_property("options/user-agent"), "Quillmar Desktop");
+  EXPECT_EQ(good->get_property("options/vo"), "libmpv");
+  EXPECT_EQ(good->get_property("options/idle"), "yes");
+  EXPECT_EQ(good->get_property("options/keep-open"), "no");
+  EXPECT_EQ(good->get_property("options/audio-client-name"), "Quillmar");
+  EXPECT_EQ(good->get_property("options/sid"), "no");
+  // This libmpv's loadfile has no index argument.
+  EXPECT_FALSE(good->loadfile_takes_index());
+  for (auto *p : {good.get(), bad.get()}) mpv_terminate_destroy(p->handle());
+}
+
+TEST(MpvCommands, ErrorTextsNameTheCommandOrTheProperty) {
+  auto player = Mpv::create();
+  struct Case {
+    std::function<void()> call;
+    std::string error;
+  } cases[] = {
+      {[&] { player->command({}); }, "command: invalid parameter"},
+      {[&] { player->command({"loadfile"}); }, "loadfile: invalid parameter"},
+      {[&] { player->command({"seek", "abc"}); }, "seek: invalid parameter"},
+      {[&] { player->command({"seek", std::string("1\0x", 3)}); }, "a NUL byte in \"1\\0x\""},
+      {[&] { player->command({"stop", std::string("a\"b\\\0", 5)}); }, "a NUL byte in \"a\\\"b\\\\\\0\""},
+      {[&] { player->set_property("speed", "fast"); }, "speed: unsupported format for accessing property"},
+      {[&] { player->set_property("pause", std::string("y\0", 2)); }, "a NUL byte in \"y\\0\""},
+      {[&] { player->set_property(std::string("pa\0use", 6), "yes"); }, "a NUL byte in \"pa\\0use\""},
+      {[&] { player->command({"stop"}); }, "<no error>"},
+      {[&] { player->set_property("pause", "yes"); }, "<no error>"},
+  };
+  for (auto &c : cases) EXPECT_EQ(error_of(c.call), c.error);
+
+  EXPECT_EQ(player->get_property("pause"), "yes");
+  player->set_property("pause", "no");
+  EXPECT_EQ(player->get_property("pause"), "no");
+  EXPECT_EQ(player->get_property("no-such-property"), std::nullopt);
+  EXPECT_EQ(player->get_property(std::string("pause\0", 6)), std::nullopt);
+  // Nothing loaded: the property exists but has no value.
+  EXPECT_EQ(player->get_property("time-pos"), std::nullopt);
+  EXPECT_EQ(player->time_pos_event(), nlohmann::json::parse(R"({"type":"prop","name":"time-pos","value":null})"));
+  mpv_terminate_destroy(player->handle());
+}
+
+// Anything that could make libmpv run programs, load code, write files or open sockets is
+// refused before libmpv sees it; each case would otherwise leave a trace at `trace`.
+TEST(MpvCommands, TheAllowListsRefuseAndLibmpvReceivesNothing) {
+  auto player = Mpv::create();
+  fs::path dir = media_dir() / "refused";
+  fs::create_directories(dir);
+  std::string trace = (dir / "trace").string();
+  std::string url = "av://lavfi:testsrc=duration=1";
+  struct Case {
+    std::function<void()> call;
+    std::string error;
+  } cases[] = {
+      {[&] { player->command({"run", "touch", trace}); }, "run: command not allowed"},
+      {[&] { player->command({"subprocess", "touch", trace}); }, "subprocess: command not allowed"},
+      {[&] { player->command({"no-osd", "run", "touch", trace}); }, "no-osd: command not allowed"},
+      {[&] { player->command({"load-script", trace}); }, "load-script: command not allowed"},
+      {[&] { player->command({"screenshot-to-file", trace}); }, "screenshot-to-file: command not allowed"},
+      {[&] { player->command({"quit"}); }, "quit: command not allowed"},
+      {[&] { player->command({"set", "stream-record", trace}); }, "stream-record: property not allowed"},
+      {[&] { player->command({"set", "options/stream-record", trace}); }, "options/stream-record: property not allowed"},
+      {[&] { player->command({"cycle", "input-ipc-server"}); }, "input-ipc-server: property not allowed"},
+      {[&] { player->command({"loadfile", url, "replace", "-1", "start=0,stream-record=" + trace}); },
+       "stream-record: option not allowed"},
+      {[&] { player->command({"loadfile", url, "replace", "start=0,record-file=" + trace}); },
+       "record-file: option not allowed"},
+      {[&] { player->command({"loadfile", url, "replace", "-1", "start=\"0,stream-record=" + trace + "\""}); },
+       "loadfile: quoted options not allowed"},
+      {[&] { player->set_property("stream-record", trace); }, "stream-record: property not allowed"},
+      {[&] { player->set_property("record-file", trace); }, "record-file: property not allowed"},
+      {[&] { player->set_property("input-ipc-server", trace); }, "input-ipc-server: property not allowed"},
+      {[&] { player->set_property("screenshot-directory", dir.string()); }, "screenshot-directory: property not allowed"},
+      {[&] { player->set_property("script-opts", "a=b"); }, "script-opts: property not allowed"},
+      {[&] { player->set_property("scripts", trace); }, "scripts: property not allowed"},
+      {[&] { player->set_property("file-local-options/stream-record", trace); },
+       "file-local-options/stream-record: property not allowed"},
+  };
+  for (auto &c : cases) EXPECT_EQ(error_of(c.call), c.error);
+  EXPECT_FALSE(fs::exists(trace));
+  EXPECT_EQ(player->get_property("stream-record"), "");
+  EXPECT_EQ(player->get_property("input-ipc-server"), "");
+  EXPECT_EQ(player->get_property("idle-active"), "yes") << "nothing was loaded";
+  mpv_terminate_destroy(player->handle());
+}
+
+} // namespace
