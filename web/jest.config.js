@@ -6,9 +6,12 @@ const transformIgnorePatterns = [
   '/node_modules/@react-native/babel-preset/',
 ];
 
-// Icons are imported one file each; jest resolves them to the CommonJS build.
+// Icons are imported one file each; jest resolves them to the CommonJS build. The two path
+// aliases are tsconfig's, which Metro reads by itself.
 const moduleNameMapper = {
   '^lucide-react-native/icons/(.*)$': '<rootDir>/node_modules/lucide-react-native/dist/cjs/icons/$1.js',
+  '^@/(.*)$': '<rootDir>/src/$1',
+  '^@assets/(.*)$': '<rootDir>/assets/$1',
 };
 
 module.exports = {

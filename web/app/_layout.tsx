@@ -5,24 +5,30 @@ import { GestureHandlerRootView } from 'react-native-gesture-handler';
 
 // Importing the desktop glue here evaluates it as the page starts, which prepares the page for
 // the desktop window and lets the shell's events in.
-import { setMenuNavigator, type MenuNavigator } from '../src/desktop';
-import { setAccountFlowPorts, type AccountFlowPorts } from '../src/accounts';
-import { setUnauthorizedHandler } from '../src/api/unauthorized';
-import { restoreAudioQueue } from '../src/audio/queue';
-import { downloadManager } from '../src/downloads/manager';
-import { ExtensionsHost } from '../src/extensions/ExtensionsHost';
-import { installInviteExtensions, listInviteExtensions } from '../src/extensions/runtime';
-import { linkInvitesWithExtensions, useInviteLinks } from '../src/invites/links';
-import { downloadsSupported, startOfflineServices } from '../src/offline/services';
-import { AddToPlaylistHost } from '../src/playlists/AddToPlaylistHost';
-import { QueryCacheProvider } from '../src/query/QueryCacheProvider';
-import { sessionScope, useNoAccountStore, useSession, type Session } from '../src/session/session';
-import { onUnauthorized } from '../src/session/unauthorized';
-import { nearbyService } from '../src/together/nearby';
-import { AppThemeProvider, useTheme } from '../src/theme';
-import { ToastHost } from '../src/ui';
-import { startUpdateChecks } from '../src/updates/checks';
-import { UpdateCardHost } from '../src/updates/UpdateCardHost';
+import { setMenuNavigator, type MenuNavigator } from '@/desktop';
+import {
+  onUnauthorized,
+  sessionScope,
+  setAccountFlowPorts,
+  useNoAccountStore,
+  useSession,
+  type AccountFlowPorts,
+  type Session,
+} from '@/accounts';
+import { setUnauthorizedHandler } from '@/api/unauthorized';
+import { restoreAudioQueue } from '@/audio/queue';
+import { downloadManager } from '@/downloads/manager';
+import { ExtensionsHost } from '@/extensions/ExtensionsHost';
+import { installInviteExtensions, listInviteExtensions } from '@/extensions/runtime';
+import { linkInvitesWithExtensions, useInviteLinks } from '@/invites/links';
+import { downloadsSupported, startOfflineServices } from '@/offline/services';
+import { AddToPlaylistHost } from '@/playlists/AddToPlaylistHost';
+import { QueryCacheProvider } from '@/query/QueryCacheProvider';
+import { nearbyService } from '@/together/nearby';
+import { AppThemeProvider, useTheme } from '@/theme';
+import { ToastHost } from '@/ui';
+import { startUpdateChecks } from '@/updates/checks';
+import { UpdateCardHost } from '@/updates/UpdateCardHost';
 
 const menuNavigator: MenuNavigator = {
   navigate: (path) => router.navigate(path),

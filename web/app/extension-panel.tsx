@@ -1,5 +1,5 @@
 // An extension's page in a sandboxed frame comes here.
-import { Placeholder } from '../src/shell/Placeholder';
+import { Placeholder } from '@/ui/Placeholder';
 
 export default function Screen() {
   return <Placeholder title="Extension" />;

@@ -1,5 +1,5 @@
 // Joining a nearby session by code comes here.
-import { Placeholder } from '../src/shell/Placeholder';
+import { Placeholder } from '@/ui/Placeholder';
 
 export default function Screen() {
   return <Placeholder title="Join" />;

@@ -1,5 +1,5 @@
 // The now-playing screen of audio comes here.
-import { Placeholder } from '../src/shell/Placeholder';
+import { Placeholder } from '@/ui/Placeholder';
 
 export default function Screen() {
   return <Placeholder title="Now playing" />;

@@ -1,5 +1,5 @@
 // Sending a link to an extension comes here.
-import { Placeholder } from '../src/shell/Placeholder';
+import { Placeholder } from '@/ui/Placeholder';
 
 export default function Screen() {
   return <Placeholder title="Share" />;

@@ -1,11 +1,11 @@
 import { NativeTabs } from 'expo-router/unstable-native-tabs';
 import { View, StyleSheet } from 'react-native';
 
-import { downloadsBadge, useDownloadsStore } from '../../src/downloads/records';
-import { features } from '../../src/features';
-import { GlobalPlayerKeys } from '../../src/player/MiniPlayer';
-import { MiniPlayerSlot } from '../../src/shell/MiniPlayerSlot';
-import { fontFamily, useTheme } from '../../src/theme';
+import { downloadsBadge, useDownloadsStore } from '@/downloads/records';
+import { features } from '@/desktop/features';
+import { GlobalPlayerKeys } from '@/player/MiniPlayer';
+import { MiniPlayerSlot } from '@/player/MiniPlayerSlot';
+import { fontFamily, useTheme } from '@/theme';
 
 export default function TabsLayout() {
   const { c } = useTheme();

@@ -1,3 +1,3 @@
-import { AddAccountStack } from '../../src/shell/AuthStack';
+import { AddAccountStack } from '@/navigation/AuthStack';
 
 export default AddAccountStack;

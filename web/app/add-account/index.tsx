@@ -1,3 +1,3 @@
-import { ServerAddressScreen } from '../../src/signin/ServerAddressScreen';
+import { ServerAddressScreen } from '@/signin/ServerAddressScreen';
 
 export default ServerAddressScreen;

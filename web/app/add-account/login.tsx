@@ -1,3 +1,3 @@
-import { LoginScreen } from '../../src/signin/LoginScreen';
+import { LoginScreen } from '@/signin/LoginScreen';
 
 export default LoginScreen;

@@ -1,8 +1,8 @@
 import { Stack } from 'expo-router';
 import { StyleSheet, View } from 'react-native';
 
-import { MiniPlayerSlot } from '../../src/shell/MiniPlayerSlot';
-import { useStackOptions } from '../../src/shell/TabStack';
+import { MiniPlayerSlot } from '@/player/MiniPlayerSlot';
+import { useStackOptions } from '@/navigation/TabStack';
 
 // Offline there is no tab bar, so the mini player floats at the bottom edge.
 export default function OfflineLayout() {

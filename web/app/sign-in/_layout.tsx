@@ -1,3 +1,3 @@
-import { SignInStack } from '../../src/shell/AuthStack';
+import { SignInStack } from '@/navigation/AuthStack';
 
 export default SignInStack;

@@ -1,10 +1,10 @@
 // The one-line connection summary of a saved server, with a way to check it again.
 import { ActivityIndicator, StyleSheet, Text, View } from 'react-native';
 
-import { font } from '../theme/scale';
-import { useStyles, useTheme, type Theme } from '../theme/theme';
-import { radius, sizes, spacing } from '../theme/tokens';
-import { Touchable } from '../ui/Touchable';
+import { font } from '@/theme/scale';
+import { useStyles, useTheme, type Theme } from '@/theme/theme';
+import { radius, sizes, spacing } from '@/theme/tokens';
+import { Touchable } from '@/ui/Touchable';
 import { connectionLine, useConnection, type ConnectionTone } from './connection';
 import { checkAgain } from './reachability';
 

@@ -4,7 +4,7 @@
 // where another server answers.
 import { create } from 'zustand';
 
-import { plainHttp } from '../api/client';
+import { plainHttp } from '@/api/client';
 import {
   blockedByMixedContent,
   KIND_LABEL,

@@ -2,9 +2,9 @@
 // the session store when it runs.
 import type { AuthenticationResult } from '@jellyfin/sdk/lib/generated-client/models';
 
-import { dropApi, getApi } from '../api/client';
-import { logout } from '../api/calls';
-import { toast } from '../ui/toast';
+import { dropApi, getApi } from '@/api/client';
+import { logout } from '@/api/calls';
+import { toast } from '@/ui/toast';
 import { findServer, startUrl, type AccountRef } from './model';
 import { sessionStore } from './store';
 

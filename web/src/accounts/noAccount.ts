@@ -2,9 +2,9 @@
 import { useSyncExternalStore } from 'react';
 import { create } from 'zustand';
 
-import { useDownloadsStore } from '../downloads/records';
-import { features } from '../features';
-import { reachability } from '../offline/connectivity';
+import { useDownloadsStore } from '@/downloads/records';
+import { features } from '@/desktop/features';
+import { reachability } from '@/offline/connectivity';
 import { useSession } from './store';
 
 interface NoAccountState {

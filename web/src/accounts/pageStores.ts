@@ -1,6 +1,6 @@
 // Where the accounts code keeps its state: the page's stores, and the secret store over them.
-import { isDesktop, invoke } from '../desktop';
-import { cacheStorage, readJson, storage, writeJson } from '../storage';
+import { isDesktop, invoke } from '@/desktop';
+import { cacheStorage, readJson, storage, writeJson } from '@/storage';
 import { createSecureStore, SECURE_PREFIX, shellSecretBackend, type TextStore } from './secureStore';
 
 export { cacheStorage, readJson, storage, writeJson };

@@ -3,7 +3,7 @@
 // it is away. Unknown counts as online.
 import { create } from 'zustand';
 
-import { setNetworkErrorHandler } from '../api/client';
+import { setNetworkErrorHandler } from '@/api/client';
 import { checkConnection } from './connection';
 import { sameServerId } from './model';
 import { getSession, sessionStore } from './store';

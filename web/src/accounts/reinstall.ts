@@ -3,9 +3,9 @@
 // one; if so, the new record takes over the old one's addresses and settings.
 import type { Api } from '@jellyfin/sdk';
 
-import { getApi } from '../api/client';
-import { useDownloadsStore } from '../downloads/records';
-import { toast } from '../ui/toast';
+import { getApi } from '@/api/client';
+import { useDownloadsStore } from '@/downloads/records';
+import { toast } from '@/ui/toast';
 import { askPage } from './flows';
 import { reinstallCandidate } from './model';
 import { sessionStore } from './store';

@@ -1,7 +1,6 @@
 // The one session store: the saved accounts and the active session, persisted in page storage
 // (the token apart, in the secret store) and published together after every change.
 import { createStore, type StoreApi } from 'zustand/vanilla';
-import { useStore } from 'zustand';
 
 import type { ServerAddress } from './addresses';
 import { sameUrl } from './addresses';

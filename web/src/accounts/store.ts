@@ -41,6 +41,16 @@ export const useAccounts = (): Accounts => useSessionStore((s) => s.accounts);
 export const getSession = (): Session | null => sessionStore().getState().session;
 export const tokenFor = (ref: AccountRef): string | null => sessionStore().getState().tokenFor(ref);
 
+/** Ends the active session; the next saved account, if any, takes over. */
+export function signOut(): void {
+  sessionStore().getState().signOut();
+}
+
+/** The cache scope of a session: its server and user, or "none". */
+export function sessionScope(session: Pick<Session, 'serverId' | 'userId'> | null): string {
+  return session === null ? 'none' : `${session.serverId}.${session.userId}`;
+}
+
 /**
  * The answer to a server's 401: the session ends only when the refused request carried the
  * active session's token. A refusal of another account's token (a sign-out of an account whose

@@ -15,10 +15,10 @@ import type {
   QuickConnectResult,
   UserDto,
 } from '@jellyfin/sdk/lib/generated-client/models';
-import axios from 'axios';
+import { CanceledError, isAxiosError, isCancel } from 'axios';
 
-import { serverUrlCandidates } from '../accounts/addresses';
 import { plainHttp } from './client';
+import { serverUrlCandidates } from './serverUrl';
 
 export type Item = BaseItemDto;
 
@@ -98,13 +98,13 @@ export async function findServer(input: string, signal?: AbortSignal): Promise<F
   const http = plainHttp(FIND_SERVER_TIMEOUT_MS);
   let failure: unknown = null;
   for (const url of candidates) {
-    if (signal?.aborted) throw signal.reason ?? new axios.CanceledError();
+    if (signal?.aborted) throw signal.reason ?? new CanceledError();
     try {
       const { data } = await http.get<PublicSystemInfo>(`${url}/System/Info/Public`, { signal });
       if (data && typeof data === 'object' && data.Id && data.Version) return { url, info: data };
       failure = new Error(NOT_JELLYFIN);
     } catch (error) {
-      if (axios.isCancel(error) || signal?.aborted) throw error;
+      if (isCancel(error) || signal?.aborted) throw error;
       failure = error;
     }
   }
@@ -456,7 +456,7 @@ export async function getLyrics(api: Api, itemId: string): Promise<LyricDto | nu
   try {
     return await get<LyricDto>(api, `/Audio/${seg(itemId)}/Lyrics`);
   } catch (error) {
-    if (axios.isAxiosError(error) && error.response?.status === 404) return null;
+    if (isAxiosError(error) && error.response?.status === 404) return null;
     throw error;
   }
 }

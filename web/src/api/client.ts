@@ -1,6 +1,6 @@
 // One API client per (server address, token), the hooks that react to failed requests, and the
 // texts the screens show for a failure.
-import axios, { AxiosError, type AxiosInstance, type InternalAxiosRequestConfig } from 'axios';
+import { AxiosError, create as createHttp, isAxiosError, type AxiosInstance, type InternalAxiosRequestConfig } from 'axios';
 import { Jellyfin, type Api } from '@jellyfin/sdk';
 
 import { buildAuthHeader, clientIdentity } from './identity';
@@ -71,7 +71,7 @@ export function isOwnUrl(url: string, baseUrl: string): boolean {
 const NETWORK_CODES = new Set(['ERR_NETWORK', 'ECONNABORTED', 'ETIMEDOUT']);
 
 function makeHttp(target: Target, token: string | null, timeout: number): AxiosInstance {
-  const http = axios.create({ timeout, paramsSerializer: { indexes: null } });
+  const http = createHttp({ timeout, paramsSerializer: { indexes: null } });
   http.interceptors.request.use((config) => {
     if (isOwnUrl(fullUrl(config), target.baseUrl)) {
       config.headers.set('Authorization', buildAuthHeader(clientIdentity(), token));
@@ -82,7 +82,7 @@ function makeHttp(target: Target, token: string | null, timeout: number): AxiosI
   });
   if (token) {
     http.interceptors.response.use(undefined, (error: unknown) => {
-      if (axios.isAxiosError(error)) {
+      if (isAxiosError(error)) {
         if (error.response?.status === 401) onUnauthorized?.({ baseUrl: target.baseUrl, token, status: 401 });
         else if (!error.response && NETWORK_CODES.has(error.code ?? '')) onNetworkError?.({ baseUrl: target.baseUrl, code: error.code });
       }
@@ -116,7 +116,7 @@ export function dropApi(baseUrl: string, token?: string | null): void {
 
 /** A client without a token and without the hooks, for probing addresses. */
 export function plainHttp(timeout: number): AxiosInstance {
-  return axios.create({ timeout, paramsSerializer: { indexes: null } });
+  return createHttp({ timeout, paramsSerializer: { indexes: null } });
 }
 
 export type ErrorKind = 'timeout' | 'auth' | 'forbidden' | 'notFound' | 'server' | 'offline' | 'unknown';

@@ -4,7 +4,7 @@ import Constants from 'expo-constants';
 import * as Device from 'expo-device';
 import { UAParser } from 'ua-parser-js';
 
-import { storage } from '../storage';
+import { storage } from '@/storage';
 
 export interface ClientIdentity {
   client: string;

@@ -2,4 +2,4 @@ export * from './identity';
 export * from './client';
 export * from './media';
 export * from './calls';
-export * from './useApi';
+export * from './serverUrl';

@@ -2,11 +2,11 @@
 // is likely the system's local-network access or a VPN.
 import { StyleSheet, Text, View } from 'react-native';
 
-import { font } from '../theme/scale';
-import { useStyles, useTheme, type Theme } from '../theme/theme';
-import { radius, spacing } from '../theme/tokens';
-import { Button } from '../ui/Button';
-import { Icon } from '../ui/Icon';
+import { font } from '@/theme/scale';
+import { useStyles, useTheme, type Theme } from '@/theme/theme';
+import { radius, spacing } from '@/theme/tokens';
+import { Button } from '@/ui/Button';
+import { Icon } from '@/ui/Icon';
 import type { LanHelpKind } from './lanHelp';
 
 const TEXTS: Record<LanHelpKind, { title: string; body: string; settings: boolean }> = {

@@ -1,7 +1,7 @@
 // Help for an address on the home network that cannot be reached, and the one retry such an
 // address gets: the first request after a network change often fails while the system settles.
-import { describeError } from '../api/client';
-import { classifyAddress, isTenNet } from '../accounts/addresses';
+import { describeError } from '@/api/client';
+import { classifyAddress, isTenNet } from '@/accounts/addresses';
 import { discoveryBackend } from './backend';
 
 export type LanHelpKind = 'lan-access' | 'lan-access-vpn' | 'vpn' | 'tailscale';

@@ -2,7 +2,7 @@
 // writers replaces this module.
 import { create } from 'zustand';
 
-import { keys, readJson } from '../storage';
+import { keys, readJson } from '@/storage';
 
 export type DownloadState = 'queued' | 'downloading' | 'paused' | 'completed' | 'failed' | 'cancelled';
 

@@ -1,19 +1,16 @@
-import { useQuery } from '@tanstack/react-query';
 import { router } from 'expo-router';
 import { Linking, ScrollView, StyleSheet, Text, View } from 'react-native';
 
-import { fetchItemsByIds, itemImageUrl, type ItemSummary } from '../api/items';
-import { fallbackArt } from '../theme/art';
-import { useLayout } from '../theme/layout';
-import { font } from '../theme/scale';
-import { useTheme } from '../theme/theme';
-import { radius, sizes, spacing } from '../theme/tokens';
-import { Icon } from '../ui/Icon';
-import { Touchable } from '../ui/Touchable';
-import { FEED_TIMEOUT_MS, requestFeed, useInstalledExtension, type FeedEntry } from './runtime';
-
-const ITEM_FIELDS = ['PrimaryImageAspectRatio'];
-const IMAGE_TYPES = ['Primary', 'Thumb', 'Backdrop'];
+import { itemImageUrl, type ItemSummary } from '@/api/items';
+import { fallbackArt } from '@/theme/art';
+import { useLayout } from '@/theme/layout';
+import { font } from '@/theme/scale';
+import { useTheme } from '@/theme/theme';
+import { radius, sizes, spacing } from '@/theme/tokens';
+import { Icon } from '@/ui/Icon';
+import { Touchable } from '@/ui/Touchable';
+import { useFeedItemsQuery, useFeedQuery } from './queries';
+import { useInstalledExtension, type FeedEntry } from './runtime';
 
 interface Shown {
   entry: FeedEntry;
@@ -72,19 +69,9 @@ export function ExtensionHomeSection({ extensionId, sectionId }: { extensionId: 
   const { c } = useTheme();
   const { gutter, tileGap, rowTile } = useLayout();
 
-  const feed = useQuery({
-    queryKey: ['extension-feed', extensionId, sectionId, section?.path],
-    queryFn: () => requestFeed(extensionId, section!.path, { timeoutMs: FEED_TIMEOUT_MS }),
-    enabled: section !== undefined,
-    retry: 1,
-    refetchInterval: section?.refreshSeconds ? section.refreshSeconds * 1000 : false,
-  });
+  const feed = useFeedQuery(extensionId, sectionId, section);
   const ids = (feed.data ?? []).flatMap((e) => (e.itemId ? [e.itemId] : []));
-  const items = useQuery({
-    queryKey: ['extension-feed-items', ids],
-    queryFn: () => fetchItemsByIds(ids, { fields: ITEM_FIELDS, imageTypes: IMAGE_TYPES }),
-    enabled: ids.length > 0,
-  });
+  const items = useFeedItemsQuery(ids);
 
   if (extension === null || section === undefined) return null;
   if (feed.isError && feed.data === undefined) {

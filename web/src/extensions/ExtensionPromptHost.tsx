@@ -1,48 +1,41 @@
-import { useEffect, useState } from 'react';
+import { useState } from 'react';
 import { ActivityIndicator, StyleSheet, Text, View } from 'react-native';
 
-import { Group, SettingsRow, Sheet, TextField } from '../settings/kit';
-import { font } from '../theme/scale';
-import { useTheme } from '../theme/theme';
-import { spacing } from '../theme/tokens';
-import { Button } from '../ui/Button';
+import { Group, SettingsRow, Sheet, TextField } from '@/ui/kit';
+import { font } from '@/theme/scale';
+import { useTheme } from '@/theme/theme';
+import { spacing } from '@/theme/tokens';
+import { Button } from '@/ui/Button';
+import { useChoicesQuery } from './queries';
 import { answerPrompt, useExtensionPrompt, type ExtensionPrompt } from './runtime';
 
 type Choice = Extract<ExtensionPrompt, { kind: 'choice' }>;
 
 function ChoiceBody({ prompt }: { prompt: Choice }) {
   const { c } = useTheme();
-  const [state, setState] = useState<{ options?: Array<{ value: string; label: string }>; error?: string }>({});
-  const [attempt, setAttempt] = useState(0);
-  useEffect(() => {
-    let live = true;
-    setState({});
-    prompt
-      .load()
-      .then((options) => live && setState({ options }))
-      .catch((error: unknown) => live && setState({ error: error instanceof Error && error.message ? error.message : 'The list did not load.' }));
-    return () => {
-      live = false;
-    };
-  }, [prompt, attempt]);
+  const choices = useChoicesQuery(prompt);
+  const { error } = choices;
 
-  if (state.error !== undefined)
+  // While "Try again" runs, the spinner replaces the failure's text.
+  if (error !== null && !choices.isFetching)
     return (
       <View style={styles.centre}>
-        <Text style={[font('body'), { color: c.text2, textAlign: 'center' }]}>{state.error}</Text>
-        <Button variant="smallTonal" title="Try again" onPress={() => setAttempt((n) => n + 1)} />
+        <Text style={[font('body'), { color: c.text2, textAlign: 'center' }]}>
+          {error instanceof Error && error.message ? error.message : 'The list did not load.'}
+        </Text>
+        <Button variant="smallTonal" title="Try again" onPress={() => void choices.refetch()} />
       </View>
     );
-  if (state.options === undefined)
+  if (choices.data === undefined)
     return (
       <View style={styles.centre}>
         <ActivityIndicator accessibilityLabel="Loading" color={c.accent} />
       </View>
     );
-  if (state.options.length === 0) return <Text style={[font('body'), styles.empty, { color: c.text2 }]}>No options</Text>;
+  if (choices.data.length === 0) return <Text style={[font('body'), styles.empty, { color: c.text2 }]}>No options</Text>;
   return (
     <Group>
-      {state.options.map((option) => (
+      {choices.data.map((option) => (
         <SettingsRow
           key={option.value}
           label={option.label}

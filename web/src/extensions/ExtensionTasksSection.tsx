@@ -1,9 +1,9 @@
 import { ScrollView, StyleSheet, Text, View } from 'react-native';
 
-import { useLayout } from '../theme/layout';
-import { font } from '../theme/scale';
-import { useTheme } from '../theme/theme';
-import { radius, sizes, spacing } from '../theme/tokens';
+import { useLayout } from '@/theme/layout';
+import { font } from '@/theme/scale';
+import { useTheme } from '@/theme/theme';
+import { radius, sizes, spacing } from '@/theme/tokens';
 import { useExtensionTasks, type ExtensionTask } from './runtime';
 
 function percent(task: ExtensionTask): number | null {

@@ -1,6 +1,6 @@
 import { useEffect, type ComponentType } from 'react';
 
-import { registerHomeSection } from '../home/sections';
+import { registerHomeSection } from '@/home/sections';
 import { ExtensionHomeSection } from './ExtensionHomeSection';
 import { ExtensionPromptHost } from './ExtensionPromptHost';
 import { ExtensionTasksSection } from './ExtensionTasksSection';

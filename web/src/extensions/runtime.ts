@@ -66,7 +66,7 @@ export type ExtensionPrompt =
       kind: 'choice';
       title: string;
       initial?: string;
-      load(): Promise<Array<{ value: string; label: string }>>;
+      load(): Promise<{ value: string; label: string }[]>;
     };
 
 interface PromptState {

@@ -1,6 +1,6 @@
 // Reachability of the active server and the played-state outbox, as the offline services use
 // them. The outbox replaces its stand-in here.
-import { isOffline, startReachability, useOnlineStore } from '../accounts/reachability';
+import { isOffline, startReachability, useOnlineStore } from '@/accounts/reachability';
 
 export const reachability = {
   start(): void {

@@ -1,5 +1,5 @@
-import { features } from '../features';
-import { downloadManager } from '../downloads/manager';
+import { features } from '@/desktop/features';
+import { downloadManager } from '@/downloads/manager';
 import { playedStateOutbox, reachability } from './connectivity';
 
 const OTHER_ACCOUNTS_FLUSH_MS = 120_000;

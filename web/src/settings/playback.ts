@@ -1,6 +1,6 @@
 import { create } from 'zustand';
 
-import { keys, readJson, writeJson } from '../storage';
+import { keys, readJson, writeJson } from '@/storage';
 
 export interface PlaybackSettings {
   /** Bits per second; 0 means no limit. */
@@ -29,7 +29,7 @@ export function bitrateFor(settings: Pick<PlaybackSettings, 'wifiBitrate' | 'cel
   return limit > 0 ? limit : MAX_BITRATE;
 }
 
-export const QUALITY_OPTIONS: ReadonlyArray<{ value: number; label: string }> = [
+export const QUALITY_OPTIONS: readonly { value: number; label: string }[] = [
   { value: 0, label: 'Maximum' },
   { value: 120_000_000, label: '120 Mbps' },
   { value: 60_000_000, label: '60 Mbps' },
@@ -47,7 +47,7 @@ export function qualityLabel(value: number): string {
   return option ? option.label : `${Math.round(value / 1_000_000)} Mbps`;
 }
 
-export const SKIP_OPTIONS: ReadonlyArray<{ value: number; label: string }> = [5, 10, 15, 30, 60].map((n) => ({
+export const SKIP_OPTIONS: readonly { value: number; label: string }[] = [5, 10, 15, 30, 60].map((n) => ({
   value: n,
   label: `${n} s`,
 }));

@@ -1,9 +1,9 @@
 // Under a sign-in form: the local-network help when it applies, else the failure's text.
 import { Text, type StyleProp, type TextStyle } from 'react-native';
 
-import { discoveryBackend } from '../discovery/backend';
-import { LanAccessHelp } from '../discovery/LanAccessHelp';
-import type { LanHelpKind } from '../discovery/lanHelp';
+import { discoveryBackend } from '@/discovery/backend';
+import { LanAccessHelp } from '@/discovery/LanAccessHelp';
+import type { LanHelpKind } from '@/discovery/lanHelp';
 
 const openSettings = () => void discoveryBackend.openSettings().catch(() => {});
 

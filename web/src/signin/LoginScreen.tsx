@@ -5,18 +5,17 @@ import { ScrollView, StyleSheet, Text, TextInput, View } from 'react-native';
 import { router, useLocalSearchParams, usePathname } from 'expo-router';
 import type { AuthenticationResult } from '@jellyfin/sdk/lib/generated-client/models';
 
-import { authenticateByName, isQuickConnectEnabled } from '../api/calls';
-import { describeError, getApi } from '../api/client';
-import { completeSignIn, HOME_ROUTE } from '../accounts/flows';
-import { finishReinstall } from '../accounts/reinstall';
-import { lanHelpAfterFailure, withLanRetry, type LanHelpKind } from '../discovery/lanHelp';
-import { TextField } from '../settings/kit';
-import { font } from '../theme/scale';
-import { useStyles, type Theme } from '../theme/theme';
-import { spacing } from '../theme/tokens';
-import { Button } from '../ui/Button';
+import { describeError } from '@/api/client';
+import { completeSignIn, HOME_ROUTE } from '@/accounts/flows';
+import { finishReinstall } from '@/accounts/reinstall';
+import { TextField } from '@/ui/kit';
+import { font } from '@/theme/scale';
+import { useStyles, type Theme } from '@/theme/theme';
+import { spacing } from '@/theme/tokens';
+import { Button } from '@/ui/Button';
 import { FailureNotice } from './FailureNotice';
-import { quickConnectStoppedText, signInFailureText, spokenCode } from './messages';
+import { quickConnectStoppedText, spokenCode } from './messages';
+import { tokenless, usePasswordSignInMutation, useQuickConnectEnabledQuery } from './queries';
 import { runQuickConnect, type QuickConnectRun } from './quickConnect';
 import { isAddAccountPath, makeStyles as makePageStyles } from './ServerAddressScreen';
 
@@ -37,26 +36,21 @@ export function LoginScreen() {
 
   const [userName, setUserName] = useState('');
   const [password, setPassword] = useState('');
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  const [help, setHelp] = useState<LanHelpKind | null>(null);
-  const [quickConnect, setQuickConnect] = useState(false);
+  // Quick Connect reports through callbacks while its code is shown; its failure text takes the
+  // place of the password sign-in's until either starts again.
   const [code, setCode] = useState<string | null>(null);
+  const [quickConnectError, setQuickConnectError] = useState<string | null>(null);
   const passwordField = useRef<TextInput>(null);
   const run = useRef<QuickConnectRun | null>(null);
   const mounted = useRef(true);
-
-  // The screen's own client carries no token, so a refused password signs nobody out.
-  const client = () => getApi(url);
+  const quickConnect = useQuickConnectEnabledQuery(url).data === true;
 
   useEffect(() => {
     mounted.current = true;
-    isQuickConnectEnabled(client()).then((on) => mounted.current && setQuickConnect(on));
     return () => {
       mounted.current = false;
       run.current?.cancel();
     };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [url]);
 
   async function finish(result: AuthenticationResult) {
@@ -71,44 +65,39 @@ export function LoginScreen() {
     }
   }
 
-  async function signIn() {
-    if (busy || userName.trim() === '') return;
-    setBusy(true);
-    setError(null);
-    setHelp(null);
-    try {
-      const result = await withLanRetry(url, () => authenticateByName(client(), userName.trim(), password));
-      await finish(result);
-    } catch (failure) {
-      const kind = await lanHelpAfterFailure(url, failure);
-      if (!mounted.current) return;
-      if (kind !== null) setHelp(kind);
-      else setError(signInFailureText(failure));
-    } finally {
-      if (mounted.current) setBusy(false);
-    }
+  const passwordSignIn = usePasswordSignInMutation(url, finish);
+
+  function signIn() {
+    if (passwordSignIn.isPending || userName.trim() === '') return;
+    setQuickConnectError(null);
+    // A failure that lands later than a Quick Connect failure is the one to show.
+    passwordSignIn.mutate({ userName: userName.trim(), password }, { onError: () => setQuickConnectError(null) });
   }
 
   function startQuickConnect() {
-    setError(null);
-    setHelp(null);
+    if (!passwordSignIn.isPending) passwordSignIn.reset();
+    setQuickConnectError(null);
     run.current?.cancel();
-    run.current = runQuickConnect(client(), {
+    run.current = runQuickConnect(tokenless(url), {
       onCode: (value) => mounted.current && setCode(value),
       onAuthenticated: (result) => {
         void finish(result).catch((failure) => {
           if (!mounted.current) return;
           setCode(null);
-          setError(quickConnectStoppedText(failure));
+          setQuickConnectError(quickConnectStoppedText(failure));
         });
       },
       onFailure: (failure, phase) => {
         if (!mounted.current) return;
         setCode(null);
-        setError(phase === 'start' ? describeError(failure).title : quickConnectStoppedText(failure));
+        setQuickConnectError(phase === 'start' ? describeError(failure).title : quickConnectStoppedText(failure));
       },
     });
   }
+
+  const failure = passwordSignIn.error;
+  const help = quickConnectError === null ? (failure?.help ?? null) : null;
+  const error = quickConnectError ?? failure?.text ?? null;
 
   function cancelQuickConnect() {
     run.current?.cancel();
@@ -159,10 +148,10 @@ export function LoginScreen() {
               autoCorrect={false}
               autoComplete="current-password"
               returnKeyType="go"
-              onSubmitEditing={() => void signIn()}
+              onSubmitEditing={signIn}
             />
             <FailureNotice help={help} error={error} style={page.error} />
-            <Button title="Sign in" onPress={() => void signIn()} disabled={userName.trim() === ''} loading={busy} />
+            <Button title="Sign in" onPress={signIn} disabled={userName.trim() === ''} loading={passwordSignIn.isPending} />
             {quickConnect && <Button variant="tonal" title="Use Quick Connect" onPress={startQuickConnect} />}
           </View>
         )}

@@ -4,22 +4,22 @@ import { useEffect, useRef, useState } from 'react';
 import { Image, ScrollView, StyleSheet, Text, View } from 'react-native';
 import { router, usePathname } from 'expo-router';
 
-import { EXAMPLE_SERVER_URL, findServer } from '../api/calls';
-import { pageIsHttps, MIXED_CONTENT_TEXT } from '../accounts/addresses';
-import { useNoAccountStore, useOfflineEntries } from '../accounts/noAccount';
-import { askIfReinstalled } from '../accounts/reinstall';
-import { sessionStore } from '../accounts/store';
-import { discoveryBackend } from '../discovery/backend';
-import { lanHelpAfterFailure, withLanRetry, type LanHelpKind } from '../discovery/lanHelp';
-import { payloadFromText, setIncomingInvite } from '../invites/incoming';
-import { TextField } from '../settings/kit';
-import { keys, loadRuntimeConfig, storage } from '../storage';
-import { font } from '../theme/scale';
-import { useStyles, type Theme } from '../theme/theme';
-import { sizes, spacing } from '../theme/tokens';
-import { Button } from '../ui/Button';
+import { EXAMPLE_SERVER_URL } from '@/api/calls';
+import { pageIsHttps, MIXED_CONTENT_TEXT } from '@/accounts/addresses';
+import { useNoAccountStore, useOfflineEntries } from '@/accounts/noAccount';
+import { askIfReinstalled } from '@/accounts/reinstall';
+import { sessionStore } from '@/accounts/store';
+import { discoveryBackend } from '@/discovery/backend';
+import { payloadFromText, setIncomingInvite } from '@/invites/incoming';
+import { TextField } from '@/ui/kit';
+import { keys, loadRuntimeConfig, storage } from '@/storage';
+import { font } from '@/theme/scale';
+import { useStyles, type Theme } from '@/theme/theme';
+import { sizes, spacing } from '@/theme/tokens';
+import { Button } from '@/ui/Button';
 import { FailureNotice } from './FailureNotice';
-import { addressFailureText, blockedAtOnce } from './messages';
+import { blockedAtOnce } from './messages';
+import { useFindServerMutation } from './queries';
 
 export function isAddAccountPath(path: string): boolean {
   return path.startsWith('/add-account');
@@ -30,10 +30,12 @@ const canReadClipboard = () => typeof navigator !== 'undefined' && typeof naviga
 export function ServerAddressScreen() {
   const s = useStyles(makeStyles);
   const addAccount = isAddAccountPath(usePathname());
-  const [text, setText] = useState(() => (addAccount ? '' : storage.getString(keys.serverLastUrl) ?? ''));
-  const [error, setError] = useState<string | null>(null);
-  const [help, setHelp] = useState<LanHelpKind | null>(null);
-  const [busy, setBusy] = useState(false);
+  // Only what the screen opened with decides whether the deployment's default address applies.
+  const [opened] = useState(() => (addAccount ? '' : storage.getString(keys.serverLastUrl) ?? ''));
+  const [text, setText] = useState(opened);
+  // An http address typed on an https page is refused before anything is asked.
+  const [blocked, setBlocked] = useState(false);
+  const find = useFindServerMutation();
   const typed = useRef(false);
   const mounted = useRef(true);
   const offline = useOfflineEntries();
@@ -48,48 +50,38 @@ export function ServerAddressScreen() {
   useEffect(() => {
     if (addAccount) return;
     useNoAccountStore.getState().setNoAccountOpen(true);
-    if (text !== '' || sessionStore().getState().accounts.servers.length > 0) return;
+    if (opened !== '' || sessionStore().getState().accounts.servers.length > 0) return;
     loadRuntimeConfig().then((config) => {
       if (mounted.current && !typed.current && config.defaultServerUrl) setText(config.defaultServerUrl);
     });
-    // Only what the screen opened with decides whether the default applies.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [addAccount]);
+  }, [addAccount, opened]);
 
   const onChangeText = (value: string) => {
     typed.current = true;
     setText(value);
   };
 
-  async function run(input: string) {
-    if (busy) return;
-    setError(null);
-    setHelp(null);
+  function run(input: string) {
+    if (find.isPending) return;
     if (blockedAtOnce(input, pageIsHttps())) {
-      setError(MIXED_CONTENT_TEXT);
+      find.reset();
+      setBlocked(true);
       return;
     }
-    setBusy(true);
-    const address = input.trim();
-    try {
-      const found = await withLanRetry(address, () => findServer(address));
-      if (!mounted.current) return;
-      storage.set(keys.serverLastUrl, found.url);
-      const serverId = found.info.Id ?? '';
-      const serverName = found.info.ServerName || 'Jellyfin';
-      const replaces = askIfReinstalled({ id: serverId, name: serverName, url: found.url }) ?? '';
-      router.push({
-        pathname: addAccount ? '/add-account/login' : '/sign-in/login',
-        params: { url: found.url, serverId, serverName, version: found.info.Version ?? '', replaces },
-      });
-    } catch (failure) {
-      const kind = await lanHelpAfterFailure(address, failure);
-      if (!mounted.current) return;
-      if (kind !== null) setHelp(kind);
-      else setError(addressFailureText(failure, address, pageIsHttps()));
-    } finally {
-      if (mounted.current) setBusy(false);
-    }
+    setBlocked(false);
+    // The screen goes on only while it is still open: a closed one neither stores nor moves.
+    find.mutate(input.trim(), {
+      onSuccess: (found) => {
+        storage.set(keys.serverLastUrl, found.url);
+        const serverId = found.info.Id ?? '';
+        const serverName = found.info.ServerName || 'Jellyfin';
+        const replaces = askIfReinstalled({ id: serverId, name: serverName, url: found.url }) ?? '';
+        router.push({
+          pathname: addAccount ? '/add-account/login' : '/sign-in/login',
+          params: { url: found.url, serverId, serverName, version: found.info.Version ?? '', replaces },
+        });
+      },
+    });
   }
 
   async function pasteInvite() {
@@ -109,7 +101,7 @@ export function ServerAddressScreen() {
   return (
     <ScrollView style={s.page} contentContainerStyle={s.content} keyboardShouldPersistTaps="handled">
       <View style={s.column}>
-        <Image source={require('../../assets/images/logo.png')} style={s.logo} accessibilityIgnoresInvertColors accessible={false} />
+        <Image source={require('@assets/images/logo.png')} style={s.logo} accessibilityIgnoresInvertColors accessible={false} />
         <Text role="heading" aria-level={1} style={s.title}>
           quillmar
         </Text>
@@ -127,10 +119,10 @@ export function ServerAddressScreen() {
             inputMode="url"
             keyboardType="url"
             returnKeyType="go"
-            onSubmitEditing={() => text.trim() !== '' && void run(text)}
+            onSubmitEditing={() => text.trim() !== '' && run(text)}
           />
-          <FailureNotice help={help} error={error} style={s.error} />
-          <Button title="Continue" onPress={() => void run(text)} disabled={text.trim() === ''} loading={busy} />
+          <FailureNotice help={find.error?.help ?? null} error={blocked ? MIXED_CONTENT_TEXT : (find.error?.text ?? null)} style={s.error} />
+          <Button title="Continue" onPress={() => run(text)} disabled={text.trim() === ''} loading={find.isPending} />
         </View>
 
         {!addAccount && (

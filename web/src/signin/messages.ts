@@ -1,7 +1,7 @@
 // The texts the sign-in screens show for a failure, chosen from the failure and where the page
 // runs.
-import { describeError } from '../api/client';
-import { blockedByMixedContent, MIXED_CONTENT_TEXT } from '../accounts/addresses';
+import { describeError } from '@/api/client';
+import { blockedByMixedContent, MIXED_CONTENT_TEXT } from '@/accounts/addresses';
 
 /** The server-address screen's text after `findServer` failed (help, when it applies, shows instead). */
 export function addressFailureText(error: unknown, typed: string, pageHttps: boolean): string {

@@ -3,7 +3,7 @@
 import type { AuthenticationResult } from '@jellyfin/sdk/lib/generated-client/models';
 
 import type { Api } from '@jellyfin/sdk';
-import { authenticateWithQuickConnect, initiateQuickConnect, quickConnectState } from '../api/calls';
+import { authenticateWithQuickConnect, initiateQuickConnect, quickConnectState } from '@/api/calls';
 
 export const QUICK_CONNECT_POLL_MS = 2000;
 

@@ -1,7 +1,7 @@
 import { createContext, createElement, useContext, type ReactNode } from 'react';
 import { useWindowDimensions } from 'react-native';
 
-import { isTV } from '../features';
+import { isTV } from '@/desktop/features';
 import { tvScale } from './scale';
 import { breakpoints, layout, tv, type Breakpoint, type TileShape } from './tokens';
 

@@ -4,7 +4,7 @@ import { StatusBar } from 'expo-status-bar';
 import { Platform, useColorScheme } from 'react-native';
 import * as SystemUI from './systemUi';
 
-import { resolveScheme, useAppearance } from '../settings/appearance';
+import { resolveScheme, useAppearance } from './appearance';
 import { darkTheme, lightTheme, ThemeContext, type Theme } from './theme';
 import { applyWebStyles } from './webStyles';
 

@@ -1,6 +1,6 @@
 import { Dimensions } from 'react-native';
 
-import { isTV } from '../features';
+import { isTV } from '@/desktop/features';
 import { fontFamily, tv, type, type TypeName } from './tokens';
 
 /** How much of a 1920-point ten-foot layout fits the width, never below half. */

@@ -26,7 +26,6 @@ export function createStyles<T>(factory: (theme: Theme) => T): (theme: Theme) =>
 /** Styles from the current theme, rebuilt only when the theme changes. */
 export function useStyles<T>(factory: (theme: Theme) => T): T {
   const theme = useTheme();
-  // The factory is a module-level constant, so the theme alone decides.
-  // eslint-disable-next-line react-hooks/exhaustive-deps
-  return useMemo(() => factory(theme), [theme]);
+  // Factories are module-level constants, so in practice the theme alone decides.
+  return useMemo(() => factory(theme), [factory, theme]);
 }

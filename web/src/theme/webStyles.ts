@@ -6,7 +6,7 @@ const STYLE_ID = 'quillmar-web-styles';
 
 const ARABIC_RANGES = 'U+0600-06FF, U+0750-077F, U+0870-08FF, U+FB50-FDFF, U+FE70-FEFF, U+200C-200F';
 
-const arabicFaces: ReadonlyArray<readonly [weight: number, module: number]> = [
+const arabicFaces: readonly (readonly [weight: number, module: number])[] = [
   [400, require('@expo-google-fonts/noto-sans-arabic/400Regular/NotoSansArabic_400Regular.ttf')],
   [600, require('@expo-google-fonts/noto-sans-arabic/600SemiBold/NotoSansArabic_600SemiBold.ttf')],
   [700, require('@expo-google-fonts/noto-sans-arabic/700Bold/NotoSansArabic_700Bold.ttf')],

@@ -1,9 +1,9 @@
 import { ActivityIndicator, Platform, StyleSheet, Text, View, type StyleProp, type ViewStyle } from 'react-native';
 
-import { isTV } from '../features';
-import { font, scaled } from '../theme/scale';
-import { useTheme } from '../theme/theme';
-import { radius, type Colors } from '../theme/tokens';
+import { isTV } from '@/desktop/features';
+import { font, scaled } from '@/theme/scale';
+import { useTheme } from '@/theme/theme';
+import { radius, type Colors } from '@/theme/tokens';
 import { Icon } from './Icon';
 import { Touchable } from './Touchable';
 

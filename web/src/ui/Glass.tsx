@@ -1,8 +1,8 @@
 import type { ReactNode } from 'react';
 import { View, type StyleProp, type ViewStyle } from 'react-native';
 
-import { dark } from '../theme/tokens';
-import { useTheme } from '../theme/theme';
+import { dark } from '@/theme/tokens';
+import { useTheme } from '@/theme/theme';
 
 export interface GlassProps {
   variant?: 'regular' | 'clear';

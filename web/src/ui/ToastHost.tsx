@@ -1,11 +1,11 @@
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useState } from 'react';
 import { AccessibilityInfo, Animated, PanResponder, Platform, StyleSheet, Text, View } from 'react-native';
 import { useSafeAreaInsets } from 'react-native-safe-area-context';
 
-import { useLayout } from '../theme/layout';
-import { font, scaled } from '../theme/scale';
-import { useTheme } from '../theme/theme';
-import { motion, radius, sizes } from '../theme/tokens';
+import { useLayout } from '@/theme/layout';
+import { font, scaled } from '@/theme/scale';
+import { useTheme } from '@/theme/theme';
+import { motion, radius, sizes } from '@/theme/tokens';
 import { Glass } from './Glass';
 import { Icon } from './Icon';
 import { toastDuration, useToastStore, type Toast } from './toast';
@@ -34,12 +34,13 @@ export function ToastHost({ overlay = false, offset = 0 }: { overlay?: boolean; 
   }, [visible, hide]);
 
   // The last toast stays drawn while it fades out.
-  const [shown, setShown] = useState<Toast | null>(visible);
-  const opacity = useRef(new Animated.Value(0)).current;
-  const translateY = useRef(new Animated.Value(-12)).current;
+  const [last, setLast] = useState<Toast | null>(visible);
+  if (visible !== null && visible !== last) setLast(visible);
+  const shown = visible ?? last;
+  const [opacity] = useState(() => new Animated.Value(0));
+  const [translateY] = useState(() => new Animated.Value(-12));
   useEffect(() => {
     if (visible !== null) {
-      setShown(visible);
       opacity.setValue(0);
       translateY.setValue(-12);
       Animated.parallel([
@@ -51,14 +52,14 @@ export function ToastHost({ overlay = false, offset = 0 }: { overlay?: boolean; 
     }
     let live = true;
     Animated.timing(opacity, { toValue: 0, duration: motion.duration.fast, useNativeDriver: useNative }).start(() => {
-      if (live) setShown(null);
+      if (live) setLast(null);
     });
     return () => {
       live = false;
     };
   }, [visible, opacity, translateY]);
 
-  const pan = useRef(
+  const [pan] = useState(() =>
     PanResponder.create({
       onMoveShouldSetPanResponder: (_, g) => g.dy < -6 && Math.abs(g.dy) > Math.abs(g.dx),
       onPanResponderMove: (_, g) => translateY.setValue(Math.min(0, g.dy)),
@@ -68,7 +69,7 @@ export function ToastHost({ overlay = false, offset = 0 }: { overlay?: boolean; 
         else Animated.spring(translateY, { toValue: 0, velocity: g.vy, ...motion.spring.smooth, useNativeDriver: useNative }).start();
       },
     }),
-  ).current;
+  );
 
   const insets = useSafeAreaInsets();
   const { breakpoint, gutter } = useLayout();

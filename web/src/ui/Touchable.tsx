@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { useEffect, useEffectEvent, useState, type ReactNode } from 'react';
 import {
   Animated,
   Easing,
@@ -12,9 +12,9 @@ import {
   type ViewStyle,
 } from 'react-native';
 
-import { isTV } from '../features';
-import { mediaColors, motion, tv } from '../theme/tokens';
-import { useTheme } from '../theme/theme';
+import { isTV } from '@/desktop/features';
+import { mediaColors, motion, tv } from '@/theme/tokens';
+import { useTheme } from '@/theme/theme';
 import { useFocusFromKeyboard } from './focus';
 import { useReducedMotion } from './motion';
 
@@ -62,7 +62,7 @@ export function Touchable({
   const [hovered, setHovered] = useState(false);
   const [focusedRaw, setFocused] = useState(false);
   const focused = focusedRaw && keyboard;
-  const scale = useRef(new Animated.Value(1)).current;
+  const [scale] = useState(() => new Animated.Value(1));
 
   const lifts = kind === 'tile' || (isTV && kind !== 'row' && kind !== 'plain');
   const restScale = (h: boolean, f: boolean) => {
@@ -73,10 +73,11 @@ export function Touchable({
   const moveTo = (value: number) =>
     Animated.timing(scale, { toValue: value, duration: motion.duration.fast, easing: standard, useNativeDriver: useNative }).start();
 
-  // A focus that came from the pointer may turn into a keyboard focus later, and back.
+  // A focus that came from the pointer may turn into a keyboard focus later, and back. Only that
+  // change moves the scale here; hovering and pressing move it from their own handlers.
+  const settleFocus = useEffectEvent((nowFocused: boolean) => moveTo(restScale(hovered, nowFocused)));
   useEffect(() => {
-    moveTo(restScale(hovered, focused));
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    settleFocus(focused);
   }, [focused]);
 
   const state: TouchableState = { pressed, hovered, focused };

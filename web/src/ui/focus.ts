@@ -2,7 +2,7 @@
 // a mouse click does not leave a ring behind. On a TV the remote is the keyboard.
 import { useSyncExternalStore } from 'react';
 
-import { isTV } from '../features';
+import { isTV } from '@/desktop/features';
 
 let keyboard = isTV;
 const listeners = new Set<() => void>();

@@ -1,6 +1,6 @@
 import { create } from 'zustand';
 
-import { motion } from '../theme/tokens';
+import { motion } from '@/theme/tokens';
 
 export interface ToastAction {
   label: string;

@@ -1,6 +1,6 @@
 // Helpers for evaluating the desktop glue as a fresh page would.
 
-type DesktopModule = typeof import('../../src/desktop');
+type DesktopModule = typeof import('@/desktop');
 
 export type Call = [name: string, args: Record<string, unknown> | undefined];
 
@@ -44,7 +44,7 @@ export function clearPageGlobals() {
 export function loadDesktop(): DesktopModule {
   let loaded: DesktopModule | undefined;
   jest.isolateModules(() => {
-    loaded = require('../../src/desktop');
+    loaded = require('@/desktop');
   });
   return loaded!;
 }

@@ -1,4 +1,4 @@
-import { TabStack } from '../../../src/shell/TabStack';
+import { TabStack } from '@/navigation/TabStack';
 
 export const unstable_settings = { anchor: 'libraries' };
 

@@ -2,9 +2,9 @@
 // already has its answer.
 import { useLocalSearchParams } from 'expo-router';
 
-import { isAdminSection, sectionLabel } from '../../../../../src/admin/sections';
-import { EmptyState } from '../../../../../src/shell/EmptyState';
-import { Placeholder } from '../../../../../src/shell/Placeholder';
+import { isAdminSection, sectionLabel } from '@/admin/sections';
+import { EmptyState } from '@/ui/EmptyState';
+import { Placeholder } from '@/ui/Placeholder';
 
 export default function Screen() {
   const { section } = useLocalSearchParams<{ section: string }>();

@@ -1,5 +1,5 @@
 // The viewer of one server log file comes here.
-import { Placeholder } from '../../../../../../src/shell/Placeholder';
+import { Placeholder } from '@/ui/Placeholder';
 
 export default function Screen() {
   return <Placeholder title="Log" />;

@@ -1,5 +1,5 @@
 // The administration screen of one user comes here.
-import { Placeholder } from '../../../../../../src/shell/Placeholder';
+import { Placeholder } from '@/ui/Placeholder';
 
 export default function Screen() {
   return <Placeholder title="User" />;

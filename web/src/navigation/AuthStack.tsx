@@ -1,0 +1,35 @@
+// The stacks of the sign-in screens: a see-through header with only a back arrow.
+import { router, Stack } from 'expo-router';
+
+import { useTheme } from '@/theme/theme';
+import { HOME_ROUTE } from '@/accounts/flows';
+import { Button } from '@/ui/Button';
+
+function useAuthOptions() {
+  const { c } = useTheme();
+  return {
+    headerTransparent: true,
+    headerShadowVisible: false,
+    title: '',
+    headerTitle: () => null,
+    headerTintColor: c.accent,
+    headerBackButtonDisplayMode: 'minimal' as const,
+    contentStyle: { backgroundColor: c.bg },
+  };
+}
+
+export function SignInStack() {
+  return <Stack screenOptions={useAuthOptions()} />;
+}
+
+export function AddAccountStack() {
+  const options = useAuthOptions();
+  return (
+    <Stack
+      screenOptions={{
+        ...options,
+        headerRight: () => <Button variant="text" title="Cancel" onPress={() => router.navigate(HOME_ROUTE)} />,
+      }}
+    />
+  );
+}

@@ -1,3 +1,0 @@
-export * from './appearance';
-export * from './playback';
-export * from './kit';

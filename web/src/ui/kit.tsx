@@ -1,0 +1,316 @@
+// The pieces settings-like screens are built from: grouped rows in rounded cards, option
+// sheets, sheets and modal headers.
+import { Children, Fragment, isValidElement, useState, type ReactNode, type Ref } from 'react';
+import {
+  Image,
+  Modal,
+  Pressable,
+  ScrollView,
+  StyleSheet,
+  Switch as NativeSwitch,
+  Text,
+  TextInput,
+  View,
+  type StyleProp,
+  type TextInputProps,
+  type ViewStyle,
+} from 'react-native';
+
+import { font } from '@/theme/scale';
+import { useStyles, useTheme, type Theme } from '@/theme/theme';
+import { radius, sizes, spacing } from '@/theme/tokens';
+import { Button } from './Button';
+import { Icon } from './Icon';
+import { Touchable } from './Touchable';
+
+const makeStyles = ({ c }: Theme) =>
+  StyleSheet.create({
+    group: { marginTop: spacing.xxl, width: '100%', maxWidth: sizes.settingsMaxWidth, alignSelf: 'center' },
+    groupTitle: { ...font('footnote'), color: c.text2, textTransform: 'uppercase', marginBottom: spacing.sm, marginHorizontal: spacing.lg },
+    card: { backgroundColor: c.surface, borderRadius: radius.lg, overflow: 'hidden' },
+    footer: { ...font('footnote'), color: c.text2, marginTop: spacing.sm, marginHorizontal: spacing.lg },
+    separator: { height: sizes.hairline, backgroundColor: c.separator, marginLeft: spacing.lg + sizes.settingsIcon + spacing.md },
+    row: { minHeight: sizes.settingsRow, flexDirection: 'row', alignItems: 'center', paddingHorizontal: spacing.lg, gap: spacing.md },
+    iconBox: {
+      width: sizes.settingsIcon,
+      height: sizes.settingsIcon,
+      borderRadius: sizes.settingsIconRadius,
+      backgroundColor: c.accentSoft,
+      alignItems: 'center',
+      justifyContent: 'center',
+    },
+    label: { ...font('body'), color: c.text, flex: 1, paddingVertical: spacing.md },
+    value: { ...font('body'), color: c.text2, flexShrink: 1 },
+    action: { ...font('body'), color: c.danger, flex: 1, textAlign: 'center', paddingVertical: spacing.md },
+    field: {
+      ...font('body'),
+      color: c.text,
+      minHeight: sizes.fieldHeight,
+      paddingHorizontal: spacing.lg,
+      borderRadius: radius.lg,
+      backgroundColor: c.surface2,
+    },
+    fieldLabel: { ...font('footnote'), color: c.text2, marginBottom: spacing.xs },
+    backdrop: { flex: 1, backgroundColor: c.scrim, justifyContent: 'flex-end', alignItems: 'center' },
+    sheet: {
+      width: '100%',
+      maxWidth: sizes.sheetMaxWidth,
+      maxHeight: '85%',
+      backgroundColor: c.bgGrouped,
+      borderTopLeftRadius: radius.xxl,
+      borderTopRightRadius: radius.xxl,
+      paddingBottom: spacing.xxl,
+    },
+    header: { flexDirection: 'row', alignItems: 'center', minHeight: 56, paddingHorizontal: spacing.lg },
+    headerTitle: { ...font('headline'), color: c.text, flex: 1, textAlign: 'center' },
+    headerSide: { minWidth: 72 },
+    empty: { ...font('body'), color: c.text2, textAlign: 'center', padding: spacing.xxl },
+    avatar: { alignItems: 'center', justifyContent: 'center', backgroundColor: c.surface3, overflow: 'hidden' },
+    initials: { ...font('headline'), color: c.text },
+  });
+
+export function Group({ title, footer, children, style }: { title?: string; footer?: string; children: ReactNode; style?: StyleProp<ViewStyle> }) {
+  const s = useStyles(makeStyles);
+  const rows = Children.toArray(children).filter(isValidElement);
+  return (
+    <View style={[s.group, style]}>
+      {title !== undefined && <Text style={s.groupTitle}>{title}</Text>}
+      <View style={s.card}>
+        {rows.map((row, i) => (
+          <Fragment key={row.key ?? i}>
+            {i > 0 && <View style={s.separator} />}
+            {row}
+          </Fragment>
+        ))}
+      </View>
+      {footer !== undefined && <Text style={s.footer}>{footer}</Text>}
+    </View>
+  );
+}
+
+function RowIcon({ name }: { name: string }) {
+  const s = useStyles(makeStyles);
+  const { c } = useTheme();
+  return (
+    <View style={s.iconBox}>
+      <Icon name={name} size={17} color={c.accent} weight="semibold" />
+    </View>
+  );
+}
+
+export function Switch({ value, onValueChange, label }: { value: boolean; onValueChange(v: boolean): void; label?: string }) {
+  const { c } = useTheme();
+  return (
+    <NativeSwitch
+      value={value}
+      onValueChange={onValueChange}
+      accessibilityLabel={label}
+      trackColor={{ true: c.accent, false: c.surface3 }}
+      thumbColor="#FFFFFF"
+      {...({ activeThumbColor: '#FFFFFF' } as object)}
+    />
+  );
+}
+
+export interface SettingsRowProps {
+  icon?: string;
+  label: string;
+  value?: string;
+  /** Drawn at the end in place of the chevron. */
+  trailing?: ReactNode;
+  role?: 'switch' | 'radio';
+  checked?: boolean;
+  onPress?: () => void;
+  chevron?: boolean;
+  disabled?: boolean;
+}
+
+export function SettingsRow({ icon, label, value, trailing, role, checked, onPress, chevron, disabled }: SettingsRowProps) {
+  const s = useStyles(makeStyles);
+  const { c } = useTheme();
+  const end =
+    trailing ??
+    (role === 'radio' ? (
+      checked ? <Icon name="checkmark" size={17} color={c.accent} weight="semibold" /> : null
+    ) : onPress !== undefined && chevron !== false ? (
+      <Icon name="chevron.right" size={15} color={c.text3} weight="semibold" />
+    ) : null);
+  const body = (
+    <>
+      {icon !== undefined && <RowIcon name={icon} />}
+      <Text style={s.label} numberOfLines={1}>
+        {label}
+      </Text>
+      {value !== undefined && (
+        <Text style={s.value} numberOfLines={1}>
+          {value}
+        </Text>
+      )}
+      {end}
+    </>
+  );
+  if (onPress === undefined) return <View style={s.row}>{body}</View>;
+  return (
+    <Touchable
+      kind="row"
+      onPress={onPress}
+      disabled={disabled}
+      accessibilityRole={role ?? 'button'}
+      accessibilityLabel={label}
+      accessibilityState={role !== undefined ? { checked: !!checked } : undefined}
+      aria-checked={role !== undefined ? !!checked : undefined}
+      style={({ pressed }) => [s.row, pressed && { backgroundColor: c.surface2 }]}
+    >
+      {body}
+    </Touchable>
+  );
+}
+
+export function InfoRow({ icon, label, value }: { icon?: string; label: string; value?: string }) {
+  return <SettingsRow icon={icon} label={label} value={value} />;
+}
+
+export function ActionRow({ label, onPress }: { label: string; onPress(): void }) {
+  const s = useStyles(makeStyles);
+  const { c } = useTheme();
+  return (
+    <Touchable
+      kind="row"
+      onPress={onPress}
+      accessibilityRole="button"
+      style={({ pressed }) => [s.row, pressed && { backgroundColor: c.surface2 }]}
+    >
+      <Text style={s.action}>{label}</Text>
+    </Touchable>
+  );
+}
+
+export function TextField({ label, style, ...props }: TextInputProps & { label?: string; ref?: Ref<TextInput> }) {
+  const s = useStyles(makeStyles);
+  const { c } = useTheme();
+  return (
+    <View>
+      {label !== undefined && <Text style={s.fieldLabel}>{label}</Text>}
+      <TextInput accessibilityLabel={label} placeholderTextColor={c.text3} style={[s.field, style]} {...props} />
+    </View>
+  );
+}
+
+export function ModalHeader({ title, onClose, closeLabel = 'Done' }: { title: string; onClose(): void; closeLabel?: string }) {
+  const s = useStyles(makeStyles);
+  return (
+    <View style={s.header}>
+      <View style={s.headerSide} />
+      <Text role="heading" style={s.headerTitle} numberOfLines={1}>
+        {title}
+      </Text>
+      <View style={[s.headerSide, { alignItems: 'flex-end' }]}>
+        <Button variant="text" title={closeLabel} onPress={onClose} />
+      </View>
+    </View>
+  );
+}
+
+export function Sheet({
+  visible,
+  title,
+  onClose,
+  closeLabel,
+  children,
+}: {
+  visible: boolean;
+  title: string;
+  onClose(): void;
+  closeLabel?: string;
+  children: ReactNode;
+}) {
+  const s = useStyles(makeStyles);
+  return (
+    <Modal visible={visible} transparent animationType="fade" onRequestClose={onClose}>
+      <Pressable style={s.backdrop} onPress={onClose} accessibilityLabel="Close">
+        <Pressable style={s.sheet} onPress={() => {}} role="dialog" aria-label={title}>
+          <ModalHeader title={title} onClose={onClose} closeLabel={closeLabel} />
+          <ScrollView contentContainerStyle={{ paddingHorizontal: spacing.lg }}>{children}</ScrollView>
+        </Pressable>
+      </Pressable>
+    </Modal>
+  );
+}
+
+export function SheetRow(props: SettingsRowProps) {
+  return <SettingsRow {...props} />;
+}
+
+export interface Option<T> {
+  value: T;
+  label: string;
+}
+
+export function OptionSheet<T>({
+  visible,
+  title,
+  options,
+  selected,
+  multiple = false,
+  onSelect,
+  onClose,
+}: {
+  visible: boolean;
+  title: string;
+  options: readonly Option<T>[];
+  selected: readonly T[];
+  multiple?: boolean;
+  onSelect(value: T): void;
+  onClose(): void;
+}) {
+  const s = useStyles(makeStyles);
+  const { c } = useTheme();
+  return (
+    <Sheet visible={visible} title={title} onClose={onClose}>
+      {options.length === 0 ? (
+        <Text style={s.empty}>No options</Text>
+      ) : (
+        <Group>
+          {options.map((option) => {
+            const checked = selected.includes(option.value);
+            return (
+              <SettingsRow
+                key={String(option.value)}
+                label={option.label}
+                role={multiple ? undefined : 'radio'}
+                checked={checked}
+                trailing={
+                  multiple ? (
+                    <Icon name={checked ? 'checkmark.circle.fill' : 'circle'} size={20} color={checked ? c.accent : c.controlBorder} />
+                  ) : undefined
+                }
+                onPress={() => onSelect(option.value)}
+              />
+            );
+          })}
+        </Group>
+      )}
+    </Sheet>
+  );
+}
+
+/** The user's picture, or their initials while it loads or when there is none. */
+export function Avatar({ name, imageUrl, size = sizes.avatarSmall }: { name: string; imageUrl?: string | null; size?: number }) {
+  const s = useStyles(makeStyles);
+  const [failed, setFailed] = useState(false);
+  const initials = name
+    .trim()
+    .split(/\s+/)
+    .slice(0, 2)
+    .map((word) => word.charAt(0).toUpperCase())
+    .join('');
+  return (
+    <View style={[s.avatar, { width: size, height: size, borderRadius: size / 2 }]} accessibilityLabel={name}>
+      {imageUrl && !failed ? (
+        <Image source={{ uri: imageUrl }} style={{ width: size, height: size }} onError={() => setFailed(true)} />
+      ) : (
+        <Text style={[s.initials, { fontSize: Math.round(size * 0.4), lineHeight: size }]}>{initials}</Text>
+      )}
+    </View>
+  );
+}

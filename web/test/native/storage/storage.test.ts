@@ -1,0 +1,126 @@
+// The stores against a real Storage-shaped object whose failures the cases switch on.
+type StorageModule = typeof import('@/storage/storage');
+
+class MemoryStorage implements Storage {
+  items = new Map<string, string>();
+  /** Bytes allowed in all values together; beyond that setItem throws like a full store. */
+  quota = Infinity;
+  failReads = false;
+  failWrites = false;
+  get length() {
+    return this.items.size;
+  }
+  key(i: number) {
+    return [...this.items.keys()][i] ?? null;
+  }
+  getItem(key: string) {
+    if (this.failReads) throw new DOMException('denied', 'SecurityError');
+    return this.items.get(key) ?? null;
+  }
+  setItem(key: string, value: string) {
+    if (this.failWrites) throw new DOMException('denied', 'SecurityError');
+    let used = value.length;
+    for (const [k, v] of this.items) if (k !== key) used += v.length;
+    if (used > this.quota) throw new DOMException('full', 'QuotaExceededError');
+    this.items.set(key, value);
+  }
+  removeItem(key: string) {
+    this.items.delete(key);
+  }
+  clear() {
+    this.items.clear();
+  }
+}
+
+let local: MemoryStorage | undefined;
+
+function load(): StorageModule {
+  let loaded: StorageModule | undefined;
+  jest.isolateModules(() => {
+    loaded = require('@/storage/storage');
+  });
+  return loaded!;
+}
+
+beforeEach(() => {
+  local = new MemoryStorage();
+  Object.defineProperty(globalThis, 'localStorage', { configurable: true, get: () => local });
+});
+afterAll(() => {
+  delete (globalThis as { localStorage?: Storage }).localStorage;
+});
+
+describe('storage', () => {
+  it('prefixes keys with the store namespace', () => {
+    const { storage, cacheStorage } = load();
+    storage.set('accounts', 'a');
+    cacheStorage.set('none', 'c');
+    expect([...local!.items.keys()].sort()).toEqual(['quillmar-query-cache:none', 'quillmar:accounts']);
+    expect(storage.getString('accounts')).toBe('a');
+    expect(storage.getString('missing')).toBeUndefined();
+  });
+
+  it.each([
+    ['missing', () => (local = undefined)],
+    ['throwing on access', () => Object.defineProperty(globalThis, 'localStorage', { configurable: true, get: () => { throw new Error('denied'); } })],
+    ['refusing reads and writes', () => { local!.failReads = true; local!.failWrites = true; }],
+  ])('keeps values for the page when local storage is %s', (_, breakStorage) => {
+    breakStorage();
+    const { storage, readJson, writeJson } = load();
+    writeJson('session.active', { serverId: 's' });
+    expect(readJson('session.active', null)).toEqual({ serverId: 's' });
+    storage.remove('session.active');
+    expect(storage.getString('session.active')).toBeUndefined();
+  });
+
+  it('when storage is full, drops the query cache before giving up on a record', () => {
+    const { storage, cacheStorage } = load();
+    cacheStorage.set('srv.usr', 'x'.repeat(900));
+    storage.set('device.id', 'dev');
+    local!.quota = 1000;
+
+    storage.set('downloads.records', 'y'.repeat(500));
+
+    expect(local!.items.get('quillmar:downloads.records')).toBe('y'.repeat(500));
+    expect(local!.items.has('quillmar-query-cache:srv.usr')).toBe(false);
+    expect(local!.items.get('quillmar:device.id')).toBe('dev');
+  });
+
+  it('keeps a value in memory when even the emptied store has no room, and the cache never evicts others', () => {
+    const { storage, cacheStorage } = load();
+    storage.set('accounts', 'a'.repeat(400));
+    local!.quota = 500;
+
+    storage.set('downloads.records', 'y'.repeat(600));
+    cacheStorage.set('none', 'z'.repeat(200));
+
+    expect(storage.getString('downloads.records')).toBe('y'.repeat(600));
+    expect(cacheStorage.getString('none')).toBe('z'.repeat(200));
+    expect([...local!.items.keys()]).toEqual(['quillmar:accounts']);
+  });
+
+  it('clearAll empties one store only, in local storage and in the fallback map', () => {
+    const { storage, cacheStorage } = load();
+    storage.set('a', '1');
+    cacheStorage.set('a', '2');
+    local!.failWrites = true;
+    storage.set('b', '3');
+    cacheStorage.set('b', '4');
+    local!.failWrites = false;
+
+    storage.clearAll();
+    expect([storage.getString('a'), storage.getString('b')]).toEqual([undefined, undefined]);
+    expect([cacheStorage.getString('a'), cacheStorage.getString('b')]).toEqual(['2', '4']);
+
+    storage.set('a', '5');
+    cacheStorage.clearAll();
+    expect(storage.getString('a')).toBe('5');
+    expect(cacheStorage.getString('a')).toBeUndefined();
+  });
+
+  it('answers the fallback for text that is not JSON', () => {
+    const { storage, readJson } = load();
+    storage.set('library.filters', '{not json');
+    expect(readJson('library.filters', { sort: 'name' })).toEqual({ sort: 'name' });
+  });
+});
