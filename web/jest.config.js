@@ -1,3 +1,5 @@
+const path = require('node:path');
+
 // jest-expo's own list of packages that ship untranspiled code, plus the ESM-only
 // @noble and @jellyfin packages.
 const transformIgnorePatterns = [
@@ -14,6 +16,10 @@ const moduleNameMapper = {
   '^@assets/(.*)$': '<rootDir>/assets/$1',
 };
 
+// The client's own CSS under src/ is imported as text, as the Metro build does.
+const ownCss = `^${path.join(__dirname, 'src').replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}/.+\\.css$`;
+const transform = { [ownCss]: '<rootDir>/test/support/css-text.js' };
+
 module.exports = {
   projects: [
     {
@@ -23,6 +29,7 @@ module.exports = {
       testMatch: ['<rootDir>/test/native/**/*.test.ts?(x)'],
       transformIgnorePatterns,
       moduleNameMapper,
+      transform,
     },
     {
       displayName: 'web',
@@ -33,6 +40,7 @@ module.exports = {
       setupFiles: ['<rootDir>/test/setup-web.js'],
       transformIgnorePatterns,
       moduleNameMapper,
+      transform,
     },
   ],
 };

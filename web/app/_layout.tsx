@@ -3,9 +3,7 @@ import { router, Stack } from 'expo-router';
 import { StyleSheet, View } from 'react-native';
 import { GestureHandlerRootView } from 'react-native-gesture-handler';
 
-// Importing the desktop glue here evaluates it as the page starts, which prepares the page for
-// the desktop window and lets the shell's events in.
-import { setMenuNavigator, type MenuNavigator } from '@/desktop';
+import { installDesktop, setMenuNavigator, type MenuNavigator } from '@/desktop';
 import {
   onUnauthorized,
   sessionScope,
@@ -47,6 +45,10 @@ const accountFlowPorts: Partial<AccountFlowPorts> = {
 };
 
 const ignore = () => {};
+
+// Before the first render, so the page is laid out for the desktop window from its first frame
+// and the shell's events find the page object.
+installDesktop();
 
 linkInvitesWithExtensions({ listOffered: listInviteExtensions, installAccepted: installInviteExtensions });
 

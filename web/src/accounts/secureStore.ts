@@ -5,6 +5,7 @@
 // (`loadSecrets`), so `get` can stay synchronous, and every change is written through to the
 // keyring in call order. Where no keyring answers, and in an ordinary browser, they stay in
 // page storage under "secure." + key.
+import type { Invoke } from '@/desktop';
 
 export interface TextStore {
   getString(key: string): string | null | undefined;
@@ -143,10 +144,11 @@ export function createSecureStore(
 }
 
 /** The shell's native commands behind the keyring. */
-export function shellSecretBackend(invoke: <T>(name: string, args?: Record<string, unknown>) => Promise<T>): SecretBackend {
+export function shellSecretBackend(invoke: Invoke): SecretBackend {
   return {
     async load() {
-      const answer = await invoke<{ secrets?: unknown } | null>('secrets_load');
+      // Checked all the same: a malformed answer must not become the page's secrets.
+      const answer = (await invoke('secrets_load')) as { secrets?: unknown } | null;
       if (answer === null || typeof answer !== 'object' || typeof answer.secrets !== 'object' || answer.secrets === null) return null;
       return answer.secrets as Record<string, string>;
     },

@@ -1,2 +1,3 @@
 // Native glue of the desktop application. Import from here, not from the files inside.
+export * from './contract';
 export * from './shell';

@@ -1,9 +1,28 @@
 // The page's whole contact with the native shell of the desktop application.
 //
-// Everything here is decided once, when the module is first evaluated: the shell injects its
-// bridge object and the four globals before any page script runs, and a reload evaluates the
-// module afresh. In an ordinary browser no bridge exists, so every desktop feature is off and
-// every call into the shell fails with the same message.
+// The shell injects its bridge object and the four globals before any page script runs, and a
+// reload evaluates this module afresh, so the values read here hold for the page's life. Reading
+// them is all that importing the module does: the page is prepared for the desktop window, and
+// the shell's events let in, by `installDesktop()`, which the root layout calls once. In an
+// ordinary browser no bridge exists, so every desktop feature is off and every call into the
+// shell fails with the same message.
+import {
+  channels as channelSchemas,
+  type ChannelName,
+  type ChannelValue,
+  type CommandAnswer,
+  type CommandArgs,
+  type CommandName,
+  type DownloadEvent,
+  type MenuId,
+  type MpvEvent,
+  type NearbyEvent,
+  type NowPlayingInfo,
+  type PageChannels,
+  type RemoteCommand,
+  type UpdateProgress,
+} from './contract';
+import pageStyleText from './page.css';
 
 /** The shell's own bridge object, injected before the page's scripts. */
 export interface ShellBridge {
@@ -13,39 +32,8 @@ export interface ShellBridge {
   readonly mediaBase?: string | null;
 }
 
-/** An event object pushed by the shell; its members are read by name, never by position. */
-export type ShellEvent = { readonly [member: string]: unknown };
-export type MpvEvent = ShellEvent;
-export type DownloadEvent = ShellEvent;
-export type RemoteEvent = ShellEvent;
-export type UpdateEvent = ShellEvent;
-export type NearbyEvent = ShellEvent;
-
 export type Listener<T> = (value: T) => void;
 export type Unsubscribe = () => void;
-
-/** The functions through which the shell's event scripts reach the page. */
-export interface DesktopChannels {
-  mpv(event: MpvEvent): void;
-  download(event: DownloadEvent): void;
-  remote(event: RemoteEvent): void;
-  update(event: UpdateEvent): void;
-  nearby(event: NearbyEvent): void;
-  menu(id: string): void;
-}
-
-/** The record the system's Now Playing display is fed with. */
-export interface NowPlayingInfo {
-  title: string;
-  subtitle?: string | null;
-  artworkUrl?: string | null;
-  /** Seconds. */
-  duration?: number;
-  /** Seconds. */
-  position?: number;
-  playing?: boolean;
-  rate?: number;
-}
 
 /** A value mpv takes as a command argument or a property value. */
 export type MpvValue = string | number | boolean;
@@ -60,7 +48,8 @@ export interface MenuNavigator {
 declare global {
   interface Window {
     __quillmarShell?: ShellBridge | null;
-    __quillmarDesktop?: DesktopChannels;
+    __quillmarDesktop?: PageChannels;
+    __quillmarLink?: () => void;
     __QUILLMAR_MPV__?: unknown;
     __QUILLMAR_DATA_DIR__?: unknown;
     __QUILLMAR_VERSION__?: unknown;
@@ -73,6 +62,14 @@ const ASSET_PREFIX = 'asset://localhost/';
 const FILE_PREFIX = 'file://';
 const PATH_ATTRIBUTE = 'data-qm-mpv-path';
 const DRAG_REGION_ATTRIBUTE = 'data-shell-drag-region';
+
+// The window has no title bar of its own: a 28-pixel strip over the page is where it is dragged
+// and where the native window buttons sit, so the page's content starts below it, except in
+// fullscreen. While native video shows, everything on the placeholder's branch (the elements
+// marked with the path attribute) is see-through and whatever the layout draws before that
+// branch at each level (sibling screens, backdrops) is hidden, so nothing opaque covers the
+// video view.
+const PAGE_STYLE: string = pageStyleText;
 
 const win: Window | undefined = typeof window === 'undefined' ? undefined : window;
 const shell: ShellBridge | null = win?.__quillmarShell ?? null;
@@ -88,19 +85,23 @@ export const dataDir: string | null = isDesktop ? nonEmptyText(win?.__QUILLMAR_D
 export const appVersion: string | null = isDesktop ? nonEmptyText(win?.__QUILLMAR_VERSION__) : null;
 export const autoUpdate: boolean = isDesktop && win?.__QUILLMAR_AUTO_UPDATE__ === true;
 
+type ArgsParameter<N extends CommandName> = CommandArgs<N> extends void ? [] : [args: CommandArgs<N>];
+
 /**
  * Runs a native command. Rejects with the shell's message string when the command fails, and
  * with an Error when the page is not inside the desktop application.
  */
-export function invoke<T = unknown>(name: string, args?: Record<string, unknown>): Promise<T> {
+export function invoke<N extends CommandName>(name: N, ...args: ArgsParameter<N>): Promise<CommandAnswer<N>> {
   if (shell === null) return Promise.reject(new Error(NOT_DESKTOP));
   try {
-    return Promise.resolve(shell.invoke(name, args) as Promise<T>);
+    return Promise.resolve(shell.invoke(name, args[0] as Record<string, unknown> | undefined) as Promise<CommandAnswer<N>>);
   } catch (error) {
     // A bridge that throws instead of rejecting must not break the caller's promise chain.
     return Promise.reject(error);
   }
 }
+
+export type Invoke = typeof invoke;
 
 function listenerSet<T>() {
   const listeners = new Set<Listener<T>>();
@@ -121,40 +122,40 @@ function listenerSet<T>() {
 
 const mpvListeners = listenerSet<MpvEvent>();
 const downloadListeners = listenerSet<DownloadEvent>();
-const remoteListeners = listenerSet<RemoteEvent>();
-const updateListeners = listenerSet<UpdateEvent>();
+const remoteListeners = listenerSet<RemoteCommand>();
+const updateListeners = listenerSet<UpdateProgress>();
 const nearbyListeners = listenerSet<NearbyEvent>();
-const menuListeners = listenerSet<string>();
+const menuListeners = listenerSet<MenuId>();
 
 const ignore = () => {};
 
 export const mpv = {
-  command: (...values: MpvValue[]) => invoke<null>('mpv_command', { args: values.map((value) => String(value)) }),
+  command: (...values: MpvValue[]) => invoke('mpv_command', { args: values.map((value) => String(value)) }),
   set: (name: string, value: MpvValue) =>
-    invoke<null>('mpv_set_property', {
+    invoke('mpv_set_property', {
       name,
       value: typeof value === 'boolean' ? (value ? 'yes' : 'no') : String(value),
     }),
-  get: (name: string) => invoke<string | null>('mpv_get_property', { name }),
-  setVideoVisible: (visible: boolean) => invoke<null>('mpv_set_video_visible', { visible }),
+  get: (name: string) => invoke('mpv_get_property', { name }),
+  setVideoVisible: (visible: boolean) => invoke('mpv_set_video_visible', { visible }),
   subscribe: (listener: Listener<MpvEvent>): Unsubscribe => mpvListeners.add(listener),
 };
 
 export const nowPlaying = {
-  update: (info: NowPlayingInfo) => invoke<null>('now_playing_update', { info }),
-  clear: () => invoke<null>('now_playing_clear'),
-  onRemote: (listener: Listener<RemoteEvent>): Unsubscribe => remoteListeners.add(listener),
+  update: (info: NowPlayingInfo) => invoke('now_playing_update', { info }),
+  clear: () => invoke('now_playing_clear'),
+  onRemote: (listener: Listener<RemoteCommand>): Unsubscribe => remoteListeners.add(listener),
 };
 
 export const desktopWindow = {
   /** Resolves with the new state: true when the window has entered fullscreen. */
-  toggleFullscreen: () => invoke<boolean>('desktop_toggle_fullscreen'),
+  toggleFullscreen: () => invoke('desktop_toggle_fullscreen'),
 };
 
 export const onDownloadEvent = (listener: Listener<DownloadEvent>): Unsubscribe => downloadListeners.add(listener);
-export const onUpdateEvent = (listener: Listener<UpdateEvent>): Unsubscribe => updateListeners.add(listener);
+export const onUpdateEvent = (listener: Listener<UpdateProgress>): Unsubscribe => updateListeners.add(listener);
 export const onNearbyEvent = (listener: Listener<NearbyEvent>): Unsubscribe => nearbyListeners.add(listener);
-export const onMenuCommand = (listener: Listener<string>): Unsubscribe => menuListeners.add(listener);
+export const onMenuCommand = (listener: Listener<MenuId>): Unsubscribe => menuListeners.add(listener);
 
 /**
  * The address through which the page reads a file of the data folder. The whole path is one
@@ -228,53 +229,56 @@ export function setMenuNavigator(navigator: MenuNavigator | null): () => void {
   };
 }
 
-const menuRoutes = new Map<string, string>([
-  ['settings', '/settings'],
-  ['search', '/search'],
-  ['home', '/'],
-  ['library', '/libraries'],
-  ['music', '/music'],
-]);
+const menuRoutes: Partial<Record<MenuId, string>> = {
+  settings: '/settings',
+  search: '/search',
+  home: '/',
+  library: '/libraries',
+  music: '/music',
+};
 
-function navigateForMenu(id: string): void {
+function navigateForMenu(id: MenuId): void {
   const navigator = menuNavigator;
   if (navigator === null) return;
   if (id === 'back') {
     if (navigator.canGoBack()) navigator.back();
     return;
   }
-  const route = menuRoutes.get(id);
+  const route = menuRoutes[id];
   if (route !== undefined) navigator.navigate(route);
 }
 
-const channels: DesktopChannels = {
-  mpv: mpvListeners.emit,
-  download: downloadListeners.emit,
-  remote: remoteListeners.emit,
-  update: updateListeners.emit,
-  nearby: nearbyListeners.emit,
-  menu(id) {
+const warned = new Set<ChannelName>();
+
+/**
+ * The page object's function for one channel: a value that does not have the channel's shape is
+ * dropped, with one warning per channel and page load.
+ */
+function channel<C extends Exclude<ChannelName, 'link'>>(name: C, deliver: (value: ChannelValue<C>) => void) {
+  const schema = channelSchemas[name];
+  return (value: unknown) => {
+    const parsed = schema.safeParse(value);
+    if (parsed.success) {
+      deliver(parsed.data as ChannelValue<C>);
+      return;
+    }
+    if (warned.has(name)) return;
+    warned.add(name);
+    console.warn(`Dropped a ${name} event from the shell that does not fit its channel:`, value, parsed.error.issues);
+  };
+}
+
+const pageChannels: PageChannels = {
+  mpv: channel('mpv', mpvListeners.emit),
+  download: channel('download', downloadListeners.emit),
+  remote: channel('remote', remoteListeners.emit),
+  update: channel('update', updateListeners.emit),
+  nearby: channel('nearby', nearbyListeners.emit),
+  menu: channel('menu', (id) => {
     menuListeners.emit(id);
     navigateForMenu(id);
-  },
+  }),
 };
-
-// The window has no title bar of its own: a 28-pixel strip over the page is where it is dragged
-// and where the native window buttons sit, so the page's content starts below it, except in
-// fullscreen. While native video shows, everything on the placeholder's branch is see-through and
-// whatever the layout draws before that branch at each level (sibling screens, backdrops) is
-// hidden, so nothing opaque covers the video view.
-const PAGE_STYLE = `html.qm-desktop body { -webkit-user-select: none; user-select: none; }
-html.qm-desktop input, html.qm-desktop textarea { -webkit-user-select: text; user-select: text; }
-html.qm-desktop body { background-color: #0B0B0E; }
-html.qm-desktop #root { position: fixed; top: 28px; left: 0; right: 0; bottom: 0; height: auto; }
-html.qm-desktop.qm-fullscreen #root { top: 0; }
-#qm-titlebar { position: fixed; top: 0; left: 0; right: 0; height: 28px; z-index: 2147483647; }
-html.qm-fullscreen #qm-titlebar { display: none; }
-html.qm-mpv-video, html.qm-mpv-video body { background: transparent !important; }
-html.qm-mpv-video [${PATH_ATTRIBUTE}] { background-color: transparent !important; background-image: none !important; }
-html.qm-mpv-video :has(~ [${PATH_ATTRIBUTE}]), html.qm-mpv-video :has(~ [${PATH_ATTRIBUTE}]) * { visibility: hidden !important; }
-`;
 
 function preparePage(doc: Document, view: Window): void {
   const root = doc.documentElement;
@@ -301,8 +305,17 @@ function preparePage(doc: Document, view: Window): void {
   view.addEventListener('resize', followFullscreen);
 }
 
-if (isDesktop && win !== undefined) {
-  win.__quillmarDesktop = channels;
+let installed = false;
+
+/**
+ * Prepares the page for the desktop window and lets the shell's events in: the page object, the
+ * page's style sheet and drag strip, and a clean native player. Outside the desktop it does
+ * nothing; a second call does nothing either.
+ */
+export function installDesktop(): void {
+  if (installed || !isDesktop || win === undefined) return;
+  installed = true;
+  win.__quillmarDesktop = pageChannels;
   if (typeof document !== 'undefined') preparePage(document, win);
   // A reload must not leave the previous page's playback running, its video view showing or its
   // Now Playing entry published. Without a player these calls fail, which is fine.

@@ -41,12 +41,19 @@ export function clearPageGlobals() {
 }
 
 /** Evaluates the glue afresh, as a page load does; its values are read at this moment. */
-export function loadDesktop(): DesktopModule {
+export function importDesktop(): DesktopModule {
   let loaded: DesktopModule | undefined;
   jest.isolateModules(() => {
     loaded = require('@/desktop');
   });
   return loaded!;
+}
+
+/** A page load up to the root layout's start: the glue evaluated afresh and installed. */
+export function loadDesktop(): DesktopModule {
+  const desktop = importDesktop();
+  desktop.installDesktop();
+  return desktop;
 }
 
 /**

@@ -107,7 +107,9 @@ describe('native commands', () => {
     });
     const { invoke, desktopWindow } = loadDesktop();
     await expect(desktopWindow.toggleFullscreen()).resolves.toBe(true);
-    await expect(invoke('mpv_comand', { args: [] })).rejects.toBe('Command mpv_comand not found');
+    // A name outside the contract, as a page built against another shell might send.
+    const unchecked = invoke as (name: string, args?: Record<string, unknown>) => Promise<unknown>;
+    await expect(unchecked('mpv_comand', { args: [] })).rejects.toBe('Command mpv_comand not found');
   });
 
   it('turns a bridge that throws into a rejection', async () => {
@@ -165,9 +167,19 @@ const subscribers: [Channel, (m: DesktopModule, listener: (value: unknown) => vo
   ['menu', (m, l) => m.onMenuCommand(l)],
 ];
 
+// One event of each channel, as the shell's senders write it.
+const sample: Record<Channel, unknown> = {
+  mpv: { type: 'prop', name: 'time-pos', value: 12.5 },
+  download: { type: 'progress', id: 'ep-7', done: 3, total: 9 },
+  remote: { command: 'skip', seconds: -10 },
+  update: { type: 'progress', done: 3, total: 9 },
+  nearby: { event: 'onServiceLost', body: { serviceId: 'Living room' } },
+  menu: 'check-updates',
+};
+const send = (channel: Channel, value: unknown) => window.__quillmarDesktop![channel](value);
+
 describe('event channels', () => {
-  const valueOf = (channel: Channel) => (channel === 'menu' ? 'check-updates' : { type: channel, done: 3, total: 9 });
-  const send = (channel: Channel, value: unknown) => (window.__quillmarDesktop![channel] as (v: unknown) => void)(value);
+  const valueOf = (channel: Channel) => sample[channel];
 
   it('deliver each event only to the listeners of its own channel', () => {
     installFakeShell();
@@ -204,6 +216,10 @@ describe('event channels', () => {
 });
 
 describe('menu navigation', () => {
+  // Ids that are not the menu's are dropped with a warning, which 'event shapes' looks at.
+  beforeEach(() => jest.spyOn(console, 'warn').mockImplementation(() => {}));
+  afterEach(() => jest.restoreAllMocks());
+
   function withNavigator(canGoBack: boolean) {
     installFakeShell();
     const desktop = loadDesktop();
@@ -248,5 +264,84 @@ describe('menu navigation', () => {
     withdraw();
     window.__quillmarDesktop!.menu('settings');
     expect(navigate).not.toHaveBeenCalled();
+  });
+});
+
+describe('event shapes', () => {
+  // What the shell's senders write: the player's event translator, the transfers, the media
+  // keys, the nearby module, the update download and the menu.
+  it.each<[Channel, unknown]>([
+    ['mpv', { type: 'start-file' }],
+    ['mpv', { type: 'file-loaded' }],
+    ['mpv', { type: 'seek' }],
+    ['mpv', { type: 'playback-restart' }],
+    ['mpv', { type: 'end-file', reason: 'eof', error: null }],
+    ['mpv', { type: 'end-file', reason: 'error', error: 'loading failed' }],
+    ['mpv', { type: 'prop', name: 'pause', value: true }],
+    ['mpv', { type: 'prop', name: 'time-pos', value: null }],
+    ['mpv', { type: 'prop', name: 'media-title', value: 'Arrival' }],
+    ['mpv', { type: 'prop', name: 'volume', value: 100 }],
+    [
+      'mpv',
+      {
+        type: 'tracks',
+        tracks: [
+          { id: 1, type: 'video', ffIndex: 0, external: false, title: null, lang: null, codec: 'h264', selected: true },
+          { id: null, type: null, ffIndex: null, external: true, title: 'Forced', lang: 'eng', codec: null, selected: false },
+        ],
+      },
+    ],
+    ['mpv', { type: 'tracks', tracks: [] }],
+    ['download', { type: 'begin', id: 'ep-7', expected: 0 }],
+    ['download', { type: 'done', id: 'ep-7', bytes: 734003200 }],
+    ['download', { type: 'error', id: 'ep-7', message: 'The server answered 404', code: 404 }],
+    ['remote', { command: 'play' }],
+    ['remote', { command: 'toggle' }],
+    ['remote', { command: 'seek', position: 61.5 }],
+    ['remote', { command: 'seek', position: null }],
+    ['update', { type: 'progress', done: 0, total: 0 }],
+    ['nearby', { event: 'onServiceFound', body: { serviceId: 'Den', name: 'Den', txt: { v: '1', host: 'ana' } } }],
+    ['nearby', { event: 'onSocketOpen', body: { socketId: 's1', inbound: true } }],
+    ['nearby', { event: 'onFrame', body: { socketId: 's1', text: '{"kind":"hello"}', receivedAt: 1523.25 } }],
+    ['nearby', { event: 'onSocketClosed', body: { socketId: 's1', reason: null } }],
+    ['nearby', { event: 'onError', body: { message: 'Could not look for nearby sessions: no daemon', code: 'browse' } }],
+    ['menu', 'back'],
+  ])('%s delivers %j as it came', (channel, value) => {
+    installFakeShell();
+    const desktop = loadDesktop();
+    const heard: unknown[] = [];
+    subscribers.find(([name]) => name === channel)![1](desktop, (event) => heard.push(event));
+    send(channel, value);
+    expect(heard).toEqual([value]);
+  });
+
+  it('drops what does not fit its channel, warning once per channel', () => {
+    installFakeShell();
+    const desktop = loadDesktop();
+    const warn = jest.spyOn(console, 'warn').mockImplementation(() => {});
+    const heard: unknown[] = [];
+    for (const [, subscribe] of subscribers) subscribe(desktop, (event) => heard.push(event));
+    try {
+      for (const [channel, value] of [
+        ['mpv', { type: 'prop', name: 'pause' }],
+        ['mpv', { type: 'end-file', reason: 'finished', error: null }],
+        ['download', { type: 'progress', id: 7, done: 3, total: 9 }],
+        ['remote', { command: 'skip' }],
+        ['update', { type: 'done' }],
+        ['nearby', { event: 'onFrame', body: { socketId: 's1' } }],
+        ['menu', 'reload'],
+        ['menu', { id: 'home' }],
+      ] as [Channel, unknown][]) {
+        send(channel, value);
+      }
+      expect(heard).toEqual([]);
+      expect(warn.mock.calls.map(([text]) => String(text).split(' ')[2])).toEqual(['mpv', 'download', 'remote', 'update', 'nearby', 'menu']);
+
+      // A fitting event still gets through after a dropped one.
+      send('mpv', sample.mpv);
+      expect(heard).toEqual([sample.mpv]);
+    } finally {
+      warn.mockRestore();
+    }
   });
 });

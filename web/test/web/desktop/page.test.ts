@@ -1,5 +1,5 @@
 // What the desktop glue does to the page's document.
-import { type Call, clearPageGlobals, installFakeShell, loadDesktop } from '../../support/shell-fixture';
+import { type Call, clearPageGlobals, importDesktop, installFakeShell, loadDesktop } from '../../support/shell-fixture';
 
 function setHeights(inner: number, screenHeight: number) {
   Object.defineProperty(window, 'innerHeight', { value: inner, configurable: true });
@@ -54,6 +54,26 @@ describe('in the desktop', () => {
       ['mpv_set_video_visible', { visible: false }],
       ['now_playing_clear', undefined],
     ]);
+  });
+
+  it('does nothing when imported, everything once when installed, and nothing more the second time', () => {
+    const calls = installFakeShell();
+    const desktop = importDesktop();
+    expect(desktop.isDesktop).toBe(true);
+    expect(rootClasses()).toEqual([]);
+    expect(document.querySelectorAll('style, #qm-titlebar')).toHaveLength(0);
+    expect(window.__quillmarDesktop).toBeUndefined();
+    expect(calls).toEqual([]);
+
+    desktop.installDesktop();
+    const channels = window.__quillmarDesktop;
+    desktop.installDesktop();
+    expect(rootClasses()).toEqual(['qm-desktop']);
+    expect(document.querySelectorAll('style')).toHaveLength(1);
+    expect(document.querySelectorAll('#qm-titlebar')).toHaveLength(1);
+    expect(window.__quillmarDesktop).toBe(channels);
+    expect(calls).toHaveLength(3);
+    expect(resizeHandlers).toHaveLength(1);
   });
 
   it('adds the drag strip once the content has loaded when the body does not exist yet', () => {
