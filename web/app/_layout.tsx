@@ -34,8 +34,8 @@ const menuNavigator: MenuNavigator = {
   back: () => router.back(),
 };
 
-// Playback and downloads answer for themselves once they exist; until then nothing plays and
-// nothing is kept offline, so the account flows have nothing to stop or delete.
+// Nothing in the client plays or keeps downloads, so the account flows have nothing to stop or
+// delete.
 const accountFlowPorts: Partial<AccountFlowPorts> = {
   navigate: (path, params) => router.navigate(params ? { pathname: path, params } : path),
   isPlaying: () => false,

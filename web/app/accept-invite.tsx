@@ -1,4 +1,4 @@
-// Accepting an invite comes here.
+// Accepting an invite. It shows the screen's name, "Invite", on the themed page.
 import { Placeholder } from '@/ui/Placeholder';
 
 export default function Screen() {

@@ -1,4 +1,5 @@
-// An extension's page in a sandboxed frame comes here.
+// An extension's page in a sandboxed frame. It shows the screen's name, "Extension", on the themed
+// page.
 import { Placeholder } from '@/ui/Placeholder';
 
 export default function Screen() {

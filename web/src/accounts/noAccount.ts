@@ -44,8 +44,7 @@ export function completedCount(records: Iterable<{ state: string }> | Record<str
   return list.filter((r) => r.state === 'completed').length;
 }
 
-// Sources that later parts of the client fill in: the reachability of the session's server and
-// whether nearby sessions can run on this device.
+// Nearby sessions cannot run on this device.
 
 const nearbySupported = () => false;
 

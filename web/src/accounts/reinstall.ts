@@ -17,7 +17,7 @@ export function downloadsOf(serverId: string): number {
 
 /**
  * Moves the old server's downloads onto the same items of the new server. The download
- * records do not carry their items' identities yet, so nothing can be matched and nothing
+ * records do not carry their items' identities, so nothing can be matched and nothing
  * moves; the old record then stays while it still has downloads.
  */
 export async function moveDownloadsToServer(_api: Api, oldServerId: string, _to: { serverId: string; userId: string }) {

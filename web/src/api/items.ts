@@ -1,4 +1,5 @@
-// Item look-ups against the active server; the API client fills this in.
+// Item look-ups by id for the extension feeds. They reach no server: a look-up fails, and no
+// item has an image.
 export interface ItemSummary {
   Id: string;
   Name?: string;

@@ -1,2 +1,3 @@
-// The audio player restores its saved queue here once it exists.
+// The audio queue a previous page left behind. The client has no audio player, so there is
+// nothing to restore.
 export async function restoreAudioQueue(): Promise<void> {}

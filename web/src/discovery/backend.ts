@@ -1,6 +1,6 @@
-// What the sign-in screens ask of the local-network discovery. Until the discovery pass is
-// part of the client nothing is searched: Linux has no local-network permission to ask for,
-// and no VPN check runs, so only the Tailscale help can apply.
+// What the sign-in screens ask of the local-network discovery. The client searches nothing:
+// Linux has no local-network permission to ask for, and no VPN check runs, so only the
+// Tailscale help can apply.
 export type LanAccess = 'granted' | 'denied' | 'unknown';
 
 export interface DiscoveryBackend {

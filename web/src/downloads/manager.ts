@@ -1,5 +1,5 @@
-// The download manager's entry points the shell calls. The manager itself replaces these; until
-// then it cannot run, so nothing is initialised.
+// The download manager as the root layout and the offline services start it. It cannot run in
+// this client, so there is nothing to initialise.
 export const downloadManager = {
   canRun(): boolean {
     return false;

@@ -1,5 +1,5 @@
-// Download records as far as the tab bar needs them: their states. The records store with its
-// writers replaces this module.
+// Download records as far as the tab bar needs them: their states, read from storage once when
+// the page loads. Nothing in the client writes them.
 import { create } from 'zustand';
 
 import { keys, readJson } from '@/storage';

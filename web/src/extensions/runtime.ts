@@ -1,5 +1,6 @@
 // What the extension components read: installed extensions, their feeds, tasks and prompts.
-// The extension runtime fills these in; until then no extension is installed.
+// No extension runs in this client: none is installed, a feed has no answer, no task is followed
+// and no prompt is raised but by a caller of the prompt store.
 import type { ComponentType } from 'react';
 import { create } from 'zustand';
 

@@ -1,5 +1,5 @@
-// Invite links: following incoming links, and the invite code's bridge to extensions. Both are
-// filled in by the invites work.
+// Invite links: following incoming links, and the invite code's bridge to extensions. Neither
+// does anything: no link is followed and no extension travels with an invite.
 export function useInviteLinks(): void {}
 
 export interface InviteExtensionOperations {

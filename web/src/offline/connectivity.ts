@@ -1,5 +1,5 @@
 // Reachability of the active server and the played-state outbox, as the offline services use
-// them. The outbox replaces its stand-in here.
+// them. The outbox is always empty: no playback records a played state.
 import { isOffline, startReachability, useOnlineStore } from '@/accounts/reachability';
 
 export const reachability = {

@@ -1,4 +1,5 @@
-// The floating mini player and the page-wide player keys; the players' work draws them.
+// The floating mini player and the page-wide player keys. Nothing plays, so neither draws
+// anything.
 export function useMiniPlayerVisible(): boolean {
   return false;
 }

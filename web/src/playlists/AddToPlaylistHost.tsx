@@ -1,4 +1,4 @@
-// The add-to-playlist sheet; the playlists work draws it.
+// Where the add-to-playlist sheet is drawn. Nothing asks for it, so it draws nothing.
 export function AddToPlaylistHost() {
   return null;
 }

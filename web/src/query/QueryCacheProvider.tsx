@@ -1,5 +1,5 @@
 // The server-data cache of one account scope. A new scope gets a new cache, so one account
-// never sees another's data; persisting the cache across loads is added by the cache work.
+// never sees another's data; a cache lasts as long as the page.
 import { QueryClient, QueryClientProvider } from '@tanstack/react-query';
 import { useState, type ReactNode } from 'react';
 

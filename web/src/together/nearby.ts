@@ -1,4 +1,5 @@
-// The nearby-session service; it restores the last session once it exists.
+// The nearby-session service as the root layout starts it. No session is saved, so there is
+// none to restore.
 export const nearbyService = {
   async loadSaved(): Promise<void> {},
 };

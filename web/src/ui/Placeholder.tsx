@@ -1,4 +1,4 @@
-// What a route shows until its screen is built: the screen's name on the themed page.
+// A page that shows only a screen's name, and the logo where asked, on the themed page.
 import { Image, StyleSheet, Text, View } from 'react-native';
 
 import { font } from '@/theme/scale';

@@ -1,4 +1,4 @@
-// The card that offers a new version; the update screen's work draws it.
+// Where the card that offers a new version is drawn. No version is offered, so it draws nothing.
 export function UpdateCardHost() {
   return null;
 }

@@ -1,2 +1,2 @@
-// Update checks begin here once the update service exists.
+// The update checks as the root layout starts them. The client runs none.
 export function startUpdateChecks(): void {}

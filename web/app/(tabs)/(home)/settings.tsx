@@ -1,4 +1,4 @@
-// The settings screen comes here.
+// The settings screen. It shows the screen's name, "Settings", on the themed page.
 import { Placeholder } from '@/ui/Placeholder';
 
 export default function Screen() {

@@ -1,4 +1,4 @@
-// The list of the user's libraries comes here.
+// The list of the user's libraries. It shows the screen's name, "Library", on the themed page.
 import { Placeholder } from '@/ui/Placeholder';
 
 export default function Screen() {

@@ -1,4 +1,4 @@
-// The downloads screen comes here.
+// The downloads screen. It shows the screen's name, "Downloads", on the themed page.
 import { Placeholder } from '@/ui/Placeholder';
 
 export default function Screen() {

@@ -1,4 +1,4 @@
-// The search screen comes here.
+// The search screen. It shows the screen's name, "Search", on the themed page.
 import { Placeholder } from '@/ui/Placeholder';
 
 export default function Screen() {

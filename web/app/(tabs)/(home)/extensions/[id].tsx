@@ -1,4 +1,4 @@
-// The screen of one extension comes here.
+// The screen of one extension. It shows the screen's name, "Extension", on the themed page.
 import { Placeholder } from '@/ui/Placeholder';
 
 export default function Screen() {

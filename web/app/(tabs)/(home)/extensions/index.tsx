@@ -1,4 +1,4 @@
-// The list of installed extensions comes here.
+// The list of installed extensions. It shows the screen's name, "Extensions", on the themed page.
 import { Placeholder } from '@/ui/Placeholder';
 
 export default function Screen() {

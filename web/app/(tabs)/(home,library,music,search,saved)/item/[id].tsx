@@ -1,4 +1,4 @@
-// The item detail screen comes here.
+// The item detail screen. It shows the screen's name, "Item", on the themed page.
 import { Placeholder } from '@/ui/Placeholder';
 
 export default function Screen() {

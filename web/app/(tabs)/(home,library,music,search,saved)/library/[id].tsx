@@ -1,4 +1,4 @@
-// The screen of one library comes here.
+// The screen of one library. It shows the screen's name, "Library", on the themed page.
 import { Placeholder } from '@/ui/Placeholder';
 
 export default function Screen() {

@@ -1,4 +1,4 @@
-// The screen of one music library comes here.
+// The screen of one music library. It shows the screen's name, "Music library", on the themed page.
 import { Placeholder } from '@/ui/Placeholder';
 
 export default function Screen() {

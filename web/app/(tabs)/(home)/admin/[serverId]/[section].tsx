@@ -1,5 +1,5 @@
-// One administration section; the section screens come here. An address naming no section
-// already has its answer.
+// One administration section. A known section shows its name on the themed page; an address
+// naming no section says that the page does not exist.
 import { useLocalSearchParams } from 'expo-router';
 
 import { isAdminSection, sectionLabel } from '@/admin/sections';
