@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "downloads/answer.hpp"
 #include "downloads/http_client.hpp"
 
 namespace qm::shell {
@@ -74,19 +75,12 @@ struct TransferOutcome {
   bool complete = false;
   uint64_t bytes = 0;
 };
-struct TransferError {
-  std::string message;
-  uint16_t code = 0;
-};
 using TransferResult = std::variant<TransferOutcome, TransferError>;
 
 // Where a download event goes; the real sink evaluates the download channel script.
 using EventSink = std::function<void(shell::App &, const nlohmann::json &)>;
 
 std::filesystem::path part_path(const std::filesystem::path &destination);
-
-// The total length after the last "/" of a Content-Range value ("bytes 0-9/5000", "*/5000").
-std::optional<uint64_t> content_range_total(std::string_view value);
 
 // The task file's text. Reading is strict and throws std::runtime_error on any fault.
 std::string write_task_file(const std::vector<TaskMeta> &tasks);

@@ -11,6 +11,8 @@ GET /f/<name>?<options> serves the file <root>/<name>. Options:
   status=N     answer status N with a short body
   start=N      answer a ranged request with 206 whose range starts at N
   always416=1  answer every ranged request with 416 and "bytes */<size>"
+  redirect=1   answer 302 to the same request without this option, with an ETag and a
+               Content-Range of its own
 Each request appends one JSON line to <log> as it arrives.
 Prints the port on stdout, then serves until killed.
 """
@@ -47,6 +49,15 @@ class Handler(BaseHTTPRequestHandler):
         q = {k: v[0] for k, v in parse_qs(url.query).items()}
         headers = {k.lower(): v for k, v in self.headers.items()}
         log({"event": "request", "path": url.path, "query": url.query, "headers": headers})
+        if q.get("redirect") == "1":
+            rest = "&".join("%s=%s" % (k, v) for k, v in q.items() if k != "redirect")
+            self.send_response(302)
+            self.send_header("Location", url.path + ("?" + rest if rest else ""))
+            self.send_header("ETag", '"hop"')
+            self.send_header("Content-Range", "bytes 0-0/1")
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
         if "status" in q:
             body = b"nope"
             self.send_response(int(q["status"]))

@@ -101,6 +101,24 @@ TEST_F(Transfer, ResumeAfterACutCarriesRangeAndValidator) {
   EXPECT_EQ(task("a")->state, TaskState::Done);
 }
 
+TEST_F(Transfer, ARedirectsOwnHeadersAreNotTheAnswers) {
+  // The 302 carries a Content-Range that does not continue the part and a validator of its
+  // own; only the answer at the end of the redirect counts.
+  serve("a", kFile);
+  write_file(qm::downloads::part_path(dest("a.bin")), kFile.substr(0, 1000));
+  write_file(data / "download-tasks.json",
+             json::array({{{"id", "a"}, {"url", server->url("a", "redirect=1")}, {"destination", dest("a.bin").string()},
+                           {"state", "paused"}}})
+                 .dump());
+  d = open_store();
+  d->resume(*app, "a");
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(read_file(dest("a.bin")), kFile);
+  EXPECT_EQ(ranges(), (std::vector<std::string>{"bytes=1000-", "bytes=1000-"}));
+  EXPECT_EQ(events->of("a")[0], json({{"type", "begin"}, {"id", "a"}, {"expected", 5000}}));
+  EXPECT_TRUE(task("a")->validator.starts_with("\"") && task("a")->validator != "\"hop\"") << task("a")->validator;
+}
+
 TEST_F(Transfer, AnswersThatMustNotBeAppended) {
   // Each case resumes a part file of 1000 bytes; only a consistent 206 may extend it.
   struct Case {
