@@ -114,9 +114,6 @@ class Mpv {
   // Never fails: no value, or a name libmpv does not know, is nothing.
   std::optional<std::string> get_property(const std::string &name) const;
 
-  // {"type":"prop","name":"time-pos","value":<a fresh reading, or null>}
-  nlohmann::json time_pos_event() const;
-
   mpv_handle *handle() const { return handle_; }
   // Whether this libmpv's "loadfile" has the playlist index argument of newer versions.
   bool loadfile_takes_index() const { return loadfile_index_; }

@@ -1,7 +1,5 @@
 // Creating the player and passing the page's commands and properties to it.
-#include <charconv>
 #include <clocale>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -188,17 +186,6 @@ std::optional<std::string> Mpv::get_property(const std::string &name) const {
   std::string text = valid_utf8(raw);
   mpv_free(raw);
   return text;
-}
-
-json Mpv::time_pos_event() const {
-  json value = nullptr;
-  if (auto text = get_property("time-pos")) {
-    double v = 0;
-    const char *end = text->data() + text->size();
-    auto [ptr, ec] = std::from_chars(text->data(), end, v);
-    if (ec == std::errc() && ptr == end && std::isfinite(v)) value = v;
-  }
-  return {{"type", "prop"}, {"name", "time-pos"}, {"value", value}};
 }
 
 void stop_on_exit(shell::App &app, shell::RunEvent event) {

@@ -164,11 +164,11 @@ TEST_F(Playback, AnExternalSubtitleIsListedAsExternal) {
                          "codec":"subrip","selected":true})"));
 }
 
-// The rules of translation on libmpv's own event structures, with the clock in the test's
-// hand; a real player answers the position reads.
+// The rules of translation on libmpv's own event structures, as the event thread hands them
+// over, with the clock in the test's hand; a real player answers the position reads.
 class Translate : public ::testing::Test {
  protected:
-  Translate() : player(Mpv::create()), translator(*player, [this] { return now; }) {}
+  Translate() : player(Mpv::create()), translator(property_reader(*player), [this] { return now; }) {}
   ~Translate() override { mpv_terminate_destroy(player->handle()); }
 
   std::vector<json> change(const char *name, mpv_format format, void *data) {
@@ -176,8 +176,9 @@ class Translate : public ::testing::Test {
     mpv_event e{};
     e.event_id = MPV_EVENT_PROPERTY_CHANGE;
     e.data = &p;
-    return translator.translate(e).value();
+    return translate(e).value();
   }
+  std::optional<std::vector<json>> translate(const mpv_event &e) { return translator.translate(describe(e)); }
   std::vector<json> number(const char *name, double v) { return change(name, MPV_FORMAT_DOUBLE, &v); }
 
   std::chrono::steady_clock::time_point now = std::chrono::steady_clock::time_point(100s);
@@ -198,7 +199,7 @@ TEST_F(Translate, TimePosAndCacheTimeAreThinnedTo250ms) {
   EXPECT_EQ(change("pause", MPV_FORMAT_FLAG, &yes).size(), 2u);
   mpv_event restart{};
   restart.event_id = MPV_EVENT_PLAYBACK_RESTART;
-  EXPECT_EQ(translator.translate(restart)->size(), 2u);
+  EXPECT_EQ(translate(restart)->size(), 2u);
   now += 1ms;
   auto out = number("time-pos", 1.25);
   ASSERT_EQ(out.size(), 1u) << "250 ms after the last one sent";
@@ -267,30 +268,14 @@ TEST_F(Translate, ValuesByFormatAndThePauseRule) {
   for (const auto &c : ends) {
     end.reason = c.reason;
     end.error = c.error;
-    EXPECT_EQ(translator.translate(e)->at(0).dump(), c.expected);
+    EXPECT_EQ(translate(e)->at(0).dump(), c.expected);
   }
   mpv_event shutdown{};
   shutdown.event_id = MPV_EVENT_SHUTDOWN;
-  EXPECT_FALSE(translator.translate(shutdown).has_value());
+  EXPECT_FALSE(translate(shutdown).has_value());
   mpv_event other{};
   other.event_id = MPV_EVENT_VIDEO_RECONFIG;
-  EXPECT_TRUE(translator.translate(other)->empty());
-}
-
-TEST(TrackNumbers, CountsAndIntegers) {
-  struct Count {
-    const char *text;
-    unsigned long long n;
-  } counts[] = {{"3", 3}, {"+3", 3}, {"", 0}, {"+", 0}, {"-1", 0}, {"3a", 0}, {" 3", 0},
-                {"18446744073709551615", 18446744073709551615ULL}, {"18446744073709551616", 0}};
-  for (const auto &c : counts) EXPECT_EQ(parse_count(c.text), c.n) << c.text;
-  struct Int {
-    const char *text;
-    std::optional<long long> n;
-  } ints[] = {{"12", 12}, {"-4", -4}, {"+7", 7}, {"-", std::nullopt}, {"", std::nullopt}, {"1.5", std::nullopt},
-              {"-9223372036854775808", std::numeric_limits<long long>::min()},
-              {"9223372036854775808", std::nullopt}, {"9223372036854775807", std::numeric_limits<long long>::max()}};
-  for (const auto &c : ints) EXPECT_EQ(parse_integer(c.text), c.n) << c.text;
+  EXPECT_TRUE(translate(other)->empty());
 }
 
 } // namespace

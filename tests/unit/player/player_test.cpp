@@ -79,7 +79,7 @@ TEST(MpvCommands, ErrorTextsNameTheCommandOrTheProperty) {
   EXPECT_EQ(player->get_property(std::string("pause\0", 6)), std::nullopt);
   // Nothing loaded: the property exists but has no value.
   EXPECT_EQ(player->get_property("time-pos"), std::nullopt);
-  EXPECT_EQ(player->time_pos_event(), nlohmann::json::parse(R"({"type":"prop","name":"time-pos","value":null})"));
+  EXPECT_EQ(time_pos_event(property_reader(*player)), nlohmann::json::parse(R"({"type":"prop","name":"time-pos","value":null})"));
   mpv_terminate_destroy(player->handle());
 }
 
