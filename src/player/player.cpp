@@ -115,7 +115,7 @@ bool property_allowed(std::string_view name) { return among(kAllowedProperties, 
 
 void mpv_check(int code, std::string_view name) {
   if (code >= 0) return;
-  throw CommandError(std::string(name) + ": " + valid_utf8(mpv_error_string(code)));
+  throw CommandError(std::string(name) + ": " + utf8::repair(mpv_error_string(code)));
 }
 
 std::string nul_byte_text(std::string_view text) {
@@ -183,7 +183,7 @@ std::optional<std::string> Mpv::get_property(const std::string &name) const {
   if (name.find('\0') != std::string::npos) return std::nullopt;
   char *raw = mpv_get_property_string(handle_, name.c_str());
   if (!raw) return std::nullopt;
-  std::string text = valid_utf8(raw);
+  std::string text = utf8::repair(raw);
   mpv_free(raw);
   return text;
 }

@@ -31,7 +31,7 @@ json property_value(const PropertyValue &value) {
     json operator()(bool b) const { return b; }
     json operator()(int64_t n) const { return n; }
     json operator()(double d) const { return std::isfinite(d) ? json(d) : json(nullptr); }
-    json operator()(const std::string &s) const { return valid_utf8(s); }
+    json operator()(const std::string &s) const { return utf8::repair(s); }
   };
   return std::visit(Visit{}, value);
 }
@@ -136,7 +136,7 @@ std::optional<std::vector<json>> EventTranslator::translate(const PlayerEvent &e
   case Type::Seek: out.push_back({{"type", "seek"}}); break;
   case Type::EndFile: {
     json error = nullptr;
-    if (event.reason == EndReason::Error) error = valid_utf8(event.error);
+    if (event.reason == EndReason::Error) error = utf8::repair(event.error);
     out.push_back({{"type", "end-file"}, {"reason", end_reason(event.reason)}, {"error", error}});
     break;
   }
