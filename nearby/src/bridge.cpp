@@ -6,6 +6,7 @@
 
 #include <gio/gio.h>
 
+#include "common/utf8.hpp"
 #include "text.hpp"
 
 namespace qlm::nearby {
@@ -325,7 +326,7 @@ void qlm_nearby_init(qlm_nearby_callback callback) { qlm::nearby::NearbyBridge::
 void qlm_nearby_call(const char *call) {
   auto &bridge = qlm::nearby::NearbyBridge::shared();
   if (!call) return;
-  bridge.handleCall(qlm::nearby::repairUtf8(call));
+  bridge.handleCall(qm::utf8::repair(call, qm::utf8::Replace::each_byte));
 }
 
 } // extern "C"

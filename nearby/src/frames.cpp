@@ -1,6 +1,6 @@
 #include "frames.hpp"
 
-#include "text.hpp"
+#include "common/utf8.hpp"
 
 namespace qlm::nearby {
 
@@ -36,7 +36,7 @@ FrameParser::Result FrameParser::feed(std::string_view bytes) {
     if (buffer_.size() - pos - 4 < len) break;
     std::string_view payload(buffer_.data() + pos + 4, len);
     // A payload that is not text is skipped; the stream itself is still in step.
-    if (isValidUtf8(payload)) r.frames.emplace_back(payload);
+    if (qm::utf8::is_valid(payload)) r.frames.emplace_back(payload);
     pos += 4 + len;
   }
   buffer_.erase(0, pos);

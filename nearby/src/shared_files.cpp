@@ -9,7 +9,7 @@
 
 #include <asio/write.hpp>
 
-#include "text.hpp"
+#include "common/utf8.hpp"
 
 namespace qlm::nearby {
 
@@ -172,7 +172,8 @@ void HttpConnection::readHeader() {
   if (closed_) return;
   size_t end = buffer_.find("\r\n\r\n");
   if (end != std::string::npos) {
-    std::string head = repairUtf8(std::string_view(buffer_).substr(0, end));
+    // One U+FFFD for each byte that is not text, NUL included: a NUL never reaches a path.
+    std::string head = qm::utf8::repair(std::string_view(buffer_).substr(0, end), qm::utf8::Replace::each_byte);
     buffer_.erase(0, end + 4);
     handleRequest(std::move(head));
     return;

@@ -1,16 +1,9 @@
 #pragma once
-// Text helpers shared by the bridge and the sockets.
+// Text helpers shared by the bridge and the sockets; UTF-8 is common/utf8.hpp's.
 #include <string>
 #include <string_view>
 
 namespace qlm::nearby {
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF. NUL is a character.
-bool isValidUtf8(std::string_view bytes);
-
-// The text with every invalid sequence replaced by U+FFFD.
-std::string repairUtf8(const char *text);
-std::string repairUtf8(std::string_view bytes);
 
 // A new random UUID in upper-case 8-4-4-4-12 form.
 std::string newUuid();

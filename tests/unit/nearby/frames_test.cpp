@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "common/utf8.hpp"
 #include "frames.hpp"
 #include "text.hpp"
 
@@ -59,8 +60,9 @@ TEST(Frames, NothingIsParsedAfterABadLength) {
 }
 
 TEST(Text, RepairAndUuids) {
-  EXPECT_EQ(qlm::nearby::repairUtf8("a\xff" "b"), "a\xEF\xBF\xBD" "b");
-  EXPECT_EQ(qlm::nearby::repairUtf8("caf\xc3\xa9"), "caf\xc3\xa9");
+  // The module's repair: a U+FFFD for each byte that is not text.
+  EXPECT_EQ(qm::utf8::repair("a\xff" "b", qm::utf8::Replace::each_byte), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(qm::utf8::repair("caf\xc3\xa9", qm::utf8::Replace::each_byte), "caf\xc3\xa9");
   auto a = qlm::nearby::newUuid(), b = qlm::nearby::newUuid();
   EXPECT_NE(a, b);
   EXPECT_EQ(a.size(), 36u);
