@@ -2,10 +2,9 @@
 
 #include <cstdio>
 
-#include <glib.h>
-
 #include "bridge/args.hpp"
 #include "bridge/channels.hpp"
+#include "common/utf8.hpp"
 
 namespace qm::nearby {
 
@@ -17,13 +16,6 @@ std::atomic<shell::App *> APP{nullptr};
 
 namespace {
 constexpr auto kWaitLimit = std::chrono::seconds(60);
-
-std::string repaired(const char *text) {
-  gchar *valid = g_utf8_make_valid(text, -1);
-  std::string out(valid);
-  g_free(valid);
-  return out;
-}
 
 bool is_reply_id(const json &v) { return v.is_number_unsigned() || (v.is_number_integer() && v.get<int64_t>() >= 0); }
 } // namespace
@@ -70,7 +62,7 @@ Outcome Transport::call_blocking(Prepared &call, const std::string &cmd) {
 
 void Transport::on_message(const char *text) {
   if (!text) return;
-  std::string copy = repaired(text);
+  std::string copy = utf8::repair(text, utf8::Replace::each_byte);
   json message = json::parse(copy, nullptr, false);
   if (message.is_discarded()) {
     std::fprintf(stderr, "[nearby] bad message: %s\n", copy.c_str());

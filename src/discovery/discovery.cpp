@@ -15,15 +15,14 @@
 
 #include <glib.h>
 
+#include "common/utf8.hpp"
+
 namespace qm::discovery {
 namespace {
 
-// Text as UTF-8, every invalid sequence replaced by U+FFFD.
+// Text as UTF-8: one U+FFFD for each byte that is not part of a character, NUL included.
 std::string lossy_utf8(const char *data, size_t size) {
-  gchar *valid = g_utf8_make_valid(data, static_cast<gssize>(size));
-  std::string out(valid);
-  g_free(valid);
-  return out;
+  return utf8::repair(std::string_view(data, size), utf8::Replace::each_byte);
 }
 
 std::string trim(const std::string &text) {

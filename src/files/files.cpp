@@ -9,9 +9,8 @@
 #include <fstream>
 #include <sstream>
 
-#include <glib.h>
-
 #include "bridge/args.hpp"
+#include "common/utf8.hpp"
 
 namespace qm::downloads::files {
 
@@ -90,7 +89,8 @@ json read_text(const Downloads &d, std::string_view path) {
   text << in.rdbuf();
   if (in.bad()) return nullptr;
   std::string s = std::move(text).str();
-  if (!g_utf8_validate_len(s.data(), s.size(), nullptr)) return nullptr;
+  // A NUL is text to UTF-8, but not to the page's idea of a text file.
+  if (!utf8::is_valid(s) || s.find('\0') != std::string::npos) return nullptr;
   return s;
 }
 
@@ -103,7 +103,7 @@ json list_dirs(const Downloads &d, std::string_view path) {
       std::error_code tec;
       if (!it->is_directory(tec) || it->is_symlink(tec)) continue;
       std::string name = it->path().filename().string();
-      if (g_utf8_validate_len(name.data(), name.size(), nullptr)) out.push_back(std::move(name));
+      if (utf8::is_valid(name)) out.push_back(std::move(name));
     }
   } catch (const CommandError &) {
   }

@@ -9,6 +9,7 @@
 #include <glib.h>
 #include <sodium.h>
 
+#include "common/utf8.hpp"
 #include "web_assets/content_type.hpp"
 
 namespace qm::assets {
@@ -82,14 +83,6 @@ std::optional<std::string> percent_decode(std::string_view encoded) {
   const auto *data = static_cast<const char *>(g_bytes_get_data(bytes, &size));
   std::string out(data ? data : "", size);
   g_bytes_unref(bytes);
-  return out;
-}
-
-// Invalid UTF-8 sequences become U+FFFD. The input holds no NUL.
-std::string make_valid_utf8(const std::string &bytes) {
-  gchar *valid = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
-  std::string out(valid);
-  g_free(valid);
   return out;
 }
 
@@ -235,7 +228,8 @@ LocalFileResponse serve_local_file(std::string_view path_after_host, std::option
     emit(log, LogLevel::Error, "asset protocol not configured to allow the path: " + printable(*raw));
     return forbidden();
   }
-  const std::string path = make_valid_utf8(*raw);
+  // Each byte that is not part of a character becomes U+FFFD (the input holds no NUL).
+  const std::string path = utf8::repair(*raw, utf8::Replace::each_byte);
 
   if (auto why = unsafe_reason(path)) {
     emit(log, LogLevel::Error, "asset protocol path \"" + printable(path) + "\" is not valid: " + *why);

@@ -1,5 +1,6 @@
 #include "web_assets/page_scheme.hpp"
 
+#include "common/utf8.hpp"
 #include "web_assets/content_type.hpp"
 
 #include <array>
@@ -13,35 +14,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-// Length of the well-formed UTF-8 sequence at the start of `s`, or the negated length of its
-// longest prefix that could still begin one (at least 1): that maximal subpart becomes a
-// single U+FFFD, as WHATWG and Unicode recommend.
-int utf8_sequence(std::string_view s) {
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  if (b0 < 0x80) return 1;
-  int len;
-  unsigned char lo = 0x80, hi = 0xbf; // allowed range of the second byte
-  if (b0 >= 0xc2 && b0 <= 0xdf) {
-    len = 2;
-  } else if (b0 >= 0xe0 && b0 <= 0xef) {
-    len = 3;
-    if (b0 == 0xe0) lo = 0xa0;  // no overlong forms
-    if (b0 == 0xed) hi = 0x9f;  // no surrogates
-  } else if (b0 >= 0xf0 && b0 <= 0xf4) {
-    len = 4;
-    if (b0 == 0xf0) lo = 0x90;  // no overlong forms
-    if (b0 == 0xf4) hi = 0x8f;  // nothing above U+10FFFF
-  } else {
-    return -1;
-  }
-  for (int i = 1; i < len; ++i) {
-    if (static_cast<size_t>(i) >= s.size()) return -i;
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (i == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xbf)) return -i;
-  }
-  return len;
 }
 
 std::optional<std::string> try_asset(const AssetTable &table, const std::string &key, const LogFn &log,
@@ -64,21 +36,9 @@ std::string percent_decode_lossy(std::string_view text) {
       bytes += text[i];
     }
   }
-
-  std::string out;
-  out.reserve(bytes.size());
-  std::string_view rest = bytes;
-  while (!rest.empty()) {
-    const int n = utf8_sequence(rest);
-    if (n > 0) {
-      out.append(rest.substr(0, static_cast<size_t>(n)));
-      rest.remove_prefix(static_cast<size_t>(n));
-    } else {
-      out += "\xef\xbf\xbd";
-      rest.remove_prefix(static_cast<size_t>(-n));
-    }
-  }
-  return out;
+  // A maximal subpart of an ill-formed sequence becomes a single U+FFFD, as WHATWG and
+  // Unicode recommend.
+  return utf8::repair(bytes);
 }
 
 PageResponse serve_page(const AssetTable &table, std::string_view raw_request_path, const LogFn &log) {
