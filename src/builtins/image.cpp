@@ -9,6 +9,7 @@
 
 #include "platform/gtk/app.hpp"
 #include "builtins/areas.hpp"
+#include "common/path.hpp"
 
 namespace qm::shell::builtins {
 namespace {
@@ -117,13 +118,12 @@ std::string path_in_data_dir(App &app, const std::string &path, bool must_exist)
   if (path.empty()) throw Failure("The path is empty.");
   fs::path p(path);
   if (p.is_relative()) p = root / p;
-  // Links are followed before the check, so none leads out unseen.
-  fs::path resolved = fs::weakly_canonical(p, ec);
-  fs::path rel = ec ? fs::path() : resolved.lexically_relative(root);
-  if (rel.empty() || *rel.begin() == "..")
-    throw Failure("The path " + path + " lies outside the application data folder.");
-  if (must_exist && !fs::exists(resolved, ec)) throw Failure("The file " + path + " does not exist.");
-  return resolved.string();
+  // Links are followed before the check, so none leads out unseen; one that cannot be
+  // followed counts as leading out.
+  auto resolved = qm::path::resolve_inside(root, p, ec);
+  if (!resolved) throw Failure("The path " + path + " lies outside the application data folder.");
+  if (must_exist && !fs::exists(*resolved, ec)) throw Failure("The file " + path + " does not exist.");
+  return resolved->string();
 }
 
 void add_image_bodies(Bodies &b) {

@@ -14,6 +14,7 @@
 #include "platform/gtk/app.hpp"
 #include "bridge/args.hpp"
 #include "bridge/channels.hpp"
+#include "common/path.hpp"
 
 namespace qm::downloads {
 
@@ -222,14 +223,11 @@ void Downloads::emit(shell::App &app, const json &event) const {
 
 namespace {
 
-// Component by component: the data folder, then at least one more name.
+// By the text alone: the data folder, then at least one more name, the last one a file's.
 bool strictly_inside(const fs::path &root, fs::path p) {
   p = p.lexically_normal();
   if (p.filename().empty()) return false; // names a folder ("x/", "x/.")
-  auto r = root.begin(), q = p.begin();
-  for (; r != root.end(); ++r, ++q)
-    if (q == p.end() || *r != *q) return false;
-  return q != p.end();
+  return qm::path::lexically_inside(root, p, qm::path::Inside::strictly_below);
 }
 
 bool destination_allowed(const fs::path &dir, const std::string &destination) {

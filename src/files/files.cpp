@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "bridge/args.hpp"
+#include "common/path.hpp"
 #include "common/utf8.hpp"
 
 namespace qm::downloads::files {
@@ -20,20 +21,6 @@ using nlohmann::json;
 namespace {
 
 [[noreturn]] void refuse(std::string_view path) { throw CommandError("not a relative path: " + std::string(path)); }
-
-bool within(const fs::path &root, const fs::path &p) {
-  auto r = root.begin(), q = p.begin();
-  for (; r != root.end(); ++r, ++q)
-    if (q == p.end() || *r != *q) return false;
-  return true;
-}
-
-// Resolves the links of the part of p that exists; the rest stays as written.
-fs::path resolved(const fs::path &p) {
-  std::error_code ec;
-  fs::path out = fs::weakly_canonical(p, ec);
-  return ec ? p.lexically_normal() : out;
-}
 
 } // namespace
 
@@ -55,12 +42,12 @@ fs::path safe_join(const fs::path &root, std::string_view path, bool follow_last
   if (rest.empty()) return joined;
 
   // The text alone stays inside; a link inside the folder may still point elsewhere, and
-  // the page must not reach through it.
-  fs::path base = resolved(root);
+  // the page must not reach through it. Links that cannot be resolved are compared as
+  // written: the command itself then fails on them.
   fs::path target = joined.lexically_normal();
   if (target.filename().empty()) target = target.parent_path();
-  fs::path checked = follow_last ? resolved(target) : resolved(target.parent_path()) / target.filename();
-  if (!within(base, checked)) refuse(path);
+  std::error_code ec;
+  if (!qm::path::resolve_inside(root, target, ec, {.follow_last = follow_last, .lexical_fallback = true})) refuse(path);
   return joined;
 }
 

@@ -9,6 +9,7 @@
 #include <glib.h>
 #include <sodium.h>
 
+#include "common/path.hpp"
 #include "common/utf8.hpp"
 #include "web_assets/content_type.hpp"
 
@@ -99,20 +100,6 @@ std::optional<std::string> unsafe_reason(std::string_view path) {
     if (slash == std::string_view::npos) return std::nullopt;
     rest.remove_prefix(slash + 1);
   }
-}
-
-// True when `inner` lies strictly below `outer`, compared part by part (so that
-// "downloads-old" is not taken for "downloads").
-bool strictly_below(const fs::path &outer, const fs::path &inner) {
-  auto o = outer.begin();
-  auto i = inner.begin();
-  for (; o != outer.end(); ++o, ++i) {
-    if (o->empty()) continue; // a trailing separator
-    if (i == inner.end() || *o != *i) return false;
-  }
-  for (; i != inner.end(); ++i)
-    if (!i->empty()) return true;
-  return false;
 }
 
 bool read_exact(int fd, char *out, uint64_t length, uint64_t offset) {
@@ -237,20 +224,21 @@ LocalFileResponse serve_local_file(std::string_view path_after_host, std::option
   }
 
   // The scope is checked on resolved paths, so that a link below downloads cannot lead
-  // out of it and a data folder reached through a link still matches.
+  // out of it and a data folder reached through a link still matches; "downloads-old" is not
+  // taken for "downloads".
   std::error_code ec;
   fs::path downloads = fs::absolute(data_dir, ec) / "downloads";
-  if (!ec) downloads = fs::weakly_canonical(downloads, ec);
-  fs::path target;
-  if (!ec) target = fs::weakly_canonical(fs::path(path), ec);
+  std::optional<fs::path> resolved;
+  if (!ec) resolved = qm::path::resolve_inside(downloads, fs::path(path), ec, {.inside = qm::path::Inside::strictly_below});
   if (ec) {
     emit(log, LogLevel::Error, "asset protocol cannot resolve the path " + printable(path) + ": " + ec.message());
     return forbidden();
   }
-  if (!strictly_below(downloads, target)) {
+  if (!resolved) {
     emit(log, LogLevel::Error, "asset protocol not configured to allow the path: " + printable(path));
     return forbidden();
   }
+  const fs::path target = *resolved;
 
   // The resolved path has no links left, so refusing to follow one here only catches a
   // link that dangled while resolving or was put in place since.
