@@ -92,7 +92,6 @@ class Downloads : public std::enable_shared_from_this<Downloads> {
   // built (the message begins "an HTTP client").
   static std::shared_ptr<Downloads> create(std::filesystem::path data_dir, EventSink sink = {});
 
-  const std::filesystem::path &dir() const { return dir_; }
   const std::filesystem::path &data_dir() const { return dir_; }
   const HttpClient &client() const { return client_; }
 

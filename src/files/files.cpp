@@ -54,7 +54,7 @@ fs::path safe_join(const fs::path &root, std::string_view path, bool follow_last
 uint64_t size(const Downloads &d, std::string_view path) {
   try {
     struct stat st {};
-    if (::stat(safe_join(d.dir(), path).c_str(), &st) != 0) return 0;
+    if (::stat(safe_join(d.data_dir(), path).c_str(), &st) != 0) return 0;
     return static_cast<uint64_t>(st.st_size);
   } catch (const CommandError &) {
     return 0;
@@ -64,7 +64,7 @@ uint64_t size(const Downloads &d, std::string_view path) {
 json read_text(const Downloads &d, std::string_view path) {
   fs::path p;
   try {
-    p = safe_join(d.dir(), path);
+    p = safe_join(d.data_dir(), path);
   } catch (const CommandError &) {
     return nullptr;
   }
@@ -85,7 +85,7 @@ json list_dirs(const Downloads &d, std::string_view path) {
   json out = json::array();
   try {
     std::error_code ec;
-    fs::directory_iterator it(safe_join(d.dir(), path), ec), end;
+    fs::directory_iterator it(safe_join(d.data_dir(), path), ec), end;
     for (; !ec && it != end; it.increment(ec)) {
       std::error_code tec;
       if (!it->is_directory(tec) || it->is_symlink(tec)) continue;
@@ -99,14 +99,14 @@ json list_dirs(const Downloads &d, std::string_view path) {
 
 json disk_space(const Downloads &d) {
   std::error_code ec;
-  fs::create_directories(d.dir(), ec);
+  fs::create_directories(d.data_dir(), ec);
   struct statvfs st {};
-  if (::statvfs(d.dir().c_str(), &st) != 0) return nullptr;
+  if (::statvfs(d.data_dir().c_str(), &st) != 0) return nullptr;
   return json{{"free", static_cast<uint64_t>(st.f_bavail) * st.f_frsize}, {"total", static_cast<uint64_t>(st.f_blocks) * st.f_frsize}};
 }
 
 void ensure_dir(const Downloads &d, std::string_view path) {
-  auto p = safe_join(d.dir(), path);
+  auto p = safe_join(d.data_dir(), path);
   std::error_code ec;
   fs::create_directories(p, ec);
   if (ec) throw CommandError(ec.message());
@@ -128,16 +128,16 @@ void write_whole(const fs::path &p, std::string_view bytes) {
 } // namespace
 
 void write_text(const Downloads &d, std::string_view path, const std::string &text) {
-  write_whole(safe_join(d.dir(), path), text);
+  write_whole(safe_join(d.data_dir(), path), text);
 }
 
 void remove(const Downloads &d, std::string_view path) {
-  auto p = safe_join(d.dir(), path, false);
+  auto p = safe_join(d.data_dir(), path, false);
   auto bare = [](fs::path x) {
     x = x.lexically_normal();
     return x.filename().empty() ? x.parent_path() : x;
   };
-  if (bare(p) == bare(d.dir())) throw CommandError("will not remove the data folder");
+  if (bare(p) == bare(d.data_dir())) throw CommandError("will not remove the data folder");
   // Without a trailing "/" or "/.": "link/" would make the system resolve the link and
   // remove_all would then empty the folder it points at.
   p = bare(p);
@@ -148,7 +148,7 @@ void remove(const Downloads &d, std::string_view path) {
 }
 
 uint64_t fetch(const Downloads &d, const std::string &url, std::string_view path, const std::optional<Headers> &headers) {
-  auto p = safe_join(d.dir(), path);
+  auto p = safe_join(d.data_dir(), path);
   Request req = d.client().request(url);
   if (!req) throw CommandError("the HTTP request could not be created");
   HeaderList list;
