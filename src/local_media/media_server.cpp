@@ -23,6 +23,7 @@
 #include <asio/write.hpp>
 #include <sodium.h>
 
+#include "common/http.hpp"
 #include "local_media/local_files.hpp"
 
 namespace qm::assets {
@@ -84,79 +85,7 @@ const char *reason(int status) {
   }
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-bool is_tchar(unsigned char c) {
-  if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-bool is_token(std::string_view s) {
-  if (s.empty()) return false;
-  for (unsigned char c : s)
-    if (!is_tchar(c)) return false;
-  return true;
-}
-
-struct Request {
-  std::string method;
-  std::string target;
-  bool http11 = true;
-  std::vector<std::pair<std::string, std::string>> headers;
-};
-
-// Parses a request head (everything up to and including the blank line); nothing when it
-// does not follow HTTP/1.1's grammar.
-std::optional<Request> parse_request(std::string_view head) {
-  Request req;
-  auto line_end = head.find("\r\n");
-  if (line_end == std::string_view::npos) return std::nullopt;
-  std::string_view line = head.substr(0, line_end);
-  head.remove_prefix(line_end + 2);
-
-  auto sp1 = line.find(' ');
-  if (sp1 == std::string_view::npos) return std::nullopt;
-  auto sp2 = line.find(' ', sp1 + 1);
-  if (sp2 == std::string_view::npos || line.find(' ', sp2 + 1) != std::string_view::npos) return std::nullopt;
-  auto method = line.substr(0, sp1);
-  auto target = line.substr(sp1 + 1, sp2 - sp1 - 1);
-  auto version = line.substr(sp2 + 1);
-  if (!is_token(method) || target.empty()) return std::nullopt;
-  for (unsigned char c : target)
-    if (c <= 0x20 || c >= 0x7f) return std::nullopt;
-  if (version == "HTTP/1.1") req.http11 = true;
-  else if (version == "HTTP/1.0") req.http11 = false;
-  else return std::nullopt;
-  req.method = method;
-  req.target = target;
-
-  while (true) {
-    line_end = head.find("\r\n");
-    if (line_end == std::string_view::npos) return std::nullopt;
-    line = head.substr(0, line_end);
-    head.remove_prefix(line_end + 2);
-    if (line.empty()) break;
-    auto colon = line.find(':');
-    // Folded lines and space before the colon are refused, as the grammar asks.
-    if (colon == std::string_view::npos || !is_token(line.substr(0, colon))) return std::nullopt;
-    auto value = line.substr(colon + 1);
-    for (unsigned char c : value)
-      if ((c < 0x20 && c != '\t') || c == 0x7f) return std::nullopt;
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-    req.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
-  }
-  return req;
-}
+using http::iequals;
 
 bool has_token(std::string_view list, std::string_view token) {
   while (!list.empty()) {
@@ -232,7 +161,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::string head = in_.substr(0, n);
     in_.erase(0, n);
 
-    auto req = parse_request(head);
+    // HTTP/1.1's grammar, strictly.
+    auto req = http::parse_request_head(head);
     if (!req) {
       keep_alive_ = false;
       send(plain(400, "bad request"), false);
@@ -241,8 +171,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     handle(*req);
   }
 
-  void handle(const Request &req) {
-    keep_alive_ = req.http11;
+  void handle(const http::RequestHead &req) {
+    const bool http11 = req.version == "HTTP/1.1";
+    keep_alive_ = http11;
     const std::string *host = nullptr;
     const std::string *range = nullptr;
     std::optional<std::string> content_length;
@@ -265,7 +196,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         content_length = value;
       }
     }
-    if (req.http11 && !host) bad = true;
+    if (http11 && !host) bad = true;
     if (bad) {
       keep_alive_ = false;
       send(plain(400, "bad request"), false);
