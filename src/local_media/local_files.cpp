@@ -9,6 +9,7 @@
 #include <glib.h>
 #include <sodium.h>
 
+#include "common/http.hpp"
 #include "common/path.hpp"
 #include "common/utf8.hpp"
 #include "web_assets/content_type.hpp"
@@ -114,72 +115,16 @@ bool read_exact(int fd, char *out, uint64_t length, uint64_t offset) {
   return true;
 }
 
-struct ByteRange {
-  uint64_t first;
-  uint64_t last; // inclusive
-};
-
-bool is_ows(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_ows(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_ows(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-// Decimal digits only, at least one; values beyond 64 bits saturate (they are past any end).
-std::optional<uint64_t> parse_number(std::string_view s) {
-  if (s.empty()) return std::nullopt;
-  uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    uint64_t d = static_cast<uint64_t>(c - '0');
-    v = v > (UINT64_MAX - d) / 10 ? UINT64_MAX : v * 10 + d;
-  }
-  return v;
-}
+using http::ByteRange;
 
 // The satisfiable ranges of a Range header against a file of `size` bytes, each cut to the
 // per-answer limit. Ranges past the end are dropped; nothing when the header is malformed,
 // asks for too many ranges, or none of them can be satisfied.
 std::optional<std::vector<ByteRange>> parse_ranges(std::string_view header, uint64_t size) {
-  header = trim(header);
-  constexpr std::string_view unit = "bytes=";
-  if (header.size() < unit.size() || g_ascii_strncasecmp(header.data(), unit.data(), unit.size()) != 0)
+  const auto request = http::parse_range(header, size);
+  if (request.outcome() != http::RangeRequest::Outcome::satisfiable || request.specs.size() > kMaxRanges)
     return std::nullopt;
-  header.remove_prefix(unit.size());
-
-  std::vector<ByteRange> ranges;
-  size_t specs = 0;
-  while (true) {
-    auto comma = header.find(',');
-    auto spec = trim(header.substr(0, comma));
-    if (!spec.empty()) {
-      if (++specs > kMaxRanges) return std::nullopt;
-      auto dash = spec.find('-');
-      if (dash == std::string_view::npos) return std::nullopt;
-      auto first_text = spec.substr(0, dash);
-      auto last_text = spec.substr(dash + 1);
-      if (first_text.empty()) {
-        auto suffix = parse_number(last_text);
-        if (!suffix) return std::nullopt;
-        if (*suffix > 0 && size > 0) ranges.push_back({*suffix >= size ? 0 : size - *suffix, size - 1});
-      } else {
-        auto first = parse_number(first_text);
-        if (!first) return std::nullopt;
-        uint64_t last = UINT64_MAX;
-        if (!last_text.empty()) {
-          auto parsed = parse_number(last_text);
-          if (!parsed || *parsed < *first) return std::nullopt;
-          last = *parsed;
-        }
-        if (*first < size) ranges.push_back({*first, std::min(last, size - 1)});
-      }
-    }
-    if (comma == std::string_view::npos) break;
-    header.remove_prefix(comma + 1);
-  }
-  if (ranges.empty()) return std::nullopt;
+  auto ranges = request.satisfiable();
   for (auto &r : ranges) r.last = std::min(r.last, r.first + (kMaxRangeLength - 1));
   return ranges;
 }
