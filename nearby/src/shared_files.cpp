@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 
 #include <asio/write.hpp>
 
+#include "common/http.hpp"
 #include "common/utf8.hpp"
 
 namespace qlm::nearby {
@@ -16,34 +16,6 @@ namespace qlm::nearby {
 using asio::ip::tcp;
 
 namespace {
-
-std::string_view trim(std::string_view s) {
-  auto blank = [](char c) { return c == ' ' || c == '\t'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-std::vector<std::string_view> split(std::string_view s, std::string_view by, bool keepEmpty) {
-  std::vector<std::string_view> out;
-  for (;;) {
-    size_t at = s.find(by);
-    std::string_view piece = s.substr(0, at);
-    if (keepEmpty || !piece.empty()) out.push_back(piece);
-    if (at == std::string_view::npos) return out;
-    s.remove_prefix(at + by.size());
-  }
-}
-
-// A decimal integer with an optional leading "+"; nothing for anything else or an overflow.
-std::optional<uint64_t> decimal(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty() || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
-  uint64_t v = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  return v;
-}
 
 HttpAnswer status(int code, std::string reason) {
   HttpAnswer a;
@@ -56,41 +28,22 @@ HttpAnswer status(int code, std::string reason) {
 } // namespace
 
 std::optional<std::pair<uint64_t, uint64_t>> parseRange(std::string_view value, uint64_t size) {
-  constexpr std::string_view unit = "bytes=";
-  if (value.substr(0, unit.size()) != unit || size == 0) return std::nullopt;
-  auto ranges = split(value.substr(unit.size()), ",", false);
-  std::string_view first = ranges.empty() ? std::string_view() : ranges.front();
-  auto parts = split(first, "-", true);
-  if (parts.size() != 2) return std::nullopt;
-  std::string_view from = trim(parts[0]), to = trim(parts[1]);
-  if (from.empty()) {
-    auto n = decimal(to);
-    if (!n || *n == 0) return std::nullopt;
-    return std::pair{*n >= size ? 0 : size - *n, size - 1};
-  }
-  auto start = decimal(from);
-  if (!start || *start >= size) return std::nullopt;
-  uint64_t end = size - 1;
-  if (auto e = decimal(to)) end = std::min(*e, size - 1);
-  if (end < *start) return std::nullopt;
-  return std::pair{*start, end};
+  // The first element only, as the module's peers send it: the unit in lower case, blanks
+  // and "+" signs in the numbers, a last position that is no number read as the end.
+  auto request = qm::http::parse_range(value, size, {.unit_any_case = false, .loose = true});
+  if (request.specs.empty() || request.specs.front().kind != qm::http::RangeSpec::Kind::satisfiable)
+    return std::nullopt;
+  const auto &range = request.specs.front().range;
+  return std::pair{range.first, range.last};
 }
 
 HttpAnswer answerRequest(std::string_view head, const SharedFiles &files) {
-  auto lines = split(head, "\r\n", true);
-  auto request = split(lines.front(), " ", false);
-  if (request.size() < 2) return status(400, "Bad Request");
-  std::string_view method = request[0], target = request[1];
-  std::string path(target.substr(0, target.find('?')));
-
-  std::map<std::string, std::string> headers;
-  for (size_t i = 1; i < lines.size(); ++i) {
-    size_t colon = lines[i].find(':');
-    if (colon == std::string_view::npos) continue;
-    std::string name(lines[i].substr(0, colon));
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    headers[name] = std::string(trim(lines[i].substr(colon + 1)));
-  }
+  auto request = qm::http::parse_request_head(head, qm::http::HeadGrammar::tolerant);
+  if (!request) return status(400, "Bad Request");
+  const std::string &method = request->method;
+  std::string path = request->target.substr(0, request->target.find('?'));
+  // A header given twice counts with its last value.
+  const std::string *range = request->last("range");
 
   if (method != "GET" && method != "HEAD") return status(405, "Method Not Allowed");
   auto share = files.files.find(path);
@@ -102,8 +55,8 @@ HttpAnswer answerRequest(std::string_view head, const SharedFiles &files) {
 
   HttpAnswer a;
   a.file = share->second.path;
-  if (auto range = headers.find("range"); range != headers.end()) {
-    auto r = parseRange(range->second, size);
+  if (range) {
+    auto r = parseRange(*range, size);
     if (!r) {
       HttpAnswer refused = status(416, "Range Not Satisfiable");
       refused.headers["Content-Range"] = "bytes */" + std::to_string(size);
