@@ -1,37 +1,17 @@
 #include "downloads/answer.hpp"
 
-#include <cctype>
+#include "common/http.hpp"
 
 namespace qm::downloads {
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
-  return s;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
-
-// The first byte position of "bytes <first>-<last>/<total>".
+// The first byte position of "bytes <first>-<last>/<total>"; nothing for "bytes */<total>"
+// and for a value that cannot be read.
 std::optional<uint64_t> content_range_start(std::string_view v) {
-  v = trim(v);
-  if (v.size() < 6 || !iequals(v.substr(0, 6), "bytes ")) return std::nullopt;
-  v = trim(v.substr(6));
-  uint64_t n = 0;
-  size_t i = 0;
-  for (; i < v.size() && v[i] >= '0' && v[i] <= '9'; ++i) {
-    if (n > (UINT64_MAX - 9) / 10) return std::nullopt;
-    n = n * 10 + static_cast<unsigned>(v[i] - '0');
-  }
-  if (i == 0 || i >= v.size() || v[i] != '-') return std::nullopt;
-  return n;
+  auto range = http::parse_content_range(v);
+  if (!range || !range->range) return std::nullopt;
+  return range->range->first;
 }
 
 } // namespace

@@ -44,7 +44,8 @@ struct Complete {};
 
 using Verdict = std::variant<verdict::Write, verdict::Restart, verdict::Complete, TransferError>;
 
-// The total length after the last "/" of a Content-Range value ("bytes 0-9/5000", "*/5000").
+// The complete length of a Content-Range value ("bytes 0-9/5000", "*/5000"), as
+// common/http reads it; nothing for "*" and for a value that cannot be read.
 std::optional<uint64_t> content_range_total(std::string_view value);
 
 Verdict judge_answer(const RequestState &request, const Answer &answer);

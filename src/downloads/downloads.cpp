@@ -14,6 +14,7 @@
 #include "platform/gtk/app.hpp"
 #include "bridge/args.hpp"
 #include "bridge/channels.hpp"
+#include "common/http.hpp"
 #include "common/path.hpp"
 
 namespace qm::downloads {
@@ -45,21 +46,8 @@ fs::path part_path(const fs::path &destination) {
 }
 
 std::optional<uint64_t> content_range_total(std::string_view value) {
-  for (unsigned char ch : value)
-    if (ch != '\t' && (ch < 0x20 || ch > 0x7e)) return std::nullopt;
-  if (auto slash = value.rfind('/'); slash != std::string_view::npos) value.remove_prefix(slash + 1);
-  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-  if (!value.empty() && value.front() == '+') value.remove_prefix(1);
-  if (value.empty()) return std::nullopt;
-  uint64_t n = 0;
-  for (char ch : value) {
-    if (ch < '0' || ch > '9') return std::nullopt;
-    unsigned d = static_cast<unsigned>(ch - '0');
-    if (n > (UINT64_MAX - d) / 10) return std::nullopt;
-    n = n * 10 + d;
-  }
-  return n;
+  auto range = http::parse_content_range(value);
+  return range ? range->total : std::nullopt;
 }
 
 // ---- task file ----
