@@ -1,5 +1,6 @@
 #include "bridge/bridge.hpp"
 
+#include "bridge/page/page.hpp"
 #include "platform/gtk/app.hpp"
 #include "common/log.hpp"
 #include "platform/gtk/window.hpp"
@@ -69,77 +70,10 @@ void ScriptReply::reject(std::string message) {
 }
 
 std::string bridge_script(const std::string &secret, const std::string &media_base) {
-  nlohmann::json base = media_base.empty() ? nlohmann::json(nullptr) : nlohmann::json(media_base);
-  // The secret stays inside this closure: only calls made through invoke() carry it, so a
-  // frame that reaches the message handler directly cannot pass as the page.
-  return std::string(R"JS((function () {
-  if (window.top !== window) return;
-  var handlers = window.webkit && window.webkit.messageHandlers;
-  var handler = handlers && handlers.)JS") +
-         kBridgeHandler + R"JS(;
-  if (!handler) return;
-  var post = handler.postMessage.bind(handler);
-  var secret = )JS" + nlohmann::json(secret).dump() +
-         R"JS(;
-  function message(e) {
-    return e !== null && typeof e === "object" && "message" in e ? e.message : e;
-  }
-  // A function given as a call's "handler" stays here under a number, and the shell names
-  // that number when it calls back. The numbers of each page start at a random point, so a
-  // late call meant for an earlier page finds nothing.
-  var callbacks = Object.create(null);
-  var nextCallback = (crypto.getRandomValues(new Uint32Array(1))[0] >>> 1) * 2097152 + 1;
-  var parse = JSON.parse;
-  function invoke(name, args) {
-    if (args === undefined || args === null) args = {};
-    var registered = null;
-    if (typeof args === "object" && typeof args.handler === "function") {
-      registered = nextCallback++;
-      callbacks[registered] = args.handler;
-      args = Object.assign({}, args, { handler: registered });
-    }
-    var request = { secret: secret, name: String(name), args: args };
-    var pending;
-    try {
-      pending = post(request);
-    } catch (e) {
-      if (registered !== null) delete callbacks[registered];
-      return Promise.reject(message(e));
-    }
-    return pending.then(function (v) { return v === undefined ? null : v; },
-                        function (e) {
-                          if (registered !== null) delete callbacks[registered];
-                          throw message(e);
-                        });
-  }
-  // Called by the shell's own scripts only: without the secret nothing runs.
-  function deliver(token, handler, text) {
-    if (token !== secret) return;
-    var fn = callbacks[handler];
-    if (typeof fn !== "function") return;
-    var value;
-    try { value = parse(text); } catch (e) { return; }
-    try { fn(value); } catch (e) { setTimeout(function () { throw e; }, 0); }
-  }
-  function forget(token, handler) {
-    if (token === secret) delete callbacks[handler];
-  }
-  Object.defineProperty(window, "__quillmarShell", {
-    value: Object.freeze({ invoke: invoke, deliver: deliver, forget: forget, mediaBase: )JS" +
-         base.dump() + R"JS( }),
-    enumerable: false, configurable: false, writable: false
-  });
-  // Elements marked as drag regions move the window, and zoom it on a double click. Only
-  // the element the press lands on counts, so controls inside a drag strip stay usable.
-  document.addEventListener("mousedown", function (e) {
-    if (e.button !== 0) return;
-    var target = e.target;
-    if (!target || typeof target.getAttribute !== "function") return;
-    var region = target.getAttribute("data-shell-drag-region");
-    if (region === null || region === "false") return;
-    invoke(e.detail === 2 ? "window:toggle_maximize" : "window:start_dragging", {}).catch(function () {});
-  }, true);
-})();)JS";
+  nlohmann::json config = {{"handler", kBridgeHandler},
+                           {"secret", secret},
+                           {"mediaBase", media_base.empty() ? nlohmann::json(nullptr) : nlohmann::json(media_base)}};
+  return page::call(page::kBridgeJs, config.dump());
 }
 
 namespace {

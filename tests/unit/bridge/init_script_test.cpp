@@ -1,31 +1,43 @@
 #include <gtest/gtest.h>
 
 #include "bridge/init_script.hpp"
+#include "page_engine.hpp"
 
 namespace {
 
+using nlohmann::json;
+
 const qm::SemVer kVersion = *qm::SemVer::parse("0.1.2");
 
-TEST(InitScript, ExactText) {
-  EXPECT_EQ(qm::init_script(true, "/home/ana/.local/share/com.marovex.quillmar.desktop", kVersion, true),
-            "window.__QUILLMAR_MPV__ = true; window.__QUILLMAR_DATA_DIR__ = "
-            "\"/home/ana/.local/share/com.marovex.quillmar.desktop\"; window.__QUILLMAR_VERSION__ = \"0.1.2\"; "
-            "window.__QUILLMAR_AUTO_UPDATE__ = true;");
+// The four facts as the page reads them, and whatever else the script left behind.
+json page_sees(const std::string &script) {
+  qm::test::PageEngine page;
+  page.run(script);
+  return {{"values", page.value("[window.__QUILLMAR_MPV__, window.__QUILLMAR_DATA_DIR__, "
+                                "window.__QUILLMAR_VERSION__, window.__QUILLMAR_AUTO_UPDATE__]")},
+          {"added", page.added_globals()}};
 }
 
-TEST(InitScript, DataFolderIsAValidJsonString) {
-  // A quotation mark and a reverse solidus are escaped; a byte that is not UTF-8 becomes U+FFFD;
-  // a non-ASCII name stays as it is.
-  std::string dir = "/home/a\"b\\c/\xff/Müller";
-  auto s = qm::init_script(false, dir, kVersion, true);
-  EXPECT_EQ(s, "window.__QUILLMAR_MPV__ = false; window.__QUILLMAR_DATA_DIR__ = \"/home/a\\\"b\\\\c/\xEF\xBF\xBD/Müller\"; "
-               "window.__QUILLMAR_VERSION__ = \"0.1.2\"; window.__QUILLMAR_AUTO_UPDATE__ = true;");
+TEST(InitScript, PageSeesTheFourFactsAndNothingElse) {
+  auto seen = page_sees(qm::init_script(true, "/home/ana/.local/share/com.marovex.quillmar.desktop", kVersion, true));
+  EXPECT_EQ(seen["values"], json::parse(R"([true, "/home/ana/.local/share/com.marovex.quillmar.desktop", "0.1.2", true])"));
+  EXPECT_EQ(seen["added"], json::parse(R"(["__QUILLMAR_MPV__", "__QUILLMAR_DATA_DIR__", "__QUILLMAR_VERSION__",
+                                           "__QUILLMAR_AUTO_UPDATE__"])"));
+  EXPECT_EQ(page_sees(qm::init_script(false, "/d", kVersion, false))["values"],
+            json::parse(R"([false, "/d", "0.1.2", false])"));
 }
 
-TEST(InitScript, ControlCharactersEscapedAndPrereleaseKept) {
-  auto s = qm::init_script(false, "/tmp/a\nb", *qm::SemVer::parse("1.0.0-beta.2+build.7"), true);
-  EXPECT_NE(s.find("\"/tmp/a\\nb\""), std::string::npos);
-  EXPECT_NE(s.find("window.__QUILLMAR_VERSION__ = \"1.0.0-beta.2+build.7\";"), std::string::npos);
+TEST(InitScript, DataFolderArrivesAsTheSameString) {
+  // A quotation mark and a reverse solidus arrive as they are; a byte that is not UTF-8
+  // becomes U+FFFD; a non-ASCII name stays as it is.
+  auto seen = page_sees(qm::init_script(false, "/home/a\"b\\c/\xff/Müller", kVersion, true));
+  EXPECT_EQ(seen["values"][1], "/home/a\"b\\c/\xEF\xBF\xBD/Müller");
+}
+
+TEST(InitScript, ControlCharactersAndPrereleaseKept) {
+  auto seen = page_sees(qm::init_script(false, "/tmp/a\nb", *qm::SemVer::parse("1.0.0-beta.2+build.7"), true));
+  EXPECT_EQ(seen["values"][1], "/tmp/a\nb");
+  EXPECT_EQ(seen["values"][2], "1.0.0-beta.2+build.7");
 }
 
 } // namespace
