@@ -6,27 +6,10 @@
 #include "bridge/bridge.hpp"
 #include "common/log.hpp"
 #include "platform/gtk/web_context.hpp"
+#include "platform/gtk/window_css.hpp"
 
 namespace qm::shell {
 namespace {
-
-constexpr const char *kButtonCss = R"CSS(
-.qm-window-buttons button {
-  min-width: 12px; min-height: 12px; padding: 0; margin: 0;
-  border-radius: 50%; border: none; box-shadow: none;
-  background-image: none;
-}
-.qm-window-buttons button image { opacity: 0; -gtk-icon-transform: scale(0.6); color: rgba(0,0,0,0.6); }
-.qm-window-buttons:hover button image { opacity: 1; }
-.qm-window-buttons .qm-close { background-color: #ff5f57; }
-.qm-window-buttons .qm-minimize { background-color: #febc2e; }
-.qm-window-buttons .qm-zoom { background-color: #28c840; }
-.qm-window-buttons .qm-menu { background-color: rgba(255,255,255,0.18); }
-decoration { border: none; box-shadow: 0 2px 8px rgba(0,0,0,0.5); }
-window.solid-csd decoration { margin: 0; box-shadow: none; }
-window.solid-csd { background-color: #0B0B0E; }
-.qm-window-buttons button:backdrop { background-color: rgba(128,128,128,0.45); }
-)CSS";
 
 std::string page_url(const std::string &url) {
   // A bare file name is a page of the application's own scheme.
@@ -53,7 +36,7 @@ void install_css_once() {
   if (done) return;
   done = true;
   GtkCssProvider *css = gtk_css_provider_new();
-  gtk_css_provider_load_from_data(css, kButtonCss, -1, nullptr);
+  gtk_css_provider_load_from_data(css, kWindowCss.data(), static_cast<gssize>(kWindowCss.size()), nullptr);
   gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(css);
