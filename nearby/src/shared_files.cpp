@@ -91,9 +91,7 @@ HttpConnection::HttpConnection(tcp::socket socket, SharedFiles &files, PeerLimit
     : socket_(std::move(socket)), files_(files), limits_(limits), onClose_(std::move(onClose)),
       idle_(socket_.get_executor()) {}
 
-HttpConnection::~HttpConnection() {
-  if (file_ >= 0) ::close(file_);
-}
+HttpConnection::~HttpConnection() = default;
 
 void HttpConnection::start(std::string_view sniffed) {
   buffer_.assign(sniffed);
@@ -112,8 +110,7 @@ void HttpConnection::close() {
   if (closed_) return;
   closed_ = true;
   idle_.cancel();
-  if (file_ >= 0) ::close(file_);
-  file_ = -1;
+  file_.reset();
   std::error_code ignored;
   socket_.shutdown(tcp::socket::shutdown_both, ignored);
   socket_.close(ignored);
@@ -164,13 +161,12 @@ void HttpConnection::handleRequest(std::string head) {
                         self->readHeader();
                         return;
                       }
-                      int fd = ::open(answer.file.c_str(), O_RDONLY | O_CLOEXEC);
-                      if (fd < 0) {
+                      qm::UniqueFd fd(::open(answer.file.c_str(), O_RDONLY | O_CLOEXEC));
+                      if (!fd) {
                         self->close();
                         return;
                       }
-                      if (self->file_ >= 0) ::close(self->file_);
-                      self->file_ = fd;
+                      self->file_ = std::move(fd);
                       self->offset_ = answer.start;
                       self->remaining_ = answer.length;
                       self->sendBody();
@@ -179,14 +175,13 @@ void HttpConnection::handleRequest(std::string head) {
 
 void HttpConnection::sendBody() {
   if (remaining_ == 0) {
-    ::close(file_);
-    file_ = -1;
+    file_.reset();
     readHeader();
     return;
   }
   piece_.resize(kBodyPiece);
   size_t want = size_t(std::min<uint64_t>(remaining_, kBodyPiece));
-  ssize_t got = ::pread(file_, piece_.data(), want, off_t(offset_));
+  ssize_t got = ::pread(file_.get(), piece_.data(), want, off_t(offset_));
   if (got <= 0) {
     close(); // the file shrank or went away after its head was sent
     return;

@@ -16,6 +16,8 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
 
+#include "common/fd.hpp"
+
 namespace qlm::nearby {
 
 inline constexpr size_t kMaxHeadBytes = 65536;
@@ -86,7 +88,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   std::string buffer_;
   std::vector<char> piece_;
   std::string head_; // the response head being written
-  int file_ = -1;
+  qm::UniqueFd file_;
   uint64_t offset_ = 0, remaining_ = 0;
   bool closed_ = false;
 };

@@ -9,6 +9,7 @@
 
 #include "platform/gtk/app.hpp"
 #include "builtins/areas.hpp"
+#include "common/fd.hpp"
 #include "common/path.hpp"
 
 namespace qm::shell::builtins {
@@ -83,25 +84,18 @@ GdkPixbuf *decode(const std::vector<unsigned char> &bytes) {
 std::vector<unsigned char> read_file(const std::string &path, const std::string &shown) {
   // The path was resolved without links a moment ago; a link put in its place since is not
   // followed, and a pipe put there does not block the opening.
-  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) throw Failure("The file " + shown + " cannot be opened.");
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) throw Failure("The file " + shown + " cannot be opened.");
   struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    throw Failure("The path " + shown + " is not a file.");
-  }
-  if (st.st_size > kMaxFileBytes) {
-    close(fd);
-    throw Failure("The file " + shown + " is too large for an image.");
-  }
+  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) throw Failure("The path " + shown + " is not a file.");
+  if (st.st_size > kMaxFileBytes) throw Failure("The file " + shown + " is too large for an image.");
   std::vector<unsigned char> out(static_cast<size_t>(st.st_size));
   size_t got = 0;
   while (got < out.size()) {
-    ssize_t n = read(fd, out.data() + got, out.size() - got);
+    ssize_t n = read(fd.get(), out.data() + got, out.size() - got);
     if (n <= 0) break;
     got += static_cast<size_t>(n);
   }
-  close(fd);
   out.resize(got);
   return out;
 }

@@ -15,6 +15,7 @@
 
 #include <glib.h>
 
+#include "common/fd.hpp"
 #include "common/utf8.hpp"
 
 namespace qm::discovery {
@@ -36,20 +37,6 @@ std::string trim(const std::string &text) {
   }
   return std::string(begin, end);
 }
-
-class Socket {
- public:
-  explicit Socket(int fd) : fd_(fd) {}
-  ~Socket() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Socket(const Socket &) = delete;
-  Socket &operator=(const Socket &) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 } // namespace
 
@@ -84,20 +71,17 @@ std::vector<in_addr_t> probe_targets(const std::vector<Interface> &interfaces) {
 }
 
 std::variant<int, OsError> broadcast_socket() {
-  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return OsError{errno};
+  UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!fd) return OsError{errno};
   sockaddr_in any{};
   any.sin_family = AF_INET;
   any.sin_addr.s_addr = htonl(INADDR_ANY);
   any.sin_port = 0;
   int on = 1;
-  if (::bind(fd, reinterpret_cast<const sockaddr *>(&any), sizeof any) != 0 ||
-      ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) {
-    int e = errno;
-    ::close(fd);
-    return OsError{e};
-  }
-  return fd;
+  if (::bind(fd.get(), reinterpret_cast<const sockaddr *>(&any), sizeof any) != 0 ||
+      ::setsockopt(fd.get(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0)
+    return OsError{errno}; // read before the descriptor closes
+  return fd.release();
 }
 
 std::variant<bool, OsError> send_probes(int socket) {
@@ -125,9 +109,9 @@ uint64_t clamp_timeout(uint64_t requested_ms) { return std::clamp<uint64_t>(requ
 std::variant<UdpResult, std::string> udp(uint64_t limit_ms) {
   auto opened = broadcast_socket();
   if (auto *e = std::get_if<OsError>(&opened)) return e->message();
-  Socket socket(std::get<int>(opened));
+  UniqueFd socket(std::get<int>(opened));
 
-  auto sent = send_probes(socket.fd());
+  auto sent = send_probes(socket.get());
   if (auto *e = std::get_if<OsError>(&sent)) return e->message();
   if (!std::get<bool>(sent)) return UdpResult{{}, true};
 
@@ -141,8 +125,8 @@ std::variant<UdpResult, std::string> udp(uint64_t limit_ms) {
     timeval tv{};
     tv.tv_sec = static_cast<time_t>(left.count() / 1000000);
     tv.tv_usec = static_cast<suseconds_t>(left.count() % 1000000);
-    if (::setsockopt(socket.fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return OsError{errno}.message();
-    ssize_t n = ::recv(socket.fd(), buffer, sizeof buffer, 0);
+    if (::setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return OsError{errno}.message();
+    ssize_t n = ::recv(socket.get(), buffer, sizeof buffer, 0);
     if (n < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ETIMEDOUT) break;
       if (errno == EINTR) continue;
@@ -159,8 +143,8 @@ std::variant<UdpResult, std::string> udp(uint64_t limit_ms) {
 std::string lan_probe() {
   auto opened = broadcast_socket();
   if (std::holds_alternative<OsError>(opened)) return "error";
-  Socket socket(std::get<int>(opened));
-  auto sent = send_probes(socket.fd());
+  UniqueFd socket(std::get<int>(opened));
+  auto sent = send_probes(socket.get());
   if (std::holds_alternative<OsError>(sent)) return "error";
   return std::get<bool>(sent) ? "ok" : "blocked";
 }

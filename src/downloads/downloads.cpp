@@ -14,6 +14,7 @@
 #include "platform/gtk/app.hpp"
 #include "bridge/args.hpp"
 #include "bridge/channels.hpp"
+#include "common/fd.hpp"
 #include "common/http.hpp"
 #include "common/path.hpp"
 
@@ -162,17 +163,17 @@ void Downloads::save(const Table &table) const {
   }
   const fs::path tmp = dir_ / "download-tasks.json.tmp";
   // The records carry request headers (tokens): the file is private from its first byte.
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return;
-  bool ok = ::fchmod(fd, 0600) == 0;
+  UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd) return;
+  bool ok = ::fchmod(fd.get(), 0600) == 0;
   for (size_t at = 0; ok && at < text.size();) {
-    ssize_t n = ::write(fd, text.data() + at, text.size() - at);
+    ssize_t n = ::write(fd.get(), text.data() + at, text.size() - at);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) ok = false;
     else at += static_cast<size_t>(n);
   }
-  ok = ok && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
+  ok = ok && ::fsync(fd.get()) == 0;
+  ok = fd.close() == 0 && ok;
   if (ok) ::rename(tmp.c_str(), (dir_ / "download-tasks.json").c_str());
 }
 

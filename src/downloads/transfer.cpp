@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "common/fd.hpp"
 #include "downloads/downloads.hpp"
 
 namespace qm::downloads {
@@ -40,7 +41,7 @@ struct Attempt {
   bool paused = false, stopped = false;
   std::optional<TransferError> write_failure;
 
-  int fd = -1;
+  UniqueFd fd;
   uint64_t total = 0, done = 0;
   Clock::time_point last_progress, last_checkpoint;
   CURL *curl = nullptr;
@@ -79,8 +80,8 @@ struct Attempt {
 
     d.emit(app, json{{"type", "begin"}, {"id", task.id}, {"expected", total}});
 
-    fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (write->append ? O_APPEND : O_TRUNC), 0666);
-    if (fd < 0) {
+    fd.reset(::open(part.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (write->append ? O_APPEND : O_TRUNC), 0666));
+    if (!fd) {
       verdict = TransferError{errno_text(errno), 0};
       return;
     }
@@ -104,7 +105,7 @@ struct Attempt {
       if (!keep_going()) return CURL_WRITEFUNC_ERROR;
     }
     for (size_t at = 0; at < size;) {
-      ssize_t n = ::write(fd, data + at, size - at);
+      ssize_t n = ::write(fd.get(), data + at, size - at);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
         write_failure = TransferError{errno_text(errno), 0};
@@ -128,15 +129,10 @@ struct Attempt {
   // Closes the part file. Writes go straight to the kernel, so there is no buffer of ours
   // to flush; what is left to report is a failure the close itself finds.
   std::optional<TransferError> close_part(bool report) {
-    if (fd < 0) return std::nullopt;
-    int err = ::close(fd) != 0 ? errno : 0;
-    fd = -1;
+    if (!fd) return std::nullopt;
+    int err = fd.close();
     if (err && report) return TransferError{errno_text(err), 0};
     return std::nullopt;
-  }
-
-  ~Attempt() {
-    if (fd >= 0) ::close(fd);
   }
 };
 

@@ -9,6 +9,7 @@
 #include <glib.h>
 #include <sodium.h>
 
+#include "common/fd.hpp"
 #include "common/http.hpp"
 #include "common/path.hpp"
 #include "common/utf8.hpp"
@@ -23,20 +24,6 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 
 // Enough of a file's start for every signature the type sniffing knows.
 constexpr size_t kHeadBytes = 512;
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd &) = delete;
-  Fd &operator=(const Fd &) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 void emit(const LogFn &log, LogLevel level, const std::string &line) {
   if (log) log(level, line);
@@ -200,7 +187,7 @@ LocalFileResponse serve_local_file(std::string_view path_after_host, std::option
     emit(log, LogLevel::Error, "asset protocol cannot open " + printable(path) + ": " + std::strerror(err));
     return err == EACCES || err == EPERM ? forbidden() : read_error();
   }
-  Fd fd(raw_fd);
+  UniqueFd fd(raw_fd);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) {
     emit(log, LogLevel::Error, "asset protocol cannot read " + printable(path) + ": " + std::strerror(errno));

@@ -23,6 +23,7 @@
 #include <asio/write.hpp>
 #include <sodium.h>
 
+#include "common/fd.hpp"
 #include "common/http.hpp"
 #include "local_media/local_files.hpp"
 
@@ -260,29 +261,27 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   bool open_file(const FileSlice &slice) {
-    int fd;
+    UniqueFd fd;
     do {
-      fd = ::open(slice.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
+      fd.reset(::open(slice.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    } while (!fd && errno == EINTR);
+    if (!fd) {
       emit(*server_, LogLevel::Error, "media server cannot open " + slice.path + ": " + std::strerror(errno));
       return false;
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      ::close(fd);
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
       emit(*server_, LogLevel::Error, "media server: " + slice.path + " is no longer a file");
       return false;
     }
-    fd_ = fd;
+    fd_ = std::move(fd);
     offset_ = slice.offset;
     left_ = slice.length;
     return true;
   }
 
   void close_file() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    fd_.reset();
   }
 
   void write_chunk() {
@@ -296,7 +295,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(left_, kChunkBytes));
     ssize_t got;
     do {
-      got = ::pread(fd_, chunk_.get(), want, static_cast<off_t>(offset_));
+      got = ::pread(fd_.get(), chunk_.get(), want, static_cast<off_t>(offset_));
     } while (got < 0 && errno == EINTR);
     if (got <= 0) {
       // The file shrank or failed since the answer was framed: the promised length can no
@@ -348,7 +347,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool keep_alive_ = true;
   std::string out_head_;
   std::string out_body_;
-  int fd_ = -1;
+  UniqueFd fd_;
   uint64_t offset_ = 0;
   uint64_t left_ = 0;
   std::unique_ptr<char[]> chunk_;
