@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <stdexcept>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -132,8 +133,31 @@ std::string content_range(const ByteRange &r, uint64_t size) {
 
 } // namespace
 
+FileScope file_scope(const std::vector<std::string> &patterns, const fs::path &data_dir) {
+  constexpr std::string_view kDataFolder = "$APPDATA", kEverythingBelow = "/**";
+  FileScope scope;
+  for (const auto &pattern : patterns) {
+    auto refuse = [&](const char *why) {
+      throw std::invalid_argument("the asset scope \"" + pattern + "\" " + why);
+    };
+    std::string_view folder = pattern;
+    if (!folder.ends_with(kEverythingBelow)) refuse("does not end in /**");
+    folder.remove_suffix(kEverythingBelow.size());
+    if (folder.find_first_of("*?[") != std::string_view::npos) refuse("names no single folder");
+    if (folder.starts_with(kDataFolder) && (folder.size() == kDataFolder.size() || folder[kDataFolder.size()] == '/')) {
+      folder.remove_prefix(kDataFolder.size());
+      scope.folders.push_back(folder.empty() ? data_dir : data_dir / fs::path(folder.substr(1)));
+    } else if (folder.starts_with('/')) {
+      scope.folders.emplace_back(folder);
+    } else {
+      refuse("is neither absolute nor below $APPDATA");
+    }
+  }
+  return scope;
+}
+
 LocalFileResponse serve_local_file(std::string_view path_after_host, std::optional<std::string_view> range,
-                                   const fs::path &data_dir, const LogFn &log) {
+                                   const FileScope &scope, const LogFn &log) {
   if (path_after_host.starts_with('/')) path_after_host.remove_prefix(1);
 
   auto raw = percent_decode(path_after_host);
@@ -159,9 +183,12 @@ LocalFileResponse serve_local_file(std::string_view path_after_host, std::option
   // out of it and a data folder reached through a link still matches; "downloads-old" is not
   // taken for "downloads".
   std::error_code ec;
-  fs::path downloads = fs::absolute(data_dir, ec) / "downloads";
   std::optional<fs::path> resolved;
-  if (!ec) resolved = qm::path::resolve_inside(downloads, fs::path(path), ec, {.inside = qm::path::Inside::strictly_below});
+  for (const auto &folder : scope.folders) {
+    fs::path base = fs::absolute(folder, ec);
+    if (!ec) resolved = qm::path::resolve_inside(base, fs::path(path), ec, {.inside = qm::path::Inside::strictly_below});
+    if (ec || resolved) break;
+  }
   if (ec) {
     emit(log, LogLevel::Error, "asset protocol cannot resolve the path " + printable(path) + ": " + ec.message());
     return forbidden();

@@ -38,10 +38,20 @@ inline constexpr uint64_t kMaxRangeLength = 1'024'000;
 // Most ranges one request may ask for at once; more are refused as unsatisfiable.
 inline constexpr size_t kMaxRanges = 16;
 
+// The folders files are served from, as the configured asset scope names them: a pattern
+// "<folder>/**" allows everything strictly below the folder, and "$APPDATA" at its start
+// stands for the application data folder ("$APPDATA/downloads/**").
+struct FileScope {
+  std::vector<std::filesystem::path> folders;
+};
+
+// Throws std::invalid_argument for a pattern of any other form.
+FileScope file_scope(const std::vector<std::string> &patterns, const std::filesystem::path &data_dir);
+
 // Answers a request of the local-file scheme. `path_after_host` is what follows
 // "asset://localhost" (it starts with "/"), still percent-encoded; `range` is the Range
-// header's value if the request had one. Only files below `data_dir`/downloads are served.
+// header's value if the request had one. Only files inside the scope are served.
 LocalFileResponse serve_local_file(std::string_view path_after_host, std::optional<std::string_view> range,
-                                   const std::filesystem::path &data_dir, const LogFn &log);
+                                   const FileScope &scope, const LogFn &log);
 
 } // namespace qm::assets

@@ -45,12 +45,12 @@ class Connection;
 } // namespace
 
 struct MediaServer::State {
-  State(asio::io_context &io, std::filesystem::path dir, LogFn fn)
-      : io(io), data_dir(std::move(dir)), log(std::move(fn)), strand(asio::make_strand(io)), acceptor(strand),
+  State(asio::io_context &io, FileScope files, LogFn fn)
+      : io(io), scope(std::move(files)), log(std::move(fn)), strand(asio::make_strand(io)), acceptor(strand),
         retry(strand) {}
 
   asio::io_context &io;
-  const std::filesystem::path data_dir;
+  const FileScope scope;
   const LogFn log;
   std::string token;
   asio::strand<asio::io_context::executor_type> strand; // the acceptor's
@@ -223,7 +223,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     auto answer = serve_local_file(path.substr(prefix.size() - 1),
                                    range ? std::optional<std::string_view>(*range) : std::nullopt,
-                                   server_->data_dir, server_->log);
+                                   server_->scope, server_->log);
     send(std::move(answer), head_only);
   }
 
@@ -375,8 +375,8 @@ void accept_next(const std::shared_ptr<State> &s) {
 
 } // namespace
 
-MediaServer::MediaServer(asio::io_context &io, std::filesystem::path data_dir, LogFn log)
-    : state_(std::make_shared<State>(io, std::move(data_dir), std::move(log))) {
+MediaServer::MediaServer(asio::io_context &io, FileScope scope, LogFn log)
+    : state_(std::make_shared<State>(io, std::move(scope), std::move(log))) {
   if (sodium_init() < 0) throw std::runtime_error("the random number source is not available");
   unsigned char raw[16];
   randombytes_buf(raw, sizeof raw);

@@ -5,6 +5,7 @@
 
 #include <asio/io_context.hpp>
 
+#include "local_media/local_files.hpp"
 #include "web_assets/log.hpp"
 
 namespace qm::assets {
@@ -17,7 +18,7 @@ namespace qm::assets {
 // All work runs on the io_context it is given; the context may run on several threads.
 class MediaServer {
  public:
-  MediaServer(asio::io_context &io, std::filesystem::path data_dir, LogFn log);
+  MediaServer(asio::io_context &io, FileScope scope, LogFn log);
   ~MediaServer();
   MediaServer(const MediaServer &) = delete;
   MediaServer &operator=(const MediaServer &) = delete;

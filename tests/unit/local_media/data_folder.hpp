@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "config/app_config.hpp"
+#include "local_media/local_files.hpp"
 #include "web_assets/log.hpp"
 
 namespace qm::assets::testing {
@@ -84,6 +86,11 @@ struct DataFolder {
     fs::create_directory_symlink(top / "outside", downloads / "link-dir");
     fs::create_symlink(downloads / "notes.txt", downloads / "collections" / "link-in.txt");
     fs::create_directory_symlink(data, top / "alias");
+  }
+
+  // The application's configured asset scope over this data folder.
+  FileScope scope() const {
+    return file_scope(config::build_context()->config.security.asset_protocol_scope, data);
   }
 
   ~DataFolder() {

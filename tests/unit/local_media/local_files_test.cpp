@@ -4,12 +4,14 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "local_media/data_folder.hpp"
 
 namespace qm::assets {
 namespace {
 
+namespace fs = std::filesystem;
 using testing::DataFolder;
 using testing::encode_component;
 using testing::LogSink;
@@ -26,10 +28,11 @@ std::string address(const std::filesystem::path &p) { return "/" + encode_compon
 class LocalFilesTest : public ::testing::Test {
  protected:
   LocalFileResponse serve(std::string_view path, std::optional<std::string_view> range = std::nullopt) {
-    return serve_local_file(path, range, folder.data, log.fn());
+    return serve_local_file(path, range, scope, log.fn());
   }
 
   DataFolder folder;
+  FileScope scope = folder.scope();
   LogSink log;
 };
 
@@ -96,6 +99,54 @@ TEST_F(LocalFilesTest, ScopeAndPathSafety) {
       EXPECT_FALSE(std::holds_alternative<FileSlice>(r.body));
       EXPECT_NE(log.all().find(c.log_has), std::string::npos) << log.all();
     }
+  }
+}
+
+// The configured scope decides what is served: the patterns, and serving under scopes other
+// than the application's.
+TEST_F(LocalFilesTest, TheScopeComesFromItsPatterns) {
+  const fs::path data = "/home/u/.local/share/app";
+  struct Pattern {
+    std::vector<std::string> patterns;
+    std::vector<fs::path> folders;
+    std::string error;
+  } patterns[] = {
+      {{"$APPDATA/downloads/**"}, {data / "downloads"}, ""},
+      {{"$APPDATA/**"}, {data}, ""},
+      {{"$APPDATA/a/b/**", "/srv/media/**"}, {data / "a/b", "/srv/media"}, ""},
+      {{}, {}, ""},
+      {{"$APPDATA/downloads"}, {}, "the asset scope \"$APPDATA/downloads\" does not end in /**"},
+      {{"$APPDATA/downloads/*"}, {}, "the asset scope \"$APPDATA/downloads/*\" does not end in /**"},
+      {{"$APPDATA/*/**"}, {}, "the asset scope \"$APPDATA/*/**\" names no single folder"},
+      {{"downloads/**"}, {}, "the asset scope \"downloads/**\" is neither absolute nor below $APPDATA"},
+      {{"$APPDATAX/**"}, {}, "the asset scope \"$APPDATAX/**\" is neither absolute nor below $APPDATA"},
+  };
+  for (const auto &p : patterns) {
+    SCOPED_TRACE(p.patterns.empty() ? "none" : p.patterns[0]);
+    try {
+      EXPECT_EQ(file_scope(p.patterns, data).folders, p.folders);
+      EXPECT_EQ(p.error, "");
+    } catch (const std::invalid_argument &e) {
+      EXPECT_EQ(e.what(), p.error);
+    }
+  }
+
+  struct Served {
+    std::vector<std::string> patterns;
+    fs::path file;
+    int status;
+  } served[] = {
+      {{"$APPDATA/**"}, folder.data / "secret.txt", 200},
+      {{"$APPDATA/**"}, folder.downloads / "link-dir/elsewhere.txt", 403},
+      {{"$APPDATA/downloads/**", (folder.top / "outside").string() + "/**"}, folder.top / "outside/elsewhere.txt", 200},
+      {{"$APPDATA/downloads/**", (folder.top / "outside").string() + "/**"}, folder.downloads / "link-dir/elsewhere.txt", 200},
+      {{"$APPDATA/downloads-old/**"}, folder.downloads / "notes.txt", 403},
+      {{}, folder.downloads / "notes.txt", 403},
+  };
+  for (const auto &c : served) {
+    SCOPED_TRACE(c.file.string());
+    scope = file_scope(c.patterns, folder.data);
+    EXPECT_EQ(serve(address(c.file)).status, c.status);
   }
 }
 
