@@ -2,6 +2,7 @@
 
 #include "bridge/page/page.hpp"
 #include "platform/gtk/app.hpp"
+#include "common/gobject.hpp"
 #include "common/log.hpp"
 #include "platform/gtk/window.hpp"
 
@@ -11,14 +12,13 @@ namespace {
 bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
 
 std::string js_string(const JSCValue *obj, const char *prop) {
-  JSCValue *v = jsc_value_object_get_property(const_cast<JSCValue *>(obj), prop);
+  GObjectPtr<JSCValue> v(jsc_value_object_get_property(const_cast<JSCValue *>(obj), prop));
   std::string out;
-  if (v && jsc_value_is_string(v)) {
-    gchar *s = jsc_value_to_string(v);
+  if (v && jsc_value_is_string(v.get())) {
+    gchar *s = jsc_value_to_string(v.get());
     out = s;
     g_free(s);
   }
-  if (v) g_object_unref(v);
   return out;
 }
 
@@ -105,13 +105,12 @@ gboolean on_message(WebKitUserContentManager *, JSCValue *value, WebKitScriptMes
   }
 
   nlohmann::json args = nlohmann::json::object();
-  if (JSCValue *a = jsc_value_object_get_property(value, "args")) {
-    if (!jsc_value_is_undefined(a) && !jsc_value_is_null(a)) {
-      gchar *text = jsc_value_to_json(a, 0);
+  if (GObjectPtr<JSCValue> a{jsc_value_object_get_property(value, "args")}) {
+    if (!jsc_value_is_undefined(a.get()) && !jsc_value_is_null(a.get())) {
+      gchar *text = jsc_value_to_json(a.get(), 0);
       args = text ? nlohmann::json::parse(text, nullptr, false) : nlohmann::json();
       g_free(text);
     }
-    g_object_unref(a);
   }
   if (!args.is_object()) {
     reply->reject("Command " + name + " takes its arguments as one object.");

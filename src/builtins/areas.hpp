@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "builtins/bodies.hpp"
+#include "common/gobject.hpp"
 #include "builtins/resources.hpp"
 
 namespace qm::shell {
@@ -34,12 +35,11 @@ namespace builtins {
 // An image handle: always 8-bit RGBA without row padding.
 class Image : public Resource {
  public:
-  explicit Image(GdkPixbuf *owned) : pixbuf_(owned) {}
-  ~Image() override { g_object_unref(pixbuf_); }
-  GdkPixbuf *pixbuf() const { return pixbuf_; }
+  explicit Image(GObjectPtr<GdkPixbuf> pixbuf) : pixbuf_(std::move(pixbuf)) {}
+  GdkPixbuf *pixbuf() const { return pixbuf_.get(); }
 
  private:
-  GdkPixbuf *pixbuf_;
+  GObjectPtr<GdkPixbuf> pixbuf_;
 };
 
 // The handle named by an argument, of the kind asked for; fails naming what was expected.

@@ -31,15 +31,14 @@ int side(const Call &c, const char *key) {
 }
 
 // Pixbufs the images keep are RGBA; a decoder's RGB answer gains an opaque alpha.
-GdkPixbuf *with_alpha(GdkPixbuf *pix) {
-  if (gdk_pixbuf_get_has_alpha(pix)) return pix;
-  GdkPixbuf *rgba = gdk_pixbuf_add_alpha(pix, FALSE, 0, 0, 0);
-  g_object_unref(pix);
+GObjectPtr<GdkPixbuf> with_alpha(GObjectPtr<GdkPixbuf> pix) {
+  if (gdk_pixbuf_get_has_alpha(pix.get())) return pix;
+  GObjectPtr<GdkPixbuf> rgba(gdk_pixbuf_add_alpha(pix.get(), FALSE, 0, 0, 0));
   if (!rgba) throw Failure("The image could not be converted to RGBA.");
   return rgba;
 }
 
-GdkPixbuf *decode(const std::vector<unsigned char> &bytes) {
+GObjectPtr<GdkPixbuf> decode(const std::vector<unsigned char> &bytes) {
   static const unsigned char png[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
   static const unsigned char jpeg[] = {0xff, 0xd8, 0xff};
   const char *type = nullptr;
@@ -48,7 +47,7 @@ GdkPixbuf *decode(const std::vector<unsigned char> &bytes) {
   if (!type) throw Failure("The bytes are neither a PNG nor a JPEG image.");
 
   GError *err = nullptr;
-  GdkPixbufLoader *loader = gdk_pixbuf_loader_new_with_type(type, &err);
+  GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type(type, &err));
   if (!loader) {
     std::string why = err ? err->message : "no decoder";
     g_clear_error(&err);
@@ -56,20 +55,18 @@ GdkPixbuf *decode(const std::vector<unsigned char> &bytes) {
   }
   // A small file may claim a huge picture; such a picture is decoded at one pixel and refused.
   bool too_large = false;
-  g_signal_connect(loader, "size-prepared", G_CALLBACK((+[](GdkPixbufLoader *l, int w, int h, gpointer flag) {
+  g_signal_connect(loader.get(), "size-prepared", G_CALLBACK((+[](GdkPixbufLoader *l, int w, int h, gpointer flag) {
                      if (w > kMaxSide || h > kMaxSide || std::int64_t(w) * h > kMaxPixels) {
                        *static_cast<bool *>(flag) = true;
                        gdk_pixbuf_loader_set_size(l, 1, 1);
                      }
                    })),
                    &too_large);
-  bool ok = gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), &err);
-  ok = gdk_pixbuf_loader_close(loader, ok ? &err : nullptr) && ok;
-  GdkPixbuf *pix = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
-  if (pix) g_object_ref(pix);
-  g_object_unref(loader);
+  bool ok = gdk_pixbuf_loader_write(loader.get(), bytes.data(), bytes.size(), &err);
+  ok = gdk_pixbuf_loader_close(loader.get(), ok ? &err : nullptr) && ok;
+  auto pix = ok ? GObjectPtr<GdkPixbuf>::ref(gdk_pixbuf_loader_get_pixbuf(loader.get())) : GObjectPtr<GdkPixbuf>();
+  loader.reset();
   if (too_large) {
-    if (pix) g_object_unref(pix);
     g_clear_error(&err);
     throw Failure("The image is larger than " + std::to_string(kMaxSide) + " pixels a side.");
   }
@@ -78,7 +75,7 @@ GdkPixbuf *decode(const std::vector<unsigned char> &bytes) {
     g_clear_error(&err);
     throw Failure("The image cannot be decoded: " + why);
   }
-  return with_alpha(pix);
+  return with_alpha(std::move(pix));
 }
 
 std::vector<unsigned char> read_file(const std::string &path, const std::string &shown) {
@@ -100,7 +97,7 @@ std::vector<unsigned char> read_file(const std::string &path, const std::string 
   return out;
 }
 
-json handle(App &app, GdkPixbuf *pix) { return resources(app).add(std::make_shared<Image>(pix)); }
+json handle(App &app, GObjectPtr<GdkPixbuf> pix) { return resources(app).add(std::make_shared<Image>(std::move(pix))); }
 
 } // namespace
 
@@ -131,21 +128,19 @@ void add_image_bodies(Bodies &b) {
     if (data->size() != want)
       throw Failure("The image needs " + std::to_string(want) + " RGBA values for " + std::to_string(w) + " by " +
                     std::to_string(h) + " pixels, not " + std::to_string(data->size()) + ".");
-    GdkPixbuf *pix = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, w, h);
+    GObjectPtr<GdkPixbuf> pix(gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, w, h));
     if (!pix) throw Failure("The image could not be made.");
-    guchar *px = gdk_pixbuf_get_pixels(pix);
-    int stride = gdk_pixbuf_get_rowstride(pix);
+    guchar *px = gdk_pixbuf_get_pixels(pix.get());
+    int stride = gdk_pixbuf_get_rowstride(pix.get());
     size_t i = 0;
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w * 4; ++x, ++i) {
         const json &v = (*data)[i];
-        if (!v.is_number_integer() || v.get<std::int64_t>() < 0 || v.get<std::int64_t>() > 255) {
-          g_object_unref(pix);
+        if (!v.is_number_integer() || v.get<std::int64_t>() < 0 || v.get<std::int64_t>() > 255)
           throw Failure("The image's pixel values must be whole numbers from 0 to 255.");
-        }
         px[y * stride + x] = static_cast<guchar>(v.get<int>());
       }
-    return handle(c.app, pix);
+    return handle(c.app, std::move(pix));
   };
   // {bytes: number[]} of a PNG or JPEG file -> rid
   b["image:from_bytes"] = [](Call &c) -> json {

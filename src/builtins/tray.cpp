@@ -7,6 +7,7 @@
 
 #include "platform/gtk/app.hpp"
 #include "builtins/areas.hpp"
+#include "common/gobject.hpp"
 
 namespace qm::shell::builtins {
 namespace {
@@ -20,16 +21,16 @@ constexpr const char *kWatcher = "org.kde.StatusNotifierWatcher";
 // the icon would be nowhere to see.
 bool tray_host_present() {
   GError *err = nullptr;
-  GDBusConnection *bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+  GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err));
   if (!bus) {
     g_clear_error(&err);
     return false;
   }
   GVariant *r = g_dbus_connection_call_sync(
-      bus, kWatcher, "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
+      bus.get(), kWatcher, "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
       g_variant_new("(ss)", kWatcher, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
       G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr, &err);
-  g_object_unref(bus);
+  bus.reset();
   if (!r) {
     g_clear_error(&err);
     return false;
@@ -96,11 +97,9 @@ void Tray::on_close(App &app) {
 GdkPixbuf *default_icon(App &app) {
   const auto &icon = app.context().default_window_icon;
   if (icon.rgba.empty()) throw Failure("The application has no icon to show in the tray.");
-  GdkPixbuf *view = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height,
-                                             icon.width * 4, nullptr, nullptr);
-  GdkPixbuf *copy = gdk_pixbuf_copy(view);
-  g_object_unref(view);
-  return copy;
+  GObjectPtr<GdkPixbuf> view(gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
+                                                     icon.height, icon.width * 4, nullptr, nullptr));
+  return gdk_pixbuf_copy(view.get());
 }
 
 fs::path make_folder(const fs::path &folder) {
@@ -113,13 +112,13 @@ fs::path make_folder(const fs::path &folder) {
 
 // Writes the icon under a new name each time: the tray keeps what it read under a name.
 void show_icon(App &app, Tray &t) {
-  GdkPixbuf *pix = t.icon ? GDK_PIXBUF(g_object_ref(t.icon->pixbuf())) : default_icon(app);
+  auto pix = t.icon ? GObjectPtr<GdkPixbuf>::ref(t.icon->pixbuf()) : GObjectPtr<GdkPixbuf>(default_icon(app));
   std::string name = "tray-" + std::to_string(t.rid()) + "-" + std::to_string(++t.icon_serial);
   fs::path file = t.folder / (name + ".png");
   fs::path part = t.folder / (name + ".png.part");
   GError *err = nullptr;
-  bool ok = gdk_pixbuf_save(pix, part.c_str(), "png", &err, nullptr);
-  g_object_unref(pix);
+  bool ok = gdk_pixbuf_save(pix.get(), part.c_str(), "png", &err, nullptr);
+  pix.reset();
   std::error_code ec;
   if (ok) fs::rename(part, file, ec);
   if (!ok || ec) {

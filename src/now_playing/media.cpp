@@ -9,6 +9,7 @@
 
 #include "platform/gtk/app.hpp"
 #include "bridge/channels.hpp"
+#include "common/gobject.hpp"
 #include "platform/dbus/mpris.hpp"
 
 namespace qm::media {
@@ -59,10 +60,10 @@ void remove_file(const std::optional<fs::path> &file) {
 // Decodes the bytes and keeps the picture as a PNG file of our own: the desktop reads the
 // file, never the address it came from. Nothing when the bytes are not an image.
 std::optional<fs::path> store_image(const std::string &bytes, const fs::path &folder) {
-  GdkPixbufLoader *loader = gdk_pixbuf_loader_new();
-  bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar *>(bytes.data()), bytes.size(), nullptr);
-  ok = gdk_pixbuf_loader_close(loader, nullptr) && ok;
-  GdkPixbuf *pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
+  bool ok = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar *>(bytes.data()), bytes.size(), nullptr);
+  ok = gdk_pixbuf_loader_close(loader.get(), nullptr) && ok;
+  GdkPixbuf *pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr; // the loader's
   std::optional<fs::path> file;
   if (pixbuf) {
     std::error_code ec;
@@ -77,7 +78,6 @@ std::optional<fs::path> store_image(const std::string &bytes, const fs::path &fo
     else
       remove_file(target);
   }
-  g_object_unref(loader);
   return file;
 }
 
