@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "app/dispatch.hpp"
+#include "common/fatal.hpp"
 #include "now_playing/media.hpp"
 #include "app/menu.hpp"
 #include "player/mpv.hpp"
@@ -45,12 +46,6 @@ void *context_thread(void *arg) {
   return nullptr;
 }
 
-[[noreturn]] void die(const std::string &line, int status) {
-  std::fprintf(stderr, "%s\n", line.c_str());
-  std::fflush(stderr);
-  _exit(status);
-}
-
 } // namespace
 
 std::unique_ptr<config::AppContext> build_context_on_thread(
@@ -62,9 +57,9 @@ std::unique_ptr<config::AppContext> build_context_on_thread(
   pthread_t thread;
   int rc = pthread_create(&thread, &attr, context_thread, &job);
   pthread_attr_destroy(&attr);
-  if (rc != 0) die("unable to create thread with 8MiB stack", 101);
+  if (rc != 0) fatal("unable to create thread with 8MiB stack");
   pthread_join(thread, nullptr);
-  if (job.failed) die("the generated application context panicked during its creation: " + job.failure, 101);
+  if (job.failed) fatal("the generated application context panicked during its creation: " + job.failure);
   return std::move(job.result);
 }
 
@@ -94,7 +89,7 @@ void run() {
   try {
     app = builder.build(std::move(context), assets::WEB_ASSETS);
   } catch (const std::exception &e) {
-    die(std::string("error while building the application: ") + e.what(), 101);
+    fatal(std::string("error while building the application: ") + e.what());
   }
   app.release()->run(mpv::stop_on_exit);
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <unistd.h>
 
+#include "common/fatal.hpp"
 #include "downloads/downloads.hpp"
 #include "bridge/init_script.hpp"
 #include "app/links.hpp"
@@ -33,11 +34,7 @@ void setup_app(shell::App &app) {
   }
 
   const auto *cfg = app.context().config.window("main");
-  if (!cfg) {
-    std::fprintf(stderr, "the main window config\n");
-    std::fflush(stderr);
-    _exit(101);
-  }
+  if (!cfg) fatal("the main window config");
   auto script = init_script(has_mpv, data_dir.native(), app.context().identity.version, true);
   auto window = shell::WindowBuilder(app, *cfg).initialization_script(std::move(script)).build();
 

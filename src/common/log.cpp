@@ -16,9 +16,13 @@ bool debug_enabled() {
   return enabled;
 }
 
-void write(const char *level, std::string_view message) {
+std::mutex &write_mu() {
   static std::mutex mu;
-  std::lock_guard lock(mu);
+  return mu;
+}
+
+void write(const char *level, std::string_view message) {
+  std::lock_guard lock(write_mu());
   std::fprintf(stderr, "[quillmar] %s: %.*s\n", level, static_cast<int>(message.size()), message.data());
 }
 
@@ -29,5 +33,10 @@ void debug(std::string_view message) {
 }
 void info(std::string_view message) { write("info", message); }
 void error(std::string_view message) { write("error", message); }
+
+void plain(std::string_view line) {
+  std::lock_guard lock(write_mu());
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+}
 
 } // namespace qm::log

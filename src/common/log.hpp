@@ -7,5 +7,8 @@ namespace qm::log {
 void debug(std::string_view message);
 void info(std::string_view message);
 void error(std::string_view message);
+// A line as it is, always written: for messages with a prefix of their own ("[mpv] ...",
+// "[nearby] ...") or none.
+void plain(std::string_view line);
 
 } // namespace qm::log

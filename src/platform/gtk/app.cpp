@@ -7,6 +7,7 @@
 
 #include "bridge/bridge.hpp"
 #include "builtins/builtins.hpp"
+#include "common/fatal.hpp"
 #include "common/log.hpp"
 #include "platform/gtk/process_args.hpp"
 #include "platform/gtk/web_context.hpp"
@@ -117,9 +118,7 @@ void App::on_command_line(GApplicationCommandLine *cmd) {
       try {
         setup_(*this);
       } catch (const std::exception &e) {
-        std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n", e.what());
-        std::fflush(stderr);
-        _exit(101);
+        fatal(std::string("Failed to setup app: error encountered during setup hook: ") + e.what());
       }
     }
     for (auto &p : plugins_) p->on_run_event(*this, RunEvent::Ready);

@@ -1,0 +1,23 @@
+// The log's lines and the one way to end the program at once.
+#include <gtest/gtest.h>
+
+#include "common/fatal.hpp"
+#include "common/log.hpp"
+
+namespace {
+
+TEST(Log, LinesOnStandardError) {
+  ::testing::internal::CaptureStderr();
+  qm::log::info("started");
+  qm::log::error("it broke");
+  qm::log::plain("[mpv] as it is");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[quillmar] info: started\n[quillmar] error: it broke\n[mpv] as it is\n");
+}
+
+TEST(FatalDeathTest, WritesTheLineAndEndsWith101) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(qm::fatal("the main window config"), testing::ExitedWithCode(101), "^the main window config\n$");
+}
+
+} // namespace
