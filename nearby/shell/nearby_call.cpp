@@ -4,6 +4,7 @@
 
 #include "bridge/args.hpp"
 #include "bridge/channels.hpp"
+#include "common/log.hpp"
 #include "common/utf8.hpp"
 
 namespace qm::nearby {
@@ -65,7 +66,7 @@ void Transport::on_message(const char *text) {
   std::string copy = utf8::repair(text, utf8::Replace::each_byte);
   json message = json::parse(copy, nullptr, false);
   if (message.is_discarded()) {
-    std::fprintf(stderr, "[nearby] bad message: %s\n", copy.c_str());
+    log::plain("[nearby] bad message: " + copy);
     return;
   }
   if (!message.is_object()) return;

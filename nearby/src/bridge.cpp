@@ -6,6 +6,7 @@
 
 #include <gio/gio.h>
 
+#include "common/log.hpp"
 #include "common/utf8.hpp"
 #include "text.hpp"
 
@@ -96,7 +97,7 @@ void NearbyBridge::setCallback(qlm_nearby_callback callback) {
 void NearbyBridge::handleCall(std::string_view text) {
   json call = json::parse(text, nullptr, false);
   if (call.is_discarded() || !call.is_object()) {
-    std::fprintf(stderr, "[nearby] bad call: %.*s\n", int(text.size()), text.data());
+    qm::log::plain("[nearby] bad call: " + std::string(text));
     return;
   }
   json id = call.contains("id") ? call["id"] : json(nullptr);

@@ -15,6 +15,8 @@
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 
+#include "common/log.hpp"
+
 namespace qlm::nearby {
 
 class SerialQueue {
@@ -45,7 +47,7 @@ class SerialQueue {
             return;
           } catch (const std::exception &e) {
             // One failed handler must not stop everything else on the queue.
-            std::fprintf(stderr, "[nearby] queue task failed: %s\n", e.what());
+            qm::log::plain(std::string("[nearby] queue task failed: ") + e.what());
           }
         }
       });

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "common/fatal.hpp"
+#include "common/log.hpp"
 #include "downloads/downloads.hpp"
 #include "bridge/init_script.hpp"
 #include "app/links.hpp"
@@ -30,7 +31,7 @@ void setup_app(shell::App &app) {
     state->player = std::move(player);
     has_mpv = true;
   } catch (const std::exception &e) {
-    std::fprintf(stderr, "[mpv] %s\n", e.what());
+    log::plain(std::string("[mpv] ") + e.what());
   }
 
   const auto *cfg = app.context().config.window("main");

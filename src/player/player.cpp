@@ -6,6 +6,7 @@
 
 #include "bridge/args.hpp"
 #include "player/mpv.hpp"
+#include "common/log.hpp"
 #include "common/utf8.hpp"
 
 namespace qm::mpv {
@@ -147,7 +148,7 @@ std::shared_ptr<Mpv> Mpv::create(std::span<const MpvOption> options) {
     try {
       mpv_check(mpv_set_option_string(h, opt.name, opt.value), opt.name);
     } catch (const CommandError &e) {
-      std::fprintf(stderr, "[mpv] %s\n", e.what());
+      log::plain(std::string("[mpv] ") + e.what());
     }
   }
   try {

@@ -8,6 +8,8 @@
 #include <gdk/gdkx.h>
 #include <mpv/render_gl.h>
 
+#include "common/log.hpp"
+
 namespace qm::mpv {
 namespace {
 
@@ -27,12 +29,12 @@ VideoView::VideoView(std::shared_ptr<Mpv> player) : mpv_(std::move(player)) {}
 std::shared_ptr<VideoView> VideoView::attach(std::shared_ptr<Mpv> player, shell::Window &window) {
   GtkOverlay *overlay = window.overlay();
   if (!window.gtk() || !overlay) {
-    std::fprintf(stderr, "[mpv] the window is closed\n");
+    log::plain("[mpv] the window is closed");
     return nullptr;
   }
   GtkWidget *base = gtk_bin_get_child(GTK_BIN(overlay));
   if (!g_main_context_is_owner(g_main_context_default()) || !base || !GTK_IS_BOX(base)) {
-    std::fprintf(stderr, "[mpv] the video view could not attach\n");
+    log::plain("[mpv] the video view could not attach");
     return nullptr;
   }
   // GTK on X11 gives GL contexts through GLX, elsewhere through EGL.
@@ -50,7 +52,7 @@ std::shared_ptr<VideoView> VideoView::attach(std::shared_ptr<Mpv> player, shell:
   g_signal_connect_after(area, "realize", G_CALLBACK((+[](GtkGLArea *a, gpointer me) {
                            gtk_gl_area_make_current(a);
                            if (gtk_gl_area_get_error(a)) {
-                             std::fprintf(stderr, "[mpv] the OpenGL render context could not start\n");
+                             log::plain("[mpv] the OpenGL render context could not start");
                              return;
                            }
                            static_cast<VideoView *>(me)->create_render_context();
@@ -78,7 +80,7 @@ void VideoView::create_render_context() {
   };
   mpv_render_context *ctx = nullptr;
   if (mpv_render_context_create(&ctx, mpv_->handle(), params) < 0 || !ctx) {
-    std::fprintf(stderr, "[mpv] the OpenGL render context could not start\n");
+    log::plain("[mpv] the OpenGL render context could not start");
     return;
   }
   mpv_render_context_set_update_callback(ctx, on_render_update, frame_ready_.get());
