@@ -6,6 +6,7 @@
 
 #include "bridge/args.hpp"
 #include "bridge/contract.hpp"
+#include "builtins/builtins.hpp"
 #include "discovery/discovery.hpp"
 #include "downloads/downloads.hpp"
 #include "files/files.hpp"
@@ -308,6 +309,14 @@ void run_body(App &app, Invocation &call, Body body) {
 }
 
 } // namespace
+
+void route_call(App &app, Invocation &call) {
+  if (shell::is_builtin_name(call.name)) {
+    shell::handle_builtin(app, call);
+    return;
+  }
+  if (!dispatch_command(app, call)) call.reply->reject("Command " + call.name + " not found");
+}
 
 bool is_command(std::string_view name) { return bridge::command_index(name) != bridge::kCommandCount; }
 

@@ -7,6 +7,10 @@ namespace qm {
 // The program's own native commands; false when the name is not one of them.
 bool dispatch_command(shell::App &app, shell::Invocation &call);
 
+// Every call from a page: a built-in function's name goes to the built-in functions, any
+// other to the commands; a name that is neither is refused.
+void route_call(shell::App &app, shell::Invocation &call);
+
 // Whether a name is exactly one of the program's commands.
 bool is_command(std::string_view name);
 

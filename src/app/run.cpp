@@ -9,6 +9,7 @@
 #include "common/fatal.hpp"
 #include "now_playing/media.hpp"
 #include "app/menu.hpp"
+#include "app/pages.hpp"
 #include "player/mpv.hpp"
 #include "platform/gtk/plugins.hpp"
 #include "app/setup.hpp"
@@ -79,7 +80,7 @@ void run() {
       .manage(std::make_shared<mpv::MpvState>())
       .manage(std::make_shared<media::MediaState>());
   builder.menu(menu::build).on_menu_event(menu::on_event);
-  builder.invoke_handler(dispatch_command);
+  pages::install(builder, assets::WEB_ASSETS);
   builder.setup(setup_app);
   builder.on_window_event(mpv::scale_changed);
 
@@ -87,7 +88,7 @@ void run() {
 
   std::unique_ptr<shell::App> app;
   try {
-    app = builder.build(std::move(context), assets::WEB_ASSETS);
+    app = builder.build(std::move(context));
   } catch (const std::exception &e) {
     fatal(std::string("error while building the application: ") + e.what());
   }

@@ -1,9 +1,12 @@
 #include "bridge/bridge.hpp"
 
+#include <sodium.h>
+
 #include "bridge/page/page.hpp"
 #include "platform/gtk/app.hpp"
 #include "common/gobject.hpp"
 #include "common/log.hpp"
+#include "common/main_thread.hpp"
 #include "platform/gtk/window.hpp"
 
 namespace qm::shell {
@@ -82,6 +85,7 @@ struct BridgeData {
   App *app;
   std::weak_ptr<Window> window;
   std::string secret;
+  Router route;
 };
 
 gboolean on_message(WebKitUserContentManager *, JSCValue *value, WebKitScriptMessageReply *raw_reply,
@@ -118,15 +122,37 @@ gboolean on_message(WebKitUserContentManager *, JSCValue *value, WebKitScriptMes
   }
 
   Invocation inv{std::move(name), std::move(args), window, reply};
-  bd->app->handle_invocation(inv);
+  bd->route(inv);
   return TRUE;
 }
 
 } // namespace
 
-void attach_bridge(App &app, Window &window, WebKitUserContentManager *ucm, const std::string &secret) {
+std::shared_ptr<PageSession> new_page_session(std::string media_base) {
+  if (sodium_init() < 0) throw std::runtime_error("the random number source is not available");
+  unsigned char raw[32];
+  randombytes_buf(raw, sizeof raw);
+  static constexpr char digits[] = "0123456789abcdef";
+  auto session = std::make_shared<PageSession>();
+  for (unsigned char c : raw) {
+    session->secret += digits[c >> 4];
+    session->secret += digits[c & 15];
+  }
+  session->media_base = std::move(media_base);
+  return session;
+}
+
+void attach_bridge(App &app, Window &window, WebKitUserContentManager *ucm, const PageSession &session,
+                   Router route) {
+  assert_main_thread();
+  std::string bridge = bridge_script(session.secret, session.media_base);
+  WebKitUserScript *script = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(ucm, script);
+  webkit_user_script_unref(script);
+
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kBridgeHandler, nullptr);
-  auto *bd = new BridgeData{&app, window.weak_from_this(), secret};
+  auto *bd = new BridgeData{&app, window.weak_from_this(), session.secret, std::move(route)};
   std::string signal = std::string("script-message-with-reply-received::") + kBridgeHandler;
   g_signal_connect_data(ucm, signal.c_str(), G_CALLBACK(on_message), bd,
                         +[](gpointer d, GClosure *) { delete static_cast<BridgeData *>(d); }, GConnectFlags(0));

@@ -1,6 +1,7 @@
 #pragma once
 // How the page's calls reach the shell and their answers go back.
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -42,11 +43,26 @@ struct Invocation {
   std::shared_ptr<Reply> reply;
 };
 
+// Where a call that passed the bridge's checks goes; it answers through the call's reply.
+using Router = std::function<void(Invocation &)>;
+
+// What the pages of one launch share with the shell: the secret that every call through the
+// bridge carries, and the loopback media server's base (empty when it did not start).
+struct PageSession {
+  std::string secret;
+  std::string media_base;
+};
+
+// A session with a fresh random secret; throws when there is no random source.
+std::shared_ptr<PageSession> new_page_session(std::string media_base);
+
 // The script that installs window.__quillmarShell in the top frame, before any other script.
 std::string bridge_script(const std::string &secret, const std::string &media_base);
 
-// Installs the message handler on a web view's content manager.
-void attach_bridge(App &app, Window &window, WebKitUserContentManager *ucm, const std::string &secret);
+// Main thread. Adds the bridge script to a web view's content manager and installs its
+// message handler, which hands each accepted call to `route`.
+void attach_bridge(App &app, Window &window, WebKitUserContentManager *ucm, const PageSession &session,
+                   Router route);
 
 inline constexpr const char *kBridgeHandler = "quillmarShell";
 

@@ -9,7 +9,6 @@
 #include "platform/gtk/app.hpp"
 #include "bridge/bridge.hpp"
 #include "builtins/areas.hpp"
-#include "platform/gtk/web_context.hpp"
 #include "platform/gtk/window.hpp"
 
 namespace qm::shell {
@@ -48,8 +47,9 @@ bool reaches(const Listener &l, const std::optional<std::string> &target) {
 // A call into the page's bridge, guarded by the per-launch secret so that nothing but the
 // shell can make the bridge run the page's handlers.
 std::string bridge_call(App &app, const char *fn, std::int64_t handler, const std::string *text) {
+  auto session = app.state<PageSession>();
   std::string s = "window.__quillmarShell&&window.__quillmarShell." + std::string(fn) + "(" +
-                  json(app.web_context().secret).dump() + "," + std::to_string(handler);
+                  json(session ? session->secret : std::string()).dump() + "," + std::to_string(handler);
   if (text) s += "," + json(*text).dump(-1, ' ', false, json::error_handler_t::replace);
   return s + ");";
 }

@@ -5,10 +5,9 @@
 #include <stdexcept>
 #include <unistd.h>
 
-#include "bridge/bridge.hpp"
-#include "builtins/builtins.hpp"
 #include "common/fatal.hpp"
 #include "common/log.hpp"
+#include "common/main_thread.hpp"
 #include "platform/gtk/process_args.hpp"
 #include "platform/gtk/web_context.hpp"
 #include "platform/gtk/window.hpp"
@@ -27,8 +26,16 @@ AppBuilder &AppBuilder::on_menu_event(MenuEventFn fn) {
   menu_event_ = std::move(fn);
   return *this;
 }
-AppBuilder &AppBuilder::invoke_handler(InvokeFn fn) {
-  invoke_ = std::move(fn);
+AppBuilder &AppBuilder::page_glue(PageGlueFn fn) {
+  page_glue_ = std::move(fn);
+  return *this;
+}
+AppBuilder &AppBuilder::page_scheme(SchemeHandler fn) {
+  page_scheme_ = std::move(fn);
+  return *this;
+}
+AppBuilder &AppBuilder::local_file_scheme(SchemeHandler fn) {
+  local_file_scheme_ = std::move(fn);
   return *this;
 }
 AppBuilder &AppBuilder::setup(SetupFn fn) {
@@ -40,16 +47,18 @@ AppBuilder &AppBuilder::on_window_event(WindowEventFn fn) {
   return *this;
 }
 
-std::unique_ptr<App> AppBuilder::build(std::unique_ptr<config::AppContext> context,
-                                       const assets::AssetTable &assets) {
+std::unique_ptr<App> AppBuilder::build(std::unique_ptr<config::AppContext> context) {
   if (!context) throw std::runtime_error("building the application: no application context");
+  // The thread that builds the application is the one that runs its main loop.
+  set_main_thread();
   std::unique_ptr<App> app(new App());
   app->context_ = std::move(context);
-  app->assets_ = &assets;
   app->plugins_ = std::move(plugins_);
   app->state_ = std::move(state_);
   app->menu_event_ = std::move(menu_event_);
-  app->invoke_ = std::move(invoke_);
+  app->page_glue_ = std::move(page_glue_);
+  app->page_scheme_ = std::move(page_scheme_);
+  app->local_file_scheme_ = std::move(local_file_scheme_);
   app->setup_ = std::move(setup_);
   app->window_event_ = std::move(window_event_);
   app->runtime_ = std::make_unique<TaskRuntime>();
@@ -142,6 +151,17 @@ void App::run_on_main_thread(std::function<void()> fn) {
       this, nullptr);
 }
 
+void App::open_uri(std::string uri) {
+  run_on_main_thread([uri = std::move(uri)] {
+    if (!g_uri_is_valid(uri.c_str(), G_URI_FLAGS_NONE, nullptr)) return;
+    GError *error = nullptr;
+    if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
+      log::debug("nothing opened " + uri + ": " + (error ? error->message : "unknown"));
+      g_clear_error(&error);
+    }
+  });
+}
+
 void App::drain_main_queue() {
   std::vector<std::function<void()>> batch;
   {
@@ -187,6 +207,7 @@ std::filesystem::path App::data_dir() const {
 }
 
 void App::set_menu(GMenuModel *menu) {
+  assert_main_thread();
   if (menu) g_object_ref(menu);
   if (menu_) g_object_unref(menu_);
   menu_ = menu;
@@ -202,14 +223,8 @@ void App::emit_window_event(Window &w, const WindowEvent &e) {
   if (window_event_) window_event_(w, e);
 }
 
-bool App::handle_invocation(Invocation &inv) {
-  if (is_builtin_name(inv.name)) {
-    handle_builtin(*this, inv);
-    return true;
-  }
-  if (invoke_ && invoke_(*this, inv)) return true;
-  inv.reply->reject("Command " + inv.name + " not found");
-  return false;
+void App::glue_page(Window &w, WebKitUserContentManager *ucm) {
+  if (page_glue_) page_glue_(w, ucm);
 }
 
 void App::exit(int status) {

@@ -12,19 +12,16 @@
 #include <vector>
 
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include "config/app_config.hpp"
 #include "common/task_runtime.hpp"
-
-namespace qm::assets {
-struct AssetTable;
-}
+#include "platform/gtk/url_schemes.hpp"
 
 namespace qm::shell {
 
 class App;
 class Window;
-struct Invocation;
 
 enum class RunEvent { Ready, Exit };
 
@@ -48,7 +45,9 @@ class Plugin {
 
 using SetupFn = std::function<void(App &)>; // throws on failure
 using RunEventFn = std::function<void(App &, RunEvent)>;
-using InvokeFn = std::function<bool(App &, Invocation &)>; // false: not handled
+// Main thread. Gives a window's web view what its page needs before it loads (scripts,
+// message handlers); runs once per window, before the window's own initialisation script.
+using PageGlueFn = std::function<void(Window &, WebKitUserContentManager *)>;
 using MenuBuildFn = std::function<GMenuModel *(App &)>;    // full ownership passes to the app
 using MenuEventFn = std::function<void(App &, const std::string &id)>;
 using WindowEventFn = std::function<void(Window &, const WindowEvent &)>;
@@ -80,12 +79,16 @@ class AppBuilder {
   }
   AppBuilder &menu(MenuBuildFn build);
   AppBuilder &on_menu_event(MenuEventFn fn);
-  AppBuilder &invoke_handler(InvokeFn fn);
+  AppBuilder &page_glue(PageGlueFn fn);
+  // The answers of the page scheme (app://localhost/) and the local-file scheme
+  // (asset://localhost/); without one, every request of that scheme fails as not found.
+  AppBuilder &page_scheme(SchemeHandler fn);
+  AppBuilder &local_file_scheme(SchemeHandler fn);
   AppBuilder &setup(SetupFn fn);
   AppBuilder &on_window_event(WindowEventFn fn);
 
   // Throws std::runtime_error when the application cannot be built.
-  std::unique_ptr<App> build(std::unique_ptr<config::AppContext> context, const assets::AssetTable &assets);
+  std::unique_ptr<App> build(std::unique_ptr<config::AppContext> context);
 
  private:
   friend class App;
@@ -93,7 +96,8 @@ class AppBuilder {
   std::shared_ptr<StateRegistry> state_ = std::make_shared<StateRegistry>();
   MenuBuildFn menu_;
   MenuEventFn menu_event_;
-  InvokeFn invoke_;
+  PageGlueFn page_glue_;
+  SchemeHandler page_scheme_, local_file_scheme_;
   SetupFn setup_;
   WindowEventFn window_event_;
 };
@@ -108,7 +112,6 @@ class App {
   [[noreturn]] void run(RunEventFn on_run_event);
 
   const config::AppContext &context() const { return *context_; }
-  const assets::AssetTable &assets() const { return *assets_; }
   GtkApplication *gtk() const { return gtk_; }
   TaskRuntime &runtime() { return *runtime_; }
 
@@ -122,6 +125,10 @@ class App {
 
   // Any thread. Closures queued from one thread run in the order they were queued.
   void run_on_main_thread(std::function<void()> fn);
+
+  // Any thread. Opens the address with the desktop's handler for it, on the main thread; an
+  // address that is not valid, or that nothing handles, is dropped.
+  void open_uri(std::string uri);
 
   // Any thread; nullptr when no such window exists (any more).
   std::shared_ptr<Window> get_window(std::string_view label) const;
@@ -144,7 +151,9 @@ class App {
   void register_window(std::shared_ptr<Window> w);
   void forget_window(const Window *w);
   void emit_window_event(Window &w, const WindowEvent &e);
-  bool handle_invocation(Invocation &inv);
+  void glue_page(Window &w, WebKitUserContentManager *ucm);
+  const SchemeHandler &page_scheme() const { return page_scheme_; }
+  const SchemeHandler &local_file_scheme() const { return local_file_scheme_; }
   const std::vector<std::unique_ptr<Plugin>> &plugins() const { return plugins_; }
   struct WebContext;
   WebContext &web_context(); // created on first use, once the data folder is known
@@ -156,14 +165,14 @@ class App {
   void drain_main_queue();
 
   std::unique_ptr<config::AppContext> context_;
-  const assets::AssetTable *assets_ = nullptr;
   GtkApplication *gtk_ = nullptr;
   std::unique_ptr<TaskRuntime> runtime_;
   std::vector<std::unique_ptr<Plugin>> plugins_;
   std::shared_ptr<StateRegistry> state_;
   GMenuModel *menu_ = nullptr;
   MenuEventFn menu_event_;
-  InvokeFn invoke_;
+  PageGlueFn page_glue_;
+  SchemeHandler page_scheme_, local_file_scheme_;
   SetupFn setup_;
   WindowEventFn window_event_;
   RunEventFn run_event_;

@@ -3,27 +3,18 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gio/gunixinputstream.h>
 #include <libsoup/soup.h>
 
-#include "web_assets/asset_table.hpp"
-#include "local_media/local_files.hpp"
 #include "common/log.hpp"
-#include "local_media/media_server.hpp"
-#include "web_assets/page_scheme.hpp"
+#include "common/main_thread.hpp"
 #include "platform/gtk/window.hpp"
 
 namespace qm::shell {
 namespace {
-
-void log_to_shell(assets::LogLevel level, const std::string &line) {
-  if (level == assets::LogLevel::Debug) log::debug(line);
-  else log::error(line);
-}
 
 GInputStream *stream_of(std::string &&body, gint64 &length) {
   auto *owned = new std::string(std::move(body));
@@ -38,29 +29,6 @@ GInputStream *stream_of(std::string &&body, gint64 &length) {
 const char *reason_phrase(int status) {
   const char *r = soup_status_get_phrase(static_cast<guint>(status));
   return r ? r : "";
-}
-
-void on_page_request(WebKitURISchemeRequest *request, gpointer data) {
-  auto *app = static_cast<App *>(data);
-  const gchar *path = webkit_uri_scheme_request_get_path(request);
-  auto page = assets::serve_page(app->assets(), path ? path : "", log_to_shell);
-  if (!page.found) {
-    GError *err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, page.error.c_str());
-    webkit_uri_scheme_request_finish_error(request, err);
-    g_error_free(err);
-    return;
-  }
-  gint64 length = 0;
-  GInputStream *stream = stream_of(std::move(page.body), length);
-  WebKitURISchemeResponse *response = webkit_uri_scheme_response_new(stream, length);
-  webkit_uri_scheme_response_set_status(response, 200, "OK");
-  webkit_uri_scheme_response_set_content_type(response, page.content_type.c_str());
-  SoupMessageHeaders *headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", page.content_type.c_str());
-  webkit_uri_scheme_response_set_http_headers(response, headers);
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
 }
 
 // A stream that ends after a fixed number of bytes of the stream below it, so that a file
@@ -98,7 +66,7 @@ void bounded_stream_init(BoundedStream *) {}
 
 // A slice of a file as a stream read straight from disk. The path is already resolved, so
 // a link put in its place since is not followed.
-GInputStream *stream_of_slice(const assets::FileSlice &slice, gint64 &length, std::string &error) {
+GInputStream *stream_of_slice(const FileRange &slice, gint64 &length, std::string &error) {
   int fd = ::open(slice.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     error = std::strerror(errno);
@@ -116,38 +84,45 @@ GInputStream *stream_of_slice(const assets::FileSlice &slice, gint64 &length, st
   return G_INPUT_STREAM(bounded);
 }
 
-void on_local_file_request(WebKitURISchemeRequest *request, gpointer data) {
-  auto *web = static_cast<App::WebContext *>(data);
-  // The raw path keeps its percent-encoding: the serving rules decode it themselves.
-  const gchar *uri = webkit_uri_scheme_request_get_uri(request);
-  std::string_view rest(uri ? uri : "");
-  constexpr std::string_view prefix = "asset://localhost/";
-  if (!rest.starts_with(prefix)) {
-    log::error(std::string("asset protocol: refused a request for another host: ") + std::string(rest));
-    GError *err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "forbidden");
-    webkit_uri_scheme_request_finish_error(request, err);
-    g_error_free(err);
+void fail(WebKitURISchemeRequest *request, SchemeAnswer::Failure failure, const std::string &message) {
+  GError *err = g_error_new_literal(G_IO_ERROR,
+                                    failure == SchemeAnswer::Failure::Forbidden ? G_IO_ERROR_PERMISSION_DENIED
+                                                                                : G_IO_ERROR_NOT_FOUND,
+                                    message.c_str());
+  webkit_uri_scheme_request_finish_error(request, err);
+  g_error_free(err);
+}
+
+void answer(WebKitURISchemeRequest *request, const SchemeHandler &handler, App &app) {
+  assert_main_thread();
+  SchemeRequest req;
+  if (const gchar *uri = webkit_uri_scheme_request_get_uri(request)) req.uri = uri;
+  if (const gchar *path = webkit_uri_scheme_request_get_path(request)) req.path = path;
+  if (SoupMessageHeaders *h = webkit_uri_scheme_request_get_http_headers(request))
+    if (const char *r = soup_message_headers_get_one(h, "Range")) req.range = r;
+
+  SchemeAnswer answer;
+  if (handler) {
+    answer = handler(app, req);
+  } else {
+    answer.failure = SchemeAnswer::Failure::NotFound;
+    answer.message = "nothing serves " + req.uri;
+  }
+  if (answer.failure != SchemeAnswer::Failure::None) {
+    fail(request, answer.failure, answer.message);
     return;
   }
-  rest.remove_prefix(prefix.size() - 1);
-  if (auto cut = rest.find_first_of("?#"); cut != std::string_view::npos) rest = rest.substr(0, cut);
-
-  std::optional<std::string> range;
-  if (SoupMessageHeaders *h = webkit_uri_scheme_request_get_http_headers(request))
-    if (const char *r = soup_message_headers_get_one(h, "Range")) range = r;
-
-  auto answer = assets::serve_local_file(rest, range ? std::optional<std::string_view>(*range) : std::nullopt,
-                                         web->data_dir, log_to_shell);
 
   gint64 length = 0;
   GInputStream *stream = nullptr;
   if (auto *bytes = std::get_if<std::string>(&answer.body)) {
     stream = stream_of(std::move(*bytes), length);
-  } else if (auto *slice = std::get_if<assets::FileSlice>(&answer.body)) {
+  } else if (auto *slice = std::get_if<FileRange>(&answer.body)) {
     std::string error;
     stream = stream_of_slice(*slice, length, error);
     if (!stream) {
-      log::error("asset protocol: cannot read " + slice->path + ": " + error);
+      log::error(std::string(webkit_uri_scheme_request_get_scheme(request)) + " protocol: cannot read " +
+                 slice->path + ": " + error);
       answer.status = 500;
       answer.headers.clear();
       stream = stream_of(std::string(), length);
@@ -170,16 +145,14 @@ void on_local_file_request(WebKitURISchemeRequest *request, gpointer data) {
   g_object_unref(stream);
 }
 
-std::string random_hex(size_t bytes) {
-  std::string raw(bytes, '\0');
-  randombytes_buf(raw.data(), raw.size());
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char c : raw) {
-    hex += digits[c >> 4];
-    hex += digits[c & 15];
-  }
-  return hex;
+void on_page_request(WebKitURISchemeRequest *request, gpointer data) {
+  auto *app = static_cast<App *>(data);
+  answer(request, app->page_scheme(), *app);
+}
+
+void on_local_file_request(WebKitURISchemeRequest *request, gpointer data) {
+  auto *app = static_cast<App *>(data);
+  answer(request, app->local_file_scheme(), *app);
 }
 
 WebKitWebView *on_automation_create_view(WebKitAutomationSession *, gpointer data) {
@@ -206,8 +179,6 @@ App::WebContext::~WebContext() = default;
 std::unique_ptr<App::WebContext> create_web_context(App &app) {
   auto web = std::make_unique<App::WebContext>();
   web->data_dir = app.data_dir();
-  if (sodium_init() < 0) throw std::runtime_error("the random number source is not available");
-  web->secret = random_hex(32);
 
   // The page's storage lives with the application's data, private to the user, so that
   // reloads and relaunches keep it.
@@ -228,7 +199,7 @@ std::unique_ptr<App::WebContext> create_web_context(App &app) {
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
   }
   webkit_web_context_register_uri_scheme(web->ctx, kPageScheme, on_page_request, &app, nullptr);
-  webkit_web_context_register_uri_scheme(web->ctx, kLocalFileScheme, on_local_file_request, web.get(), nullptr);
+  webkit_web_context_register_uri_scheme(web->ctx, kLocalFileScheme, on_local_file_request, &app, nullptr);
 
   const char *automation = g_getenv("QUILLMAR_AUTOMATION");
   web->automation = automation && std::strcmp(automation, "1") == 0;
@@ -237,15 +208,6 @@ std::unique_ptr<App::WebContext> create_web_context(App &app) {
     g_signal_connect(web->ctx, "automation-started", G_CALLBACK(on_automation_started), &app);
   }
 
-  try {
-    web->media = std::make_unique<assets::MediaServer>(app.runtime().io(), web->data_dir, log_to_shell);
-    web->media->start();
-    web->media_base = web->media->base();
-  } catch (const std::exception &e) {
-    // The page then plays local files only where it can without the server.
-    log::error(std::string("the local media server did not start: ") + e.what());
-    web->media.reset();
-  }
   return web;
 }
 

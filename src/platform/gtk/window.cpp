@@ -3,8 +3,8 @@
 #include <stdexcept>
 
 #include "platform/gtk/app.hpp"
-#include "bridge/bridge.hpp"
 #include "common/log.hpp"
+#include "common/main_thread.hpp"
 #include "platform/gtk/web_context.hpp"
 #include "platform/gtk/window_css.hpp"
 
@@ -64,6 +64,7 @@ void Window::on_destroy(GtkWidget *, gpointer self) {
 
 void Window::eval(std::string script) {
   app_.run_on_main_thread([weak = weak_from_this(), script = std::move(script)] {
+    assert_main_thread();
     auto w = weak.lock();
     if (!w || !w->webview_) return;
     webkit_web_view_evaluate_javascript(w->webview_, script.data(), static_cast<gssize>(script.size()), nullptr,
@@ -72,6 +73,7 @@ void Window::eval(std::string script) {
 }
 
 void Window::set_own_menu(GMenuModel *menu) {
+  assert_main_thread();
   if (menu) g_object_ref(menu);
   if (own_menu_) g_object_unref(own_menu_);
   own_menu_ = menu;
@@ -79,6 +81,7 @@ void Window::set_own_menu(GMenuModel *menu) {
 }
 
 void Window::refresh_menu_button() {
+  assert_main_thread();
   if (!menu_button_) return;
   GMenuModel *menu = own_menu_ ? own_menu_ : app_.menu();
   if (menu != shown_menu_) {
@@ -100,6 +103,7 @@ void Window::refresh_menu_button() {
 }
 
 bool Window::is_fullscreen() const {
+  assert_main_thread();
   if (!window_) throw std::runtime_error("the window is closed");
   GdkWindow *gdk = gtk_widget_get_window(GTK_WIDGET(window_));
   if (!gdk) throw std::runtime_error("the window is not shown");
@@ -107,22 +111,26 @@ bool Window::is_fullscreen() const {
 }
 
 void Window::set_fullscreen(bool on) {
+  assert_main_thread();
   if (!window_) throw std::runtime_error("the window is closed");
   if (on) gtk_window_fullscreen(window_);
   else gtk_window_unfullscreen(window_);
 }
 
 void Window::unminimize() {
+  assert_main_thread();
   if (!window_) throw std::runtime_error("the window is closed");
   gtk_window_deiconify(window_);
 }
 
 void Window::show() {
+  assert_main_thread();
   if (!window_) throw std::runtime_error("the window is closed");
   gtk_widget_show(GTK_WIDGET(window_));
 }
 
 void Window::set_focus() {
+  assert_main_thread();
   if (!window_) throw std::runtime_error("the window is closed");
   gtk_window_present_with_time(window_, GDK_CURRENT_TIME);
 }
@@ -144,6 +152,7 @@ WindowBuilder &WindowBuilder::initialization_script(std::string script) {
 }
 
 std::shared_ptr<Window> WindowBuilder::build() {
+  assert_main_thread();
   if (cfg_.label.empty()) throw std::runtime_error("a window needs a label");
   if (!(cfg_.width > 0 && cfg_.height > 0)) throw std::runtime_error("window " + cfg_.label + ": its size must be positive");
   if (app_.get_window(cfg_.label)) throw std::runtime_error("a window labelled " + cfg_.label + " already exists");
@@ -203,11 +212,11 @@ std::shared_ptr<Window> WindowBuilder::build() {
   gtk_container_add(GTK_CONTAINER(overlay), base);
 
   WebKitUserContentManager *ucm = webkit_user_content_manager_new();
-  std::string bridge = bridge_script(web.secret, web.media_base);
-  for (const std::string *src : {&bridge, &init_script_}) {
-    if (src->empty()) continue;
+  // The page glue's scripts come first, so the window's own script finds them in place.
+  app_.glue_page(*w, ucm);
+  if (!init_script_.empty()) {
     WebKitUserScript *script =
-        webkit_user_script_new(src->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        webkit_user_script_new(init_script_.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(ucm, script);
     webkit_user_script_unref(script);
@@ -226,7 +235,6 @@ std::shared_ptr<Window> WindowBuilder::build() {
                                             web.automation ? TRUE : FALSE, nullptr));
   g_object_unref(settings);
   w->webview_ = WEBKIT_WEB_VIEW(view);
-  attach_bridge(app_, *w, ucm, web.secret);
   g_object_unref(ucm);
   if (cfg_.transparent) {
     GdkRGBA clear{0, 0, 0, 0};

@@ -7,12 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/gtk/app.hpp"
-#include "web_assets/asset_table.hpp"
 #include "bridge/bridge.hpp"
 
 namespace qm::testing {
-
-inline const assets::AssetTable kNoAssets{0, {}, nullptr, 0};
 
 // Remembers the one answer of a call and lets a test wait for it.
 class RecordingReply : public shell::Reply {
@@ -54,7 +51,7 @@ class RecordingReply : public shell::Reply {
 };
 
 inline std::unique_ptr<shell::App> make_app(shell::AppBuilder builder = {}) {
-  return builder.build(config::build_context(), kNoAssets);
+  return builder.build(config::build_context());
 }
 
 } // namespace qm::testing

@@ -1,0 +1,18 @@
+#pragma once
+// The thread that runs the GTK main loop. GTK, WebKit, the GL area and the session bus objects
+// are not thread-safe, so code that touches them states where it runs with assert_main_thread().
+#include <source_location>
+
+namespace qm {
+
+// Makes the calling thread the main thread; the application does this when it is built.
+void set_main_thread();
+
+// True on the main thread, and anywhere before a main thread was set.
+bool on_main_thread();
+
+// Debug and test builds stop the process with one line naming the caller; a release build
+// writes the line and carries on.
+void assert_main_thread(std::source_location where = std::source_location::current());
+
+} // namespace qm
