@@ -57,8 +57,6 @@ std::string path_in_data_dir(App &app, const std::string &path, bool must_exist)
 
 namespace menus {
 class Node;
-// True when the handle is a menu or submenu that a tray can show.
-std::shared_ptr<Node> container(const std::shared_ptr<Resource> &r);
 // A native menu that follows the page's menu; chosen items are announced with no target.
 // The caller owns the (floating-free) widget reference.
 GtkMenu *tray_menu(App &app, const std::shared_ptr<Node> &menu);

@@ -8,6 +8,7 @@
 #include "platform/gtk/app.hpp"
 #include "builtins/areas.hpp"
 #include "common/gobject.hpp"
+#include "builtins/menu_model.hpp"
 
 namespace qm::shell::builtins {
 namespace {
