@@ -10,6 +10,7 @@
 #include "platform/gtk/app.hpp"
 #include "bridge/channels.hpp"
 #include "common/gobject.hpp"
+#include "common/main_thread.hpp"
 #include "platform/dbus/mpris.hpp"
 
 namespace qm::media {
@@ -115,6 +116,34 @@ void start_fetch(shell::App &app, const std::shared_ptr<MediaState> &state, cons
   });
 }
 
+// What the page's media keys mean to the page.
+std::optional<json> remote_event(const mpris::Command &c) {
+  using Kind = mpris::Command::Kind;
+  switch (c.kind) {
+  case Kind::Play: return remote_command("play");
+  case Kind::Pause:
+  case Kind::Stop: return remote_command("pause"); // stop keeps the video loaded
+  case Kind::PlayPause: return remote_command("toggle");
+  case Kind::Next: return remote_command("next");
+  case Kind::Previous: return remote_command("previous");
+  // The desktop's offset only picks the direction; the step is always ten seconds.
+  case Kind::Seek: return c.offset == 0 ? std::nullopt : std::optional(remote_skip(c.offset > 0 ? 10 : -10));
+  case Kind::SetPosition: return remote_seek(c.position);
+  }
+  return std::nullopt;
+}
+
+// Only our own copy of the image is named on the bus: the page's artwork URL carries the
+// user's token, and every program on the session bus can read the track.
+mpris::Track track_of(const NowPlaying &info, const std::optional<fs::path> &artwork) {
+  mpris::Track t{info.title, info.subtitle, info.duration, info.position, info.playing, info.rate, std::nullopt};
+  if (artwork) {
+    g_autofree gchar *uri = g_filename_to_uri(artwork->c_str(), nullptr, nullptr);
+    if (uri) t.art_url = uri;
+  }
+  return t;
+}
+
 void drop_artwork(MediaState &state) {
   remove_file(state.artwork);
   state.artwork.reset();
@@ -130,15 +159,18 @@ MediaState::~MediaState() {
 }
 
 void MediaState::publish(const NowPlaying &record) {
-  if (targets) targets->publish(record, artwork);
+  if (targets) targets->publish(track_of(record, artwork));
 }
 
 void update(shell::App &app, const std::shared_ptr<MediaState> &state, NowPlaying info) {
+  assert_main_thread();
   std::lock_guard lock(state->mu);
   if (!state->targets) {
     RemoteSink sink = state->remote;
     if (!sink) sink = [&app](const json &event) { channels::send(app, channels::Channel::Remote, event); };
-    state->targets = std::make_unique<Mpris>(std::move(sink));
+    state->targets = std::make_unique<mpris::Player>([sink = std::move(sink)](const mpris::Command &c) {
+      if (auto event = remote_event(c)) sink(*event);
+    });
   }
   if (info.artwork_url != state->artwork_url) {
     state->artwork_url = info.artwork_url;
@@ -150,6 +182,7 @@ void update(shell::App &app, const std::shared_ptr<MediaState> &state, NowPlayin
 }
 
 void clear(const std::shared_ptr<MediaState> &state) {
+  assert_main_thread();
   std::lock_guard lock(state->mu);
   state->targets.reset();
   drop_artwork(*state);

@@ -14,6 +14,9 @@
 namespace qm::shell {
 class App;
 }
+namespace qm::mpris {
+class Player;
+}
 
 namespace qm::media {
 
@@ -28,9 +31,6 @@ struct NowPlaying {
   double rate = 1.0;
 };
 
-// The MPRIS objects on the session bus together with the owned name.
-class Mpris;
-
 // Receives every remote event (one JSON object with "command").
 using RemoteSink = std::function<void(const nlohmann::json &)>;
 
@@ -41,7 +41,7 @@ struct MediaState {
 
   std::mutex mu;
   // The registered remote commands: present from the first update until the clear.
-  std::unique_ptr<Mpris> targets;
+  std::unique_ptr<mpris::Player> targets;
   // The artwork URL last seen; its image may still be on the way.
   std::optional<std::string> artwork_url;
   // The last record published.

@@ -5,8 +5,9 @@
 #include <limits>
 
 #include "common/log.hpp"
+#include "common/main_thread.hpp"
 
-namespace qm::media {
+namespace qm::mpris {
 namespace {
 
 constexpr const char *kIntrospection = R"XML(<node>
@@ -63,12 +64,12 @@ GDBusNodeInfo *node_info() {
 
 void on_method_call(GDBusConnection *, const gchar *, const gchar *, const gchar *interface, const gchar *method,
                     GVariant *params, GDBusMethodInvocation *call, gpointer self) {
-  static_cast<Mpris *>(self)->on_method(interface, method, params, call);
+  static_cast<Player *>(self)->on_method(interface, method, params, call);
 }
 
 GVariant *on_get_property(GDBusConnection *, const gchar *, const gchar *, const gchar *interface, const gchar *name,
                           GError **error, gpointer self) {
-  GVariant *v = static_cast<Mpris *>(self)->property(interface, name);
+  GVariant *v = static_cast<Player *>(self)->property(interface, name);
   if (!v) g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "No property %s", name);
   return v;
 }
@@ -86,7 +87,8 @@ int64_t microseconds(double seconds) {
 
 } // namespace
 
-Mpris::Mpris(RemoteSink sink) : sink_(std::move(sink)) {
+Player::Player(CommandSink sink) : sink_(std::move(sink)) {
+  assert_main_thread();
   GError *error = nullptr;
   bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (!bus_) {
@@ -109,7 +111,7 @@ Mpris::Mpris(RemoteSink sink) : sink_(std::move(sink)) {
                                            nullptr);
 }
 
-Mpris::~Mpris() {
+Player::~Player() {
   if (owner_id_) g_bus_unown_name(owner_id_);
   if (bus_) {
     if (player_id_) g_dbus_connection_unregister_object(bus_, player_id_);
@@ -119,9 +121,10 @@ Mpris::~Mpris() {
   if (metadata_) g_variant_unref(metadata_);
 }
 
-void Mpris::publish(const NowPlaying &info, const std::optional<std::filesystem::path> &artwork) {
-  // A new title (or subtitle) is a new track: a position request for the old one is stale.
-  auto key = std::make_pair(info.title, info.subtitle);
+void Player::publish(const Track &info) {
+  assert_main_thread();
+  // A new title (or artist) is a new track: a position request for the old one is stale.
+  auto key = std::make_pair(info.title, info.artist);
   const bool same_track = track_key_ && *track_key_ == key;
   const int64_t expected = same_track ? position_now() : 0;
   if (!same_track) {
@@ -133,19 +136,13 @@ void Mpris::publish(const NowPlaying &info, const std::optional<std::filesystem:
   g_variant_builder_init(&meta, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&meta, "{sv}", "mpris:trackid", g_variant_new_object_path(track_.c_str()));
   g_variant_builder_add(&meta, "{sv}", "xesam:title", g_variant_new_string(info.title.c_str()));
-  if (info.subtitle && !info.subtitle->empty()) {
-    const gchar *artists[] = {info.subtitle->c_str(), nullptr};
+  if (info.artist && !info.artist->empty()) {
+    const gchar *artists[] = {info.artist->c_str(), nullptr};
     g_variant_builder_add(&meta, "{sv}", "xesam:artist", g_variant_new_strv(artists, 1));
   }
-  length_ = info.duration > 0 ? microseconds(info.duration) : 0;
+  length_ = info.length > 0 ? microseconds(info.length) : 0;
   if (length_ > 0) g_variant_builder_add(&meta, "{sv}", "mpris:length", g_variant_new_int64(length_));
-  // Only our own copy of the image is named here: the page's artwork URL carries the
-  // user's token, and every program on the session bus can read this.
-  if (artwork) {
-    gchar *uri = g_filename_to_uri(artwork->c_str(), nullptr, nullptr);
-    if (uri) g_variant_builder_add(&meta, "{sv}", "mpris:artUrl", g_variant_new_string(uri));
-    g_free(uri);
-  }
+  if (info.art_url) g_variant_builder_add(&meta, "{sv}", "mpris:artUrl", g_variant_new_string(info.art_url->c_str()));
   GVariant *metadata = g_variant_ref_sink(g_variant_builder_end(&meta));
 
   position_ = std::max<int64_t>(0, microseconds(info.position));
@@ -186,7 +183,7 @@ void Mpris::publish(const NowPlaying &info, const std::optional<std::filesystem:
                                   g_variant_new("(x)", gint64(position_)), nullptr);
 }
 
-void Mpris::emit_changed(GVariantBuilder *changed) {
+void Player::emit_changed(GVariantBuilder *changed) {
   if (!bus_ || !player_id_) {
     g_variant_builder_clear(changed);
     return;
@@ -195,14 +192,14 @@ void Mpris::emit_changed(GVariantBuilder *changed) {
                                 g_variant_new("(sa{sv}as)", kPlayerInterface, changed, nullptr), nullptr);
 }
 
-int64_t Mpris::position_now() const {
+int64_t Player::position_now() const {
   int64_t at = position_;
   if (playing_) at += static_cast<int64_t>(static_cast<double>(g_get_monotonic_time() - published_at_) * speed_);
   if (length_ > 0) at = std::min(at, length_);
   return at;
 }
 
-void Mpris::on_method(const gchar *interface, const gchar *method, GVariant *params, GDBusMethodInvocation *call) {
+void Player::on_method(const gchar *interface, const gchar *method, GVariant *params, GDBusMethodInvocation *call) {
   std::string_view m(method);
   if (g_strcmp0(interface, kRootInterface) == 0) {
     // Neither raising nor quitting is offered (CanRaise and CanQuit are false).
@@ -214,31 +211,32 @@ void Mpris::on_method(const gchar *interface, const gchar *method, GVariant *par
                                                   "Opening addresses is not supported.");
     return;
   }
-  std::optional<nlohmann::json> event;
-  if (m == "Play") event = remote_command("play");
-  else if (m == "Pause" || m == "Stop") event = remote_command("pause"); // stop keeps the video loaded
-  else if (m == "PlayPause") event = remote_command("toggle");
-  else if (m == "Next") event = remote_command("next");
-  else if (m == "Previous") event = remote_command("previous");
+  using Kind = Command::Kind;
+  std::optional<Command> command;
+  if (m == "Play") command = Command{Kind::Play};
+  else if (m == "Pause") command = Command{Kind::Pause};
+  else if (m == "PlayPause") command = Command{Kind::PlayPause};
+  else if (m == "Stop") command = Command{Kind::Stop};
+  else if (m == "Next") command = Command{Kind::Next};
+  else if (m == "Previous") command = Command{Kind::Previous};
   else if (m == "Seek") {
     gint64 offset = 0;
     g_variant_get(params, "(x)", &offset);
-    // The desktop's offset only picks the direction; the step is always ten seconds.
-    if (offset != 0) event = remote_skip(offset > 0 ? 10 : -10);
+    command = Command{Kind::Seek, offset};
   } else if (m == "SetPosition") {
     const gchar *track = nullptr;
     gint64 position = 0;
     g_variant_get(params, "(&ox)", &track, &position);
     // Requests for another track, before the start or past the end are ignored.
     if (track_ == track && position >= 0 && (length_ == 0 || position <= length_))
-      event = remote_seek(static_cast<double>(position) / 1e6);
+      command = Command{Kind::SetPosition, 0, static_cast<double>(position) / 1e6};
   }
   // Answer first: the desktop does not wait for the page.
   g_dbus_method_invocation_return_value(call, nullptr);
-  if (event && sink_) sink_(*event);
+  if (command && sink_) sink_(*command);
 }
 
-GVariant *Mpris::property(const gchar *interface, const gchar *name) {
+GVariant *Player::property(const gchar *interface, const gchar *name) {
   std::string_view n(name);
   if (g_strcmp0(interface, kRootInterface) == 0) {
     if (n == "CanQuit" || n == "CanRaise" || n == "HasTrackList") return g_variant_new_boolean(FALSE);
@@ -263,4 +261,4 @@ GVariant *Mpris::property(const gchar *interface, const gchar *name) {
   return nullptr;
 }
 
-} // namespace qm::media
+} // namespace qm::mpris

@@ -56,7 +56,7 @@ class Desktop {
     g_free(address);
     // Subscribed from the main thread, so the signals arrive while it pumps.
     g_dbus_connection_signal_subscribe(
-        bus_, nullptr, "org.mpris.MediaPlayer2.Player", "Seeked", qm::media::kObjectPath, nullptr,
+        bus_, nullptr, "org.mpris.MediaPlayer2.Player", "Seeked", qm::mpris::kObjectPath, nullptr,
         G_DBUS_SIGNAL_FLAGS_NONE,
         +[](GDBusConnection *, const gchar *, const gchar *, const gchar *, const gchar *, GVariant *params,
             gpointer self) {
@@ -74,7 +74,7 @@ class Desktop {
     return off_main([&] {
       GVariant *r = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                 "org.freedesktop.DBus", "NameHasOwner",
-                                                g_variant_new("(s)", qm::media::kBusName), G_VARIANT_TYPE("(b)"),
+                                                g_variant_new("(s)", qm::mpris::kBusName), G_VARIANT_TYPE("(b)"),
                                                 G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
       gboolean owned = FALSE;
       g_variant_get(r, "(b)", &owned);
@@ -94,7 +94,7 @@ class Desktop {
   // The property's value (unwrapped), or nullptr when it cannot be read.
   GVariant *get(const char *name, const char *interface = "org.mpris.MediaPlayer2.Player") {
     return off_main([&]() -> GVariant * {
-      GVariant *r = g_dbus_connection_call_sync(bus_, qm::media::kBusName, qm::media::kObjectPath,
+      GVariant *r = g_dbus_connection_call_sync(bus_, qm::mpris::kBusName, qm::mpris::kObjectPath,
                                                 "org.freedesktop.DBus.Properties", "Get",
                                                 g_variant_new("(ss)", interface, name), G_VARIANT_TYPE("(v)"),
                                                 G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
@@ -155,7 +155,7 @@ class Desktop {
   bool press(const char *method, GVariant *params = nullptr) {
     return off_main([&] {
       GError *error = nullptr;
-      GVariant *r = g_dbus_connection_call_sync(bus_, qm::media::kBusName, qm::media::kObjectPath,
+      GVariant *r = g_dbus_connection_call_sync(bus_, qm::mpris::kBusName, qm::mpris::kObjectPath,
                                                 "org.mpris.MediaPlayer2.Player", method, params, nullptr,
                                                 G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
       if (r) g_variant_unref(r);
