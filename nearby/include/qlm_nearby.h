@@ -19,6 +19,13 @@ typedef void (*qlm_nearby_callback)(const char *text);
 /* Stores the callback (null clears it). Replies and events before a callback exists are lost. */
 QLM_NEARBY_EXPORT void qlm_nearby_init(qlm_nearby_callback callback);
 
+/* Opens an address (a settings page) for the module, on any thread; the text is valid only
+   during the call. The host decides where and when the opening happens. */
+typedef void (*qlm_nearby_opener)(const char *address);
+
+/* Stores the opener (null clears it). Without one the module opens nothing. */
+QLM_NEARBY_EXPORT void qlm_nearby_set_opener(qlm_nearby_opener opener);
+
 /* Runs one call, {"id": any, "cmd": string, "args": array}, on the calling thread. Synchronous
    commands have replied through the callback when this returns; the others reply later from
    another thread. */

@@ -21,11 +21,15 @@ constexpr auto kWaitLimit = std::chrono::seconds(60);
 bool is_reply_id(const json &v) { return v.is_number_unsigned() || (v.is_number_integer() && v.get<int64_t>() >= 0); }
 } // namespace
 
-Transport::Transport(Module module, qlm_nearby_callback on_message, std::chrono::milliseconds limit, EventSink events)
-    : module_(module), callback_(on_message), limit_(limit), events_(std::move(events)) {}
+Transport::Transport(Module module, qlm_nearby_callback on_message, std::chrono::milliseconds limit, EventSink events,
+                     qlm_nearby_opener opener)
+    : module_(module), callback_(on_message), opener_(opener), limit_(limit), events_(std::move(events)) {}
 
 void Transport::ensure_init() {
-  std::call_once(INIT, [this] { module_.init(callback_); });
+  std::call_once(INIT, [this] {
+    if (module_.set_opener) module_.set_opener(opener_);
+    module_.init(callback_);
+  });
 }
 
 Transport::Prepared Transport::prepare(const std::string &cmd, const json &args) {
@@ -132,15 +136,21 @@ Outcome wait(shell::TaskRuntime &runtime, Transport &transport, std::string cmd,
 namespace {
 Transport &shared_transport() {
   // Never destroyed: the module's threads may post to it until the process has ended.
-  static Transport *transport =
-      new Transport(Module{qlm_nearby_init, qlm_nearby_call}, on_message, kWaitLimit, [](const json &event) {
+  static Transport *transport = new Transport(
+      Module{qlm_nearby_init, qlm_nearby_call, qlm_nearby_set_opener}, on_message, kWaitLimit,
+      [](const json &event) {
         if (auto *app = APP.load()) channels::send(*app, channels::Channel::Nearby, event);
-      });
+      },
+      open_address);
   return *transport;
 }
 } // namespace
 
 void on_message(const char *text) { shared_transport().on_message(text); }
+
+void open_address(const char *address) {
+  if (auto *app = APP.load(); app && address) app->open_uri(address);
+}
 
 } // namespace imp
 

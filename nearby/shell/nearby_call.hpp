@@ -28,10 +28,11 @@ nlohmann::json call(shell::App &app, std::string cmd, nlohmann::json args);
 
 namespace imp {
 
-// The module's two entry points.
+// The module's entry points; the opener is given to the module with its callback.
 struct Module {
   void (*init)(qlm_nearby_callback callback);
   void (*call)(const char *text);
+  void (*set_opener)(qlm_nearby_opener opener) = nullptr;
 };
 
 // What a call ends with: the reply's value, or a failure text for the page.
@@ -49,8 +50,9 @@ class Transport {
   using EventSink = std::function<void(const nlohmann::json &event)>;
 
   // on_message is the plain function registered with the module; it must lead to this
-  // object's on_message.
-  Transport(Module module, qlm_nearby_callback on_message, std::chrono::milliseconds limit, EventSink events);
+  // object's on_message. The opener, if any, is registered along with it.
+  Transport(Module module, qlm_nearby_callback on_message, std::chrono::milliseconds limit, EventSink events,
+            qlm_nearby_opener opener = nullptr);
 
   // Runs the module's initialisation once, however many first calls race.
   void ensure_init();
@@ -73,6 +75,7 @@ class Transport {
  private:
   Module module_;
   qlm_nearby_callback callback_;
+  qlm_nearby_opener opener_;
   std::chrono::milliseconds limit_;
   EventSink events_;
   std::once_flag INIT;
@@ -92,6 +95,9 @@ extern std::atomic<shell::App *> APP;
 
 // The callback registered with the module.
 void on_message(const char *text);
+
+// The opener registered with the module: the address opens on the main thread of APP.
+void open_address(const char *address);
 
 } // namespace imp
 } // namespace qm::nearby

@@ -4,8 +4,6 @@
 #include <cstdio>
 #include <limits>
 
-#include <gio/gio.h>
-
 #include "common/log.hpp"
 #include "common/utf8.hpp"
 #include "text.hpp"
@@ -64,19 +62,6 @@ bool allFinite(const json &v) {
 constexpr const char *kLocalNetworkSettings =
     "x-apple.systempreferences:com.apple.preference.security?Privacy_LocalNetwork";
 
-// On the GTK main loop, like every other opening of an address by the program.
-void openLocalNetworkSettings() {
-  g_idle_add(
-      [](gpointer) -> gboolean {
-        if (g_uri_is_valid(kLocalNetworkSettings, G_URI_FLAGS_NONE, nullptr)) {
-          GError *error = nullptr;
-          if (!g_app_info_launch_default_for_uri(kLocalNetworkSettings, nullptr, &error)) g_clear_error(&error);
-        }
-        return G_SOURCE_REMOVE;
-      },
-      nullptr);
-}
-
 } // namespace
 
 NearbyBridge &NearbyBridge::shared() {
@@ -92,6 +77,11 @@ NearbyBridge &NearbyBridge::shared() {
 void NearbyBridge::setCallback(qlm_nearby_callback callback) {
   std::lock_guard hold(lock_);
   callback_ = callback;
+}
+
+void NearbyBridge::setOpener(qlm_nearby_opener opener) {
+  std::lock_guard hold(lock_);
+  opener_ = opener;
 }
 
 void NearbyBridge::handleCall(std::string_view text) {
@@ -220,7 +210,12 @@ std::optional<json> NearbyBridge::runCommand(const json &id, const std::string &
     notBuilt(cmd);
   }
   if (cmd == "openSettings") {
-    openLocalNetworkSettings();
+    qlm_nearby_opener opener;
+    {
+      std::lock_guard hold(lock_);
+      opener = opener_;
+    }
+    if (opener) opener(kLocalNetworkSettings);
     return nullptr;
   }
   throw BridgeError("Unknown nearby command: " + cmd);
@@ -323,6 +318,8 @@ void NearbyBridge::replyError(const json &id, const std::string &message) {
 extern "C" {
 
 void qlm_nearby_init(qlm_nearby_callback callback) { qlm::nearby::NearbyBridge::shared().setCallback(callback); }
+
+void qlm_nearby_set_opener(qlm_nearby_opener opener) { qlm::nearby::NearbyBridge::shared().setOpener(opener); }
 
 void qlm_nearby_call(const char *call) {
   auto &bridge = qlm::nearby::NearbyBridge::shared();

@@ -29,6 +29,7 @@ class NearbyBridge : public NearbyEventSink, public std::enable_shared_from_this
   static NearbyBridge &shared();
 
   void setCallback(qlm_nearby_callback callback);
+  void setOpener(qlm_nearby_opener opener);
   void handleCall(std::string_view text);
   void send(const std::string &event, nlohmann::json body) override;
 
@@ -49,8 +50,9 @@ class NearbyBridge : public NearbyEventSink, public std::enable_shared_from_this
   std::string nativeSocketId(const std::string &socketId);
   nlohmann::json connectMapped(const std::optional<std::string> &socketId, const std::function<std::string()> &open);
 
-  std::mutex lock_; // guards callback_, toNative_ and toJs_
+  std::mutex lock_; // guards callback_, opener_, toNative_ and toJs_
   qlm_nearby_callback callback_ = nullptr;
+  qlm_nearby_opener opener_ = nullptr;
   std::unordered_map<std::string, std::string> toNative_; // page socket id -> core socket id
   std::unordered_map<std::string, std::string> toJs_;     // core socket id -> page socket id
   std::unique_ptr<NearbyCore> core_;

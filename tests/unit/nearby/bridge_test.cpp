@@ -156,13 +156,27 @@ TEST_F(Module, RepliesBeforeACallbackExistAreLost) {
   for (auto &m : inbox->all()) EXPECT_NE(m.value("reply", json()), "lost");
 }
 
+// The module opens nothing itself: the address goes to the host's opener, or nowhere.
+std::vector<std::string> *opened = new std::vector<std::string>;
+void record_opening(const char *address) { opened->push_back(address); }
+
+TEST_F(Module, SettingsOpenThroughTheHostsOpener) {
+  EXPECT_EQ(value("openSettings"), nullptr);
+  EXPECT_TRUE(opened->empty());
+  qlm_nearby_set_opener(record_opening);
+  EXPECT_EQ(value("openSettings"), nullptr);
+  qlm_nearby_set_opener(nullptr);
+  EXPECT_EQ(value("openSettings"), nullptr);
+  EXPECT_EQ(*opened, std::vector<std::string>{
+                         "x-apple.systempreferences:com.apple.preference.security?Privacy_LocalNetwork"});
+}
+
 TEST_F(Module, ClockCountersAndAddresses) {
   double a = value("monotonicNow").get<double>();
   double b = value("monotonicNow").get<double>();
   EXPECT_GT(a, 0);
   EXPECT_GE(b, a);
   EXPECT_EQ(value("mediaStats"), json({{"served", 0}, {"requests", 0}, {"relayed", 0}}));
-  EXPECT_EQ(value("openSettings"), nullptr); // the opening itself waits for the main loop
   json list = value("addresses");
   ASSERT_TRUE(list.is_array());
   for (auto &entry : list) {
