@@ -18,7 +18,7 @@ namespace {
 std::filesystem::path executable_path() {
   std::error_code ec;
   auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) throw Failure("The program's own file cannot be found.");
+  if (ec) throw CommandError("The program's own file cannot be found.");
   return p;
 }
 
@@ -58,7 +58,7 @@ namespace {
 
 std::filesystem::path special(GUserDirectory which, const char *what) {
   const gchar *dir = g_get_user_special_dir(which);
-  if (!dir || !*dir) throw Failure(std::string("The ") + what + " folder is not known on this system.");
+  if (!dir || !*dir) throw CommandError(std::string("The ") + what + " folder is not known on this system.");
   return dir;
 }
 
@@ -82,7 +82,7 @@ std::filesystem::path base_directory(const Call &c, const std::string &name) {
   if (name == "public") return special(G_USER_DIRECTORY_PUBLIC_SHARE, "public");
   if (name == "runtime") {
     const char *run = std::getenv("XDG_RUNTIME_DIR");
-    if (!run || !g_path_is_absolute(run)) throw Failure("The runtime folder is not known on this system.");
+    if (!run || !g_path_is_absolute(run)) throw CommandError("The runtime folder is not known on this system.");
     return run;
   }
   if (name == "template") return special(G_USER_DIRECTORY_TEMPLATES, "templates");
@@ -94,7 +94,7 @@ std::filesystem::path base_directory(const Call &c, const std::string &name) {
   if (name == "appData" || name == "appLocalData") return c.app.data_dir();
   if (name == "appCache") return std::filesystem::path(g_get_user_cache_dir()) / id;
   if (name == "appLog") return c.app.data_dir() / "logs";
-  throw Failure("There is no base folder named " + name + ".");
+  throw CommandError("There is no base folder named " + name + ".");
 }
 
 } // namespace
@@ -107,7 +107,7 @@ void add_path_bodies(Bodies &b) {
     // The answer must stay inside the folder that was asked for.
     std::string tail = paths::normalize(*rel);
     if (paths::is_absolute(*rel) || tail == ".." || tail.starts_with("../"))
-      throw Failure("The path " + *rel + " leads out of the " + c.string("directory") + " folder.");
+      throw CommandError("The path " + *rel + " leads out of the " + c.string("directory") + " folder.");
     return paths::join({base.string(), tail});
   };
   b["path:resolve"] = [](Call &c) -> json {
@@ -132,7 +132,7 @@ void add_resource_bodies(Bodies &b) {
   b["resources:close"] = [](Call &c) -> json {
     auto rid = c.rid("rid");
     if (!resources(c.app).close(c.app, rid))
-      throw Failure("There is no resource with the id " + std::to_string(rid) + ".");
+      throw CommandError("There is no resource with the id " + std::to_string(rid) + ".");
     return nullptr;
   };
 }

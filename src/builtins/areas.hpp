@@ -46,7 +46,7 @@ class Image : public Resource {
 template <class T> std::shared_ptr<T> resource_arg(const Call &c, const char *key, const char *what) {
   auto rid = c.rid(key);
   auto r = resources(c.app).find_as<T>(rid);
-  if (!r) throw Failure("There is no " + std::string(what) + " with the id " + std::to_string(rid) + ".");
+  if (!r) throw CommandError("There is no " + std::string(what) + " with the id " + std::to_string(rid) + ".");
   return r;
 }
 

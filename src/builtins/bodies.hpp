@@ -1,6 +1,7 @@
 #pragma once
-// What the bodies of the built-in functions share: the call they answer, their failures and
-// the reading of their arguments.
+// What the bodies of the built-in functions share: the call they answer and the reading of
+// their arguments. A body fails with CommandError, whose text the page's promise is rejected
+// with.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -12,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/command_error.hpp"
+
 namespace qm::shell {
 
 class App;
@@ -19,11 +22,6 @@ class Window;
 struct Invocation;
 
 namespace builtins {
-
-// A body's failure; its text is what the page's promise is rejected with.
-struct Failure : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
 
 struct Call {
   App &app;

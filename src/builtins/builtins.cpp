@@ -1,6 +1,7 @@
 #include "builtins/builtins.hpp"
 
 #include "platform/gtk/app.hpp"
+#include "bridge/args.hpp"
 #include "bridge/bridge.hpp"
 #include "builtins/bodies.hpp"
 #include "builtins/permissions.hpp"
@@ -13,30 +14,16 @@ namespace {
 
 using nlohmann::json;
 
-std::string describe(const json &v) {
-  switch (v.type()) {
-  case json::value_t::null:
-    return "null";
-  case json::value_t::boolean:
-    return "boolean `" + v.dump() + "`";
-  case json::value_t::string:
-    return "string " + v.dump();
-  case json::value_t::array:
-    return "sequence";
-  case json::value_t::object:
-    return "map";
-  default:
-    return "number `" + v.dump() + "`";
-  }
-}
+// The built-in functions' words for values and what was expected: "number `3`", "sequence",
+// "expected a number", "expected a sequence of strings".
+constexpr json_args::Wording kWords{.number_kinds = false,
+                                    .sequence = "sequence",
+                                    .map = "map",
+                                    .number = "a number",
+                                    .strings = "a sequence of strings"};
 
-[[noreturn]] void bad_arg(const Call &c, const char *key, const std::string &reason) {
-  throw Failure("invalid args `" + std::string(key) + "` for command `" + c.name() + "`: " + reason);
-}
-
-[[noreturn]] void missing_arg(const Call &c, const char *key) {
-  bad_arg(c, key, "command " + c.name() + " missing required key " + key);
-}
+// The shell's reader and message forms; a null argument counts as missing.
+Args args(const Call &c) { return Args(c.inv.args, c.name(), true); }
 
 const Bodies &bodies() {
   static const Bodies all = [] {
@@ -75,69 +62,47 @@ std::string page_origin(const Window &w) {
 
 const std::string &Call::name() const { return inv.name; }
 
-const json *Call::find(const char *key) const {
-  auto it = inv.args.find(key);
-  return it == inv.args.end() || it->is_null() ? nullptr : &*it;
-}
+const json *Call::find(const char *key) const { return args(*this).find(key); }
 
 std::string Call::string(const char *key) const {
-  const json *v = find(key);
-  if (!v) missing_arg(*this, key);
-  if (!v->is_string()) bad_arg(*this, key, "invalid type: " + describe(*v) + ", expected a string");
-  return v->get<std::string>();
+  return args(*this).get(key, [](const json &v) { return json_args::string(v, kWords); });
 }
 
 std::optional<std::string> Call::optional_string(const char *key) const {
-  if (!find(key)) return std::nullopt;
-  return string(key);
+  return args(*this).optional(key, [](const json &v) { return json_args::string(v, kWords); });
 }
 
 double Call::number(const char *key) const {
-  const json *v = find(key);
-  if (!v) missing_arg(*this, key);
-  if (!v->is_number()) bad_arg(*this, key, "invalid type: " + describe(*v) + ", expected a number");
-  return v->get<double>();
+  return args(*this).get(key, [](const json &v) { return json_args::number(v, kWords); });
 }
 
 bool Call::boolean(const char *key) const {
-  const json *v = find(key);
-  if (!v) missing_arg(*this, key);
-  if (!v->is_boolean()) bad_arg(*this, key, "invalid type: " + describe(*v) + ", expected a boolean");
-  return v->get<bool>();
+  return args(*this).get(key, [](const json &v) { return json_args::boolean(v, kWords); });
 }
 
 std::optional<bool> Call::optional_boolean(const char *key) const {
-  if (!find(key)) return std::nullopt;
-  return boolean(key);
+  return args(*this).optional(key, [](const json &v) { return json_args::boolean(v, kWords); });
 }
 
 std::uint32_t Call::rid(const char *key) const {
-  const json *v = find(key);
-  if (!v) missing_arg(*this, key);
-  if (!v->is_number_integer() || v->get<std::int64_t>() < 1 || v->get<std::int64_t>() > UINT32_MAX)
-    bad_arg(*this, key, "invalid value: " + describe(*v) + ", expected a resource id");
-  return static_cast<std::uint32_t>(v->get<std::int64_t>());
+  return args(*this).get(key, [](const json &v) {
+    if (!v.is_number_integer() || v.get<std::int64_t>() < 1 || v.get<std::int64_t>() > UINT32_MAX)
+      json_args::invalid_value(v, "a resource id", kWords);
+    return static_cast<std::uint32_t>(v.get<std::int64_t>());
+  });
 }
 
 std::vector<std::string> Call::strings(const char *key) const {
-  const json *v = find(key);
-  if (!v) missing_arg(*this, key);
-  if (!v->is_array()) bad_arg(*this, key, "invalid type: " + describe(*v) + ", expected a sequence of strings");
-  std::vector<std::string> out;
-  for (const auto &e : *v) {
-    if (!e.is_string()) bad_arg(*this, key, "invalid type: " + describe(e) + ", expected a string");
-    out.push_back(e.get<std::string>());
-  }
-  return out;
+  return args(*this).get(key, [](const json &v) { return json_args::strings(v, kWords); });
 }
 
 std::shared_ptr<Window> Call::target_window() const {
   std::shared_ptr<Window> w = inv.window;
   if (auto label = optional_string("label")) {
     w = app.get_window(*label);
-    if (!w) throw Failure("There is no window labelled " + *label + ".");
+    if (!w) throw CommandError("There is no window labelled " + *label + ".");
   }
-  if (!w || !w->is_alive()) throw Failure("The window is closed.");
+  if (!w || !w->is_alive()) throw CommandError("The window is closed.");
   return w;
 }
 

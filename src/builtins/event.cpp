@@ -87,7 +87,7 @@ std::string event_name(const builtins::Call &c) {
     return std::isalnum(ch) || ch == '-' || ch == '/' || ch == ':' || ch == '_';
   });
   if (!ok)
-    throw builtins::Failure("Event names hold only letters, digits and the characters -, /, : and _; " +
+    throw CommandError("Event names hold only letters, digits and the characters -, /, : and _; " +
                             json(name).dump() + " is not one.");
   return name;
 }
@@ -95,7 +95,7 @@ std::string event_name(const builtins::Call &c) {
 std::string page_event_name(const builtins::Call &c) {
   std::string name = event_name(c);
   if (name.starts_with(events::kShellPrefix))
-    throw builtins::Failure("Events whose names begin with " + std::string(events::kShellPrefix) +
+    throw CommandError("Events whose names begin with " + std::string(events::kShellPrefix) +
                             " come from the shell alone.");
   return name;
 }
@@ -103,7 +103,7 @@ std::string page_event_name(const builtins::Call &c) {
 // Listeners live in the calling page; its window is the one they belong to.
 std::shared_ptr<Window> own_window(const builtins::Call &c) {
   auto w = c.inv.window;
-  if (!w || !w->is_alive()) throw builtins::Failure("The window is closed.");
+  if (!w || !w->is_alive()) throw CommandError("The window is closed.");
   return w;
 }
 
@@ -138,7 +138,7 @@ void add_event_bodies(Bodies &b) {
     auto target = c.optional_string("target");
     const json *h = c.find("handler");
     if (!h || !h->is_number_integer() || h->get<std::int64_t>() < 1)
-      throw Failure("event:listen needs the page's handler as a function.");
+      throw CommandError("event:listen needs the page's handler as a function.");
     auto w = own_window(c);
     follow_page_loads(c.app, *w);
     auto &bus_ = bus(c.app);

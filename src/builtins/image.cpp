@@ -25,7 +25,7 @@ int side(const Call &c, const char *key) {
   const json *v = c.find(key);
   if (!v) c.number(key); // fails as a missing argument
   if (!v->is_number_integer() || v->get<std::int64_t>() < 1 || v->get<std::int64_t>() > kMaxSide)
-    throw Failure("The image's " + std::string(key) + " must be a whole number from 1 to " + std::to_string(kMaxSide) +
+    throw CommandError("The image's " + std::string(key) + " must be a whole number from 1 to " + std::to_string(kMaxSide) +
                   ".");
   return static_cast<int>(v->get<std::int64_t>());
 }
@@ -34,7 +34,7 @@ int side(const Call &c, const char *key) {
 GObjectPtr<GdkPixbuf> with_alpha(GObjectPtr<GdkPixbuf> pix) {
   if (gdk_pixbuf_get_has_alpha(pix.get())) return pix;
   GObjectPtr<GdkPixbuf> rgba(gdk_pixbuf_add_alpha(pix.get(), FALSE, 0, 0, 0));
-  if (!rgba) throw Failure("The image could not be converted to RGBA.");
+  if (!rgba) throw CommandError("The image could not be converted to RGBA.");
   return rgba;
 }
 
@@ -44,14 +44,14 @@ GObjectPtr<GdkPixbuf> decode(const std::vector<unsigned char> &bytes) {
   const char *type = nullptr;
   if (bytes.size() >= sizeof png && std::equal(png, png + sizeof png, bytes.begin())) type = "png";
   else if (bytes.size() >= sizeof jpeg && std::equal(jpeg, jpeg + sizeof jpeg, bytes.begin())) type = "jpeg";
-  if (!type) throw Failure("The bytes are neither a PNG nor a JPEG image.");
+  if (!type) throw CommandError("The bytes are neither a PNG nor a JPEG image.");
 
   GError *err = nullptr;
   GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type(type, &err));
   if (!loader) {
     std::string why = err ? err->message : "no decoder";
     g_clear_error(&err);
-    throw Failure("The image cannot be decoded: " + why);
+    throw CommandError("The image cannot be decoded: " + why);
   }
   // A small file may claim a huge picture; such a picture is decoded at one pixel and refused.
   bool too_large = false;
@@ -68,12 +68,12 @@ GObjectPtr<GdkPixbuf> decode(const std::vector<unsigned char> &bytes) {
   loader.reset();
   if (too_large) {
     g_clear_error(&err);
-    throw Failure("The image is larger than " + std::to_string(kMaxSide) + " pixels a side.");
+    throw CommandError("The image is larger than " + std::to_string(kMaxSide) + " pixels a side.");
   }
   if (!pix) {
     std::string why = err ? err->message : "no picture in the data";
     g_clear_error(&err);
-    throw Failure("The image cannot be decoded: " + why);
+    throw CommandError("The image cannot be decoded: " + why);
   }
   return with_alpha(std::move(pix));
 }
@@ -82,10 +82,10 @@ std::vector<unsigned char> read_file(const std::string &path, const std::string 
   // The path was resolved without links a moment ago; a link put in its place since is not
   // followed, and a pipe put there does not block the opening.
   UniqueFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) throw Failure("The file " + shown + " cannot be opened.");
+  if (!fd) throw CommandError("The file " + shown + " cannot be opened.");
   struct stat st {};
-  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) throw Failure("The path " + shown + " is not a file.");
-  if (st.st_size > kMaxFileBytes) throw Failure("The file " + shown + " is too large for an image.");
+  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) throw CommandError("The path " + shown + " is not a file.");
+  if (st.st_size > kMaxFileBytes) throw CommandError("The file " + shown + " is too large for an image.");
   std::vector<unsigned char> out(static_cast<size_t>(st.st_size));
   size_t got = 0;
   while (got < out.size()) {
@@ -105,15 +105,15 @@ std::string path_in_data_dir(App &app, const std::string &path, bool must_exist)
   namespace fs = std::filesystem;
   std::error_code ec;
   fs::path root = fs::canonical(app.data_dir(), ec);
-  if (ec) throw Failure("The application data folder does not exist.");
-  if (path.empty()) throw Failure("The path is empty.");
+  if (ec) throw CommandError("The application data folder does not exist.");
+  if (path.empty()) throw CommandError("The path is empty.");
   fs::path p(path);
   if (p.is_relative()) p = root / p;
   // Links are followed before the check, so none leads out unseen; one that cannot be
   // followed counts as leading out.
   auto resolved = qm::path::resolve_inside(root, p, ec);
-  if (!resolved) throw Failure("The path " + path + " lies outside the application data folder.");
-  if (must_exist && !fs::exists(*resolved, ec)) throw Failure("The file " + path + " does not exist.");
+  if (!resolved) throw CommandError("The path " + path + " lies outside the application data folder.");
+  if (must_exist && !fs::exists(*resolved, ec)) throw CommandError("The file " + path + " does not exist.");
   return resolved->string();
 }
 
@@ -122,14 +122,14 @@ void add_image_bodies(Bodies &b) {
   b["image:new"] = [](Call &c) -> json {
     int w = side(c, "width"), h = side(c, "height");
     const json *data = c.find("rgba");
-    if (!data || !data->is_array()) throw Failure("The image's pixels must be given as an array of numbers.");
+    if (!data || !data->is_array()) throw CommandError("The image's pixels must be given as an array of numbers.");
     size_t want = size_t(w) * size_t(h) * 4;
-    if (std::int64_t(w) * h > kMaxPixels) throw Failure("The image has too many pixels.");
+    if (std::int64_t(w) * h > kMaxPixels) throw CommandError("The image has too many pixels.");
     if (data->size() != want)
-      throw Failure("The image needs " + std::to_string(want) + " RGBA values for " + std::to_string(w) + " by " +
+      throw CommandError("The image needs " + std::to_string(want) + " RGBA values for " + std::to_string(w) + " by " +
                     std::to_string(h) + " pixels, not " + std::to_string(data->size()) + ".");
     GObjectPtr<GdkPixbuf> pix(gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, w, h));
-    if (!pix) throw Failure("The image could not be made.");
+    if (!pix) throw CommandError("The image could not be made.");
     guchar *px = gdk_pixbuf_get_pixels(pix.get());
     int stride = gdk_pixbuf_get_rowstride(pix.get());
     size_t i = 0;
@@ -137,7 +137,7 @@ void add_image_bodies(Bodies &b) {
       for (int x = 0; x < w * 4; ++x, ++i) {
         const json &v = (*data)[i];
         if (!v.is_number_integer() || v.get<std::int64_t>() < 0 || v.get<std::int64_t>() > 255)
-          throw Failure("The image's pixel values must be whole numbers from 0 to 255.");
+          throw CommandError("The image's pixel values must be whole numbers from 0 to 255.");
         px[y * stride + x] = static_cast<guchar>(v.get<int>());
       }
     return handle(c.app, std::move(pix));
@@ -145,12 +145,12 @@ void add_image_bodies(Bodies &b) {
   // {bytes: number[]} of a PNG or JPEG file -> rid
   b["image:from_bytes"] = [](Call &c) -> json {
     const json *data = c.find("bytes");
-    if (!data || !data->is_array()) throw Failure("The image's bytes must be given as an array of numbers.");
+    if (!data || !data->is_array()) throw CommandError("The image's bytes must be given as an array of numbers.");
     std::vector<unsigned char> bytes;
     bytes.reserve(data->size());
     for (const auto &v : *data) {
       if (!v.is_number_integer() || v.get<std::int64_t>() < 0 || v.get<std::int64_t>() > 255)
-        throw Failure("The image's bytes must be whole numbers from 0 to 255.");
+        throw CommandError("The image's bytes must be whole numbers from 0 to 255.");
       bytes.push_back(static_cast<unsigned char>(v.get<int>()));
     }
     return handle(c.app, decode(bytes));

@@ -152,14 +152,14 @@ std::shared_ptr<Node> labelled_arg(const Call &c) {
 // The items to add to a menu: no menu among them, and none that holds the menu itself.
 std::vector<std::shared_ptr<Node>> items_arg(const Call &c, const Node &into) {
   const json *v = c.find("items");
-  if (!v || !v->is_array()) throw Failure("The items must be given as an array of handles.");
+  if (!v || !v->is_array()) throw CommandError("The items must be given as an array of handles.");
   std::vector<std::shared_ptr<Node>> out;
   for (const auto &e : *v) {
     if (!e.is_number_integer() || e.get<std::int64_t>() < 1 || e.get<std::int64_t>() > UINT32_MAX)
-      throw Failure("The items must be given as an array of handles.");
+      throw CommandError("The items must be given as an array of handles.");
     auto rid = static_cast<std::uint32_t>(e.get<std::int64_t>());
     auto n = resources(c.app).find_as<Node>(rid);
-    if (!n) throw Failure("There is no menu item with the id " + std::to_string(rid) + ".");
+    if (!n) throw CommandError("There is no menu item with the id " + std::to_string(rid) + ".");
     check_item(*n, into);
     out.push_back(std::move(n));
   }
@@ -170,13 +170,13 @@ std::size_t position_arg(const Call &c, std::size_t max) {
   const json *v = c.find("position");
   if (!v) c.number("position");
   if (!v->is_number_integer() || v->get<std::int64_t>() < 0 || v->get<std::uint64_t>() > max)
-    throw Failure("The position must be a whole number from 0 to " + std::to_string(max) + ".");
+    throw CommandError("The position must be a whole number from 0 to " + std::to_string(max) + ".");
   return v->get<std::size_t>();
 }
 
 std::string accelerator(const std::string &text) {
   auto accel = gtk_accelerator(text);
-  if (!accel) throw Failure("The accelerator " + json(text).dump() + " is not understood.");
+  if (!accel) throw CommandError("The accelerator " + json(text).dump() + " is not understood.");
   return *accel;
 }
 
@@ -203,14 +203,14 @@ void add_menu_bodies(Bodies &b) {
     std::string kind_text = c.string("kind");
     auto kind = kind_named(kind_text);
     if (!kind)
-      throw Failure("There is no kind of menu item called " + json(kind_text).dump() +
+      throw CommandError("There is no kind of menu item called " + json(kind_text).dump() +
                     "; the kinds are menu, submenu, item, check, icon and predefined.");
     // Everything is read and checked before anything is made.
     std::optional<Predef> pre;
     if (*kind == Kind::Predefined) {
       std::string name = c.string("item");
       pre = predef_named(name);
-      if (!pre) throw Failure("There is no predefined menu item called " + json(name).dump() + ".");
+      if (!pre) throw CommandError("There is no predefined menu item called " + json(name).dump() + ".");
     }
     auto id = c.optional_string("id");
     auto text = c.optional_string("text");
@@ -332,14 +332,14 @@ void add_menu_bodies(Bodies &b) {
     if (const json *p = c.find("at")) {
       if (!p->is_object() || !p->contains("x") || !p->contains("y") || !(*p)["x"].is_number() ||
           !(*p)["y"].is_number())
-        throw Failure("The position of a pop-up menu is given as {x, y}.");
+        throw CommandError("The position of a pop-up menu is given as {x, y}.");
       at = {{(*p)["x"].get<double>(), (*p)["y"].get<double>()}};
     }
     auto &s = state(c.app);
     s.renderer->update(false); // the window carries the items' actions
     switch (s.renderer->popup(m->serial, *w, at, m)) {
-    case MenuRenderer::Popup::WindowNotShown: throw Failure("The window is not shown.");
-    case MenuRenderer::Popup::NotOpened: throw Failure("The menu could not be opened.");
+    case MenuRenderer::Popup::WindowNotShown: throw CommandError("The window is not shown.");
+    case MenuRenderer::Popup::NotOpened: throw CommandError("The menu could not be opened.");
     case MenuRenderer::Popup::Shown: break;
     }
     return nullptr;

@@ -97,7 +97,7 @@ void Tray::on_close(App &app) {
 
 GdkPixbuf *default_icon(App &app) {
   const auto &icon = app.context().default_window_icon;
-  if (icon.rgba.empty()) throw Failure("The application has no icon to show in the tray.");
+  if (icon.rgba.empty()) throw CommandError("The application has no icon to show in the tray.");
   GObjectPtr<GdkPixbuf> view(gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
                                                      icon.height, icon.width * 4, nullptr, nullptr));
   return gdk_pixbuf_copy(view.get());
@@ -106,7 +106,7 @@ GdkPixbuf *default_icon(App &app) {
 fs::path make_folder(const fs::path &folder) {
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec || !fs::is_directory(folder, ec)) throw Failure("The tray's folder " + folder.string() + " cannot be made.");
+  if (ec || !fs::is_directory(folder, ec)) throw CommandError("The tray's folder " + folder.string() + " cannot be made.");
   fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
   return folder;
 }
@@ -126,7 +126,7 @@ void show_icon(App &app, Tray &t) {
     std::string why = err ? err->message : ec.message();
     g_clear_error(&err);
     fs::remove(part, ec);
-    throw Failure("The tray icon's image cannot be written: " + why);
+    throw CommandError("The tray icon's image cannot be written: " + why);
   }
   app_indicator_set_icon_theme_path(t.indicator, t.folder.c_str());
   app_indicator_set_icon_full(t.indicator, name.c_str(), t.id.c_str());
@@ -150,7 +150,7 @@ std::shared_ptr<Tray> tray_arg(const Call &c) { return resource_arg<Tray>(c, "ri
 std::shared_ptr<menus::Node> menu_arg(const Call &c, const char *key) {
   if (!c.find(key)) return nullptr;
   auto n = menus::container(resource_arg<Resource>(c, key, "menu"));
-  if (!n) throw Failure("The handle " + c.find(key)->dump() + " is not a menu or a submenu.");
+  if (!n) throw CommandError("The handle " + c.find(key)->dump() + " is not a menu or a submenu.");
   return n;
 }
 
@@ -162,7 +162,7 @@ std::shared_ptr<Image> icon_arg(const Call &c, const char *key) {
 // menu on a left click.
 void left_click(const Call &c, const char *key) {
   if (auto on_left = c.optional_boolean(key); on_left && !*on_left)
-    throw Failure("This desktop's tray always opens the menu on a left click.");
+    throw CommandError("This desktop's tray always opens the menu on a left click.");
 }
 
 fs::path folder_arg(const Call &c, const char *key) {
@@ -189,8 +189,8 @@ void add_tray_bodies(Bodies &b) {
     auto as_template = c.optional_boolean("iconAsTemplate");
     fs::path folder = folder_arg(c, "tempDirPath");
     auto &state = trays(c.app);
-    if (id && state.by_id.count(*id)) throw Failure("A tray icon with the id " + *id + " exists already.");
-    if (!tray_host_present()) throw Failure("There is no system tray on this desktop.");
+    if (id && state.by_id.count(*id)) throw CommandError("A tray icon with the id " + *id + " exists already.");
+    if (!tray_host_present()) throw CommandError("There is no system tray on this desktop.");
 
     auto t = std::make_shared<Tray>();
     auto rid = resources(c.app).add(t);

@@ -22,7 +22,7 @@ int scale_of(GtkWindow *gw) { return gtk_widget_get_scale_factor(GTK_WIDGET(gw))
 
 GdkWindow *shown(GtkWindow *gw) {
   GdkWindow *gdk = gtk_widget_get_window(GTK_WIDGET(gw));
-  if (!gdk) throw Failure("The window is not shown.");
+  if (!gdk) throw CommandError("The window is not shown.");
   return gdk;
 }
 
@@ -61,7 +61,7 @@ void content_origin(Window &w, int &x, int &y) {
 
 std::shared_ptr<Window> target_webview(const Call &c) {
   auto w = c.target_window();
-  if (!w->webview()) throw Failure("The window " + w->label() + " has no web view.");
+  if (!w->webview()) throw CommandError("The window " + w->label() + " has no web view.");
   return w;
 }
 
@@ -153,7 +153,7 @@ void add_window_bodies(Bodies &b) {
     GdkDisplay *d = gtk_widget_get_display(GTK_WIDGET(w->gtk()));
     GdkSeat *seat = gdk_display_get_default_seat(d);
     GdkDevice *pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-    if (!pointer) throw Failure("There is no pointer to ask for its position.");
+    if (!pointer) throw CommandError("There is no pointer to ask for its position.");
     int x = 0, y = 0, s = scale_of(w->gtk());
     gdk_device_get_position(pointer, nullptr, &x, &y);
     return position(x * s, y * s);
@@ -222,7 +222,7 @@ void add_window_bodies(Bodies &b) {
   b["window:start_dragging"] = [](Call &c) -> json {
     auto w = c.target_window();
     auto press = w->last_press();
-    if (press.button == 0) throw Failure("The window has had no pointer press to drag from.");
+    if (press.button == 0) throw CommandError("The window has had no pointer press to drag from.");
     GdkWindow *gdk = shown(w->gtk());
     // The page's call can arrive after a quick click has already ended. A drag begun then
     // would hold the pointer until the next click, which the page would never see, so a
@@ -264,7 +264,7 @@ void add_webview_bodies(Bodies &b) {
     auto w = target_webview(c);
     WebKitSettings *settings = webkit_web_view_get_settings(w->webview());
     if (!webkit_settings_get_enable_developer_extras(settings))
-      throw Failure("The developer tools are not enabled in this build.");
+      throw CommandError("The developer tools are not enabled in this build.");
     WebKitWebInspector *inspector = webkit_web_view_get_inspector(w->webview());
     if (webkit_web_inspector_get_web_view(inspector)) webkit_web_inspector_close(inspector);
     else webkit_web_inspector_show(inspector);
