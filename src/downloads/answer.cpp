@@ -16,6 +16,11 @@ std::optional<uint64_t> content_range_start(std::string_view v) {
 
 } // namespace
 
+std::optional<uint64_t> content_range_total(std::string_view value) {
+  auto range = http::parse_content_range(value);
+  return range ? range->total : std::nullopt;
+}
+
 Verdict judge_answer(const RequestState &request, const Answer &answer) {
   const long status = answer.status;
   const auto &range = answer.content_range;

@@ -15,7 +15,6 @@
 #include "bridge/args.hpp"
 #include "bridge/channels.hpp"
 #include "common/fd.hpp"
-#include "common/http.hpp"
 #include "common/path.hpp"
 
 namespace qm::downloads {
@@ -44,11 +43,6 @@ fs::path part_path(const fs::path &destination) {
   fs::path p = destination;
   p += ".part";
   return p;
-}
-
-std::optional<uint64_t> content_range_total(std::string_view value) {
-  auto range = http::parse_content_range(value);
-  return range ? range->total : std::nullopt;
 }
 
 // ---- task file ----
