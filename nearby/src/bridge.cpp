@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "common/json_args.hpp"
 #include "common/log.hpp"
 #include "common/utf8.hpp"
 #include "text.hpp"
@@ -14,41 +15,56 @@ using nlohmann::json;
 
 namespace {
 
-// The argument readers: i counts from 0, the messages from 1.
-std::string stringArg(const json &args, size_t i) {
-  if (i < args.size() && args[i].is_string()) return args[i].get<std::string>();
-  throw BridgeError("Argument " + std::to_string(i + 1) + " must be a string.");
+using qm::CommandError;
+namespace args_of = qm::json_args;
+
+// The argument readers: i counts from 0, the messages from 1, and an argument that is missing
+// reads as one of the wrong type: "Argument 2 must be a string."
+args_of::Reader positional(const json &args, const std::string &what) {
+  auto text = [what](const args_of::Slot &slot) {
+    return "Argument " + std::to_string(std::get<size_t>(slot) + 1) + " must be " + what + ".";
+  };
+  return args_of::Reader(args, {text, [text](const args_of::Slot &slot, const std::string &) { return text(slot); }});
 }
 
+std::string stringArg(const json &args, size_t i) {
+  return positional(args, "a string").get(i, [](const json &v) { return args_of::string(v); });
+}
+
+const json &objectArg(const json &args, size_t i) {
+  return positional(args, "an object").get(i, [](const json &v) -> const json & { return args_of::object(v); });
+}
+
+// Anything but a string is no value.
 std::optional<std::string> optionalStringArg(const json &args, size_t i) {
-  if (i < args.size() && args[i].is_string()) return args[i].get<std::string>();
+  const json *v = positional(args, "a string").find(i);
+  if (v && v->is_string()) return v->get<std::string>();
   return std::nullopt;
 }
 
 // Any number, read as a signed integer: fractions truncated, out-of-range values held at the
 // ends, booleans as 1 and 0.
-int64_t numberArg(const json &args, size_t i) {
-  if (i < args.size()) {
-    const json &v = args[i];
-    if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
-    if (v.is_number_unsigned()) {
-      auto u = v.get<uint64_t>();
-      return u > uint64_t(std::numeric_limits<int64_t>::max()) ? std::numeric_limits<int64_t>::max() : int64_t(u);
-    }
-    if (v.is_number_integer()) return v.get<int64_t>();
-    if (v.is_number_float()) {
-      double d = std::trunc(v.get<double>());
-      if (std::isnan(d)) return 0;
-      if (d >= 9.2233720368547758e18) return std::numeric_limits<int64_t>::max();
-      if (d <= -9.2233720368547758e18) return std::numeric_limits<int64_t>::min();
-      return int64_t(d);
-    }
+int64_t integer(const json &v) {
+  if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
+  if (v.is_number_unsigned()) {
+    auto u = v.get<uint64_t>();
+    return u > uint64_t(std::numeric_limits<int64_t>::max()) ? std::numeric_limits<int64_t>::max() : int64_t(u);
   }
-  throw BridgeError("Argument " + std::to_string(i + 1) + " must be a number.");
+  if (v.is_number_integer()) return v.get<int64_t>();
+  if (v.is_number_float()) {
+    double d = std::trunc(v.get<double>());
+    if (std::isnan(d)) return 0;
+    if (d >= 9.2233720368547758e18) return std::numeric_limits<int64_t>::max();
+    if (d <= -9.2233720368547758e18) return std::numeric_limits<int64_t>::min();
+    return int64_t(d);
+  }
+  args_of::invalid_type(v, "a number");
 }
 
+int64_t numberArg(const json &args, size_t i) { return positional(args, "a number").get(i, integer); }
+
 [[noreturn]] void notBuilt(const std::string &cmd) {
-  throw BridgeError("The nearby command " + cmd + " is not available in this version yet.");
+  throw CommandError("The nearby command " + cmd + " is not available in this version yet.");
 }
 
 bool allFinite(const json &v) {
@@ -97,7 +113,7 @@ void NearbyBridge::handleCall(std::string_view text) {
   if (auto it = call.find("args"); it != call.end() && it->is_array()) args = *it;
   try {
     if (auto value = runCommand(id, cmd, args)) reply(id, std::move(*value));
-  } catch (const BridgeError &e) {
+  } catch (const CommandError &e) {
     replyError(id, e.what());
   } catch (const std::exception &e) {
     replyError(id, e.what());
@@ -109,8 +125,8 @@ std::optional<json> NearbyBridge::runCommand(const json &id, const std::string &
   if (cmd == "monotonicNow") return nearbyMonotonicMs();
   if (cmd == "startServer") {
     std::string name = stringArg(args, 0);
-    if (args.size() < 2 || !args[1].is_object()) throw BridgeError("Argument 2 must be an object.");
-    core.startServer(name, txtRecord(args[1]), [this, id, name](NearbyCore::StartResult result) {
+    const json &txt = objectArg(args, 1);
+    core.startServer(name, txtRecord(txt), [this, id, name](NearbyCore::StartResult result) {
       if (auto *port = std::get_if<uint16_t>(&result))
         reply(id, {{"port", *port}, {"service", name}});
       else
@@ -218,7 +234,7 @@ std::optional<json> NearbyBridge::runCommand(const json &id, const std::string &
     if (opener) opener(kLocalNetworkSettings);
     return nullptr;
   }
-  throw BridgeError("Unknown nearby command: " + cmd);
+  throw CommandError("Unknown nearby command: " + cmd);
 }
 
 json NearbyBridge::connectMapped(const std::optional<std::string> &socketId, const std::function<std::string()> &open) {

@@ -18,10 +18,8 @@
 
 namespace qlm::nearby {
 
-// A failure whose message is the reply's error text, unchanged.
-struct BridgeError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
+// A command fails with qm::CommandError (common/command_error.hpp): its message is the reply's
+// error text, unchanged.
 
 class NearbyBridge : public NearbyEventSink, public std::enable_shared_from_this<NearbyBridge> {
  public:
