@@ -132,12 +132,10 @@ std::shared_ptr<PageSession> new_page_session(std::string media_base) {
   if (sodium_init() < 0) throw std::runtime_error("the random number source is not available");
   unsigned char raw[32];
   randombytes_buf(raw, sizeof raw);
-  static constexpr char digits[] = "0123456789abcdef";
+  char hex[sizeof raw * 2 + 1];
+  sodium_bin2hex(hex, sizeof hex, raw, sizeof raw);
   auto session = std::make_shared<PageSession>();
-  for (unsigned char c : raw) {
-    session->secret += digits[c >> 4];
-    session->secret += digits[c & 15];
-  }
+  session->secret = hex;
   session->media_base = std::move(media_base);
   return session;
 }

@@ -37,10 +37,10 @@ std::string printable(std::string_view s) {
   out.reserve(s.size());
   for (unsigned char c : s) {
     if (c < 0x20 || c == 0x7f) {
-      static constexpr char digits[] = "0123456789abcdef";
+      char hex[3];
+      sodium_bin2hex(hex, sizeof hex, &c, 1);
       out += "\\x";
-      out += digits[c >> 4];
-      out += digits[c & 15];
+      out += hex;
     } else {
       out += static_cast<char>(c);
     }

@@ -102,13 +102,9 @@ bool try_displace(std::span<const AssetHashes> hashes, PerfectHash &out) {
 }
 
 std::string hex(const unsigned char *p, size_t n) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string s;
-  s.reserve(n * 2);
-  for (size_t i = 0; i < n; ++i) {
-    s += digits[p[i] >> 4];
-    s += digits[p[i] & 15];
-  }
+  std::string s(n * 2 + 1, '\0');
+  sodium_bin2hex(s.data(), s.size(), p, n);
+  s.pop_back();
   return s;
 }
 

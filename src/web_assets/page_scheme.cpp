@@ -6,15 +6,10 @@
 #include <array>
 #include <optional>
 
+#include <glib.h>
+
 namespace qm::assets {
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::optional<std::string> try_asset(const AssetTable &table, const std::string &key, const LogFn &log,
                                      std::string_view next) {
@@ -29,8 +24,11 @@ std::string percent_decode_lossy(std::string_view text) {
   std::string bytes;
   bytes.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-      bytes += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+    // A '%' that starts no escape stays as it is (GLib's unescaping refuses the whole text).
+    const int high = i + 2 < text.size() ? g_ascii_xdigit_value(text[i + 1]) : -1;
+    const int low = i + 2 < text.size() ? g_ascii_xdigit_value(text[i + 2]) : -1;
+    if (text[i] == '%' && high >= 0 && low >= 0) {
+      bytes += static_cast<char>(high * 16 + low);
       i += 2;
     } else {
       bytes += text[i];
