@@ -28,7 +28,7 @@ constexpr PredefInfo kPredefs[] = {
 constexpr Kind kKinds[] = {Kind::Menu, Kind::Submenu, Kind::Item, Kind::Check, Kind::Icon, Kind::Predefined};
 
 [[noreturn]] void fail_handle(const Node &n, const std::string &rest) {
-  throw Failure("The handle " + std::to_string(n.rid()) + " " + rest);
+  throw CommandError("The handle " + std::to_string(n.rid()) + " " + rest);
 }
 
 bool holds(const Node &outer, const Node *inner) {
@@ -87,23 +87,23 @@ void require_text(const Node &n) {
 }
 
 void require_choosable(const Node &n) {
-  if (n.is_container() || n.is_separator()) throw Failure("Only items that can be chosen have an accelerator.");
+  if (n.is_container() || n.is_separator()) throw CommandError("Only items that can be chosen have an accelerator.");
 }
 
 void check_new(Kind kind, std::optional<Predef> predef, bool checked, bool icon, bool accelerator) {
-  if (checked && kind != Kind::Check) throw Failure("Only check items are checked or not.");
-  if (icon && kind != Kind::Icon) throw Failure("Only icon items have an icon.");
+  if (checked && kind != Kind::Check) throw CommandError("Only check items are checked or not.");
+  if (icon && kind != Kind::Icon) throw CommandError("Only icon items have an icon.");
   if (accelerator && (kind == Kind::Menu || kind == Kind::Submenu || predef == Predef::Separator))
-    throw Failure("Only items that can be chosen have an accelerator.");
+    throw CommandError("Only items that can be chosen have an accelerator.");
 }
 
 void check_holds_items(Kind kind) {
-  if (kind != Kind::Menu && kind != Kind::Submenu) throw Failure("Only menus and submenus hold items.");
+  if (kind != Kind::Menu && kind != Kind::Submenu) throw CommandError("Only menus and submenus hold items.");
 }
 
 void check_item(const Node &item, const Node &into) {
-  if (item.kind == Kind::Menu) throw Failure("A menu cannot be an item of another menu; use a submenu.");
-  if (&item == &into || holds(item, &into)) throw Failure("A menu cannot hold itself.");
+  if (item.kind == Kind::Menu) throw CommandError("A menu cannot be an item of another menu; use a submenu.");
+  if (&item == &into || holds(item, &into)) throw CommandError("A menu cannot hold itself.");
 }
 
 std::shared_ptr<Node> MenuModel::make(Kind kind) {
@@ -153,7 +153,7 @@ void MenuModel::insert(Node &menu, std::size_t at, const std::vector<std::shared
 
 void MenuModel::remove(Node &menu, const Node &item) {
   auto it = std::find_if(menu.children.begin(), menu.children.end(), [&](auto &c) { return c.get() == &item; });
-  if (it == menu.children.end()) throw Failure("The item is not in this menu.");
+  if (it == menu.children.end()) throw CommandError("The item is not in this menu.");
   menu.children.erase(it);
   changed(Change::Structure);
 }

@@ -13,7 +13,7 @@ namespace {
 
 using namespace qm::shell::builtins::menus;
 using qm::shell::ResourceTable;
-using qm::shell::builtins::Failure;
+using qm::CommandError;
 using nlohmann::json;
 using Change = MenuModel::Change;
 
@@ -29,7 +29,7 @@ std::string shape(const Node &n) {
 std::string error_of(const std::function<void()> &f) {
   try {
     f();
-  } catch (const Failure &e) {
+  } catch (const CommandError &e) {
     return e.what();
   }
   return "";
