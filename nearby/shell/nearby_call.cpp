@@ -44,7 +44,7 @@ Transport::Prepared Transport::prepare(const std::string &cmd, const json &args)
   // Keys in the order args, cmd, id; no blanks. JSON escapes every control character, so no
   // NUL comes before the terminator.
   json text = {{"args", args}, {"cmd", cmd}, {"id", p.id}};
-  p.text = text.dump(-1, ' ', false, json::error_handler_t::replace);
+  p.text = utf8::json_text(text);
   return p;
 }
 

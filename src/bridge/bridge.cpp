@@ -6,6 +6,7 @@
 #include "platform/gtk/app.hpp"
 #include "common/gobject.hpp"
 #include "common/log.hpp"
+#include "common/utf8.hpp"
 #include "common/main_thread.hpp"
 #include "platform/gtk/window.hpp"
 
@@ -46,14 +47,13 @@ ScriptReply::~ScriptReply() {
 
 void ScriptReply::resolve(const nlohmann::json &value) {
   if (done_.exchange(true)) return;
-  auto text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  auto text = utf8::json_text(value);
   auto *reply = webkit_script_message_reply_ref(reply_);
   auto *js = JSC_CONTEXT(g_object_ref(js_));
   auto deliver = [reply, js, text = std::move(text)] {
-    JSCValue *v = jsc_value_new_from_json(js, text.c_str());
-    if (!v) v = jsc_value_new_null(js);
-    webkit_script_message_reply_return_value(reply, v);
-    g_object_unref(v);
+    GObjectPtr<JSCValue> v(jsc_value_new_from_json(js, text.c_str()));
+    if (!v) v.reset(jsc_value_new_null(js));
+    webkit_script_message_reply_return_value(reply, v.get());
     webkit_script_message_reply_unref(reply);
     g_object_unref(js);
   };

@@ -1,5 +1,7 @@
 #include "bridge/channels.hpp"
 
+#include "common/utf8.hpp"
+
 namespace qm::channels {
 
 std::string script(Channel channel, const nlohmann::json &value) {
@@ -20,7 +22,7 @@ std::string script(Channel channel, const nlohmann::json &value) {
     break;
   case Channel::Link: break;
   }
-  return open + value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ")";
+  return open + utf8::json_text(value) + ")";
 }
 
 void send(shell::App &app, Channel channel, const nlohmann::json &value) {

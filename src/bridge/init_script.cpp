@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/page/page.hpp"
+#include "common/utf8.hpp"
 
 namespace qm {
 
@@ -11,7 +12,7 @@ std::string init_script(bool has_mpv, std::string_view data_dir, const SemVer &v
                            {"dataDir", std::string(data_dir)},
                            {"version", version.to_string()},
                            {"autoUpdate", auto_update}};
-  return page::call(page::kInitJs, config.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  return page::call(page::kInitJs, utf8::json_text(config));
 }
 
 } // namespace qm

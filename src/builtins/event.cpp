@@ -9,6 +9,7 @@
 #include "platform/gtk/app.hpp"
 #include "bridge/bridge.hpp"
 #include "builtins/areas.hpp"
+#include "common/utf8.hpp"
 #include "platform/gtk/window.hpp"
 
 namespace qm::shell {
@@ -50,7 +51,7 @@ std::string bridge_call(App &app, const char *fn, std::int64_t handler, const st
   auto session = app.state<PageSession>();
   std::string s = "window.__quillmarShell&&window.__quillmarShell." + std::string(fn) + "(" +
                   json(session ? session->secret : std::string()).dump() + "," + std::to_string(handler);
-  if (text) s += "," + json(*text).dump(-1, ' ', false, json::error_handler_t::replace);
+  if (text) s += "," + utf8::json_text(*text);
   return s + ");";
 }
 
@@ -123,8 +124,7 @@ void events::emit(App &app, const std::string &name, const json &payload, const 
   for (const auto &l : hit) {
     auto w = app.get_window(l.window);
     if (!w || !w->is_alive()) continue;
-    std::string text = json{{"event", name}, {"id", l.id}, {"payload", payload}}.dump(-1, ' ', false,
-                                                                                     json::error_handler_t::replace);
+    std::string text = utf8::json_text({{"event", name}, {"id", l.id}, {"payload", payload}});
     w->eval(bridge_call(app, "deliver", l.handler, &text));
   }
 }
