@@ -74,12 +74,11 @@ void run() {
   shell::AppBuilder builder;
   builder.plugin(std::make_unique<shell::SingleInstancePlugin>(on_second_instance))
       .plugin(std::make_unique<shell::DeepLinkPlugin>())
-      .plugin(std::make_unique<shell::WindowStatePlugin>())
-      .plugin(std::make_unique<shell::UpdaterPlugin>());
+      .plugin(std::make_unique<shell::WindowStatePlugin>());
   builder.manage(std::make_shared<update::PendingUpdate>())
       .manage(std::make_shared<mpv::MpvState>())
       .manage(std::make_shared<media::MediaState>());
-  builder.menu(menu::build).on_menu_event(menu::on_event);
+  builder.menu(menu::build);
   pages::install(builder, assets::WEB_ASSETS);
   builder.setup(setup_app);
   builder.on_window_event(mpv::scale_changed);

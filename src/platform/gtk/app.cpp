@@ -22,10 +22,6 @@ AppBuilder &AppBuilder::menu(MenuBuildFn build) {
   menu_ = std::move(build);
   return *this;
 }
-AppBuilder &AppBuilder::on_menu_event(MenuEventFn fn) {
-  menu_event_ = std::move(fn);
-  return *this;
-}
 AppBuilder &AppBuilder::page_glue(PageGlueFn fn) {
   page_glue_ = std::move(fn);
   return *this;
@@ -55,7 +51,6 @@ std::unique_ptr<App> AppBuilder::build(std::unique_ptr<config::AppContext> conte
   app->context_ = std::move(context);
   app->plugins_ = std::move(plugins_);
   app->state_ = std::move(state_);
-  app->menu_event_ = std::move(menu_event_);
   app->page_glue_ = std::move(page_glue_);
   app->page_scheme_ = std::move(page_scheme_);
   app->local_file_scheme_ = std::move(local_file_scheme_);
@@ -213,10 +208,6 @@ void App::set_menu(GMenuModel *menu) {
   menu_ = menu;
   for (auto &w : windows())
     if (w->is_alive()) w->refresh_menu_button();
-}
-
-void App::emit_menu_event(const std::string &id) {
-  if (menu_event_) menu_event_(*this, id);
 }
 
 void App::emit_window_event(Window &w, const WindowEvent &e) {

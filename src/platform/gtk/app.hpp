@@ -49,7 +49,6 @@ using RunEventFn = std::function<void(App &, RunEvent)>;
 // message handlers); runs once per window, before the window's own initialisation script.
 using PageGlueFn = std::function<void(Window &, WebKitUserContentManager *)>;
 using MenuBuildFn = std::function<GMenuModel *(App &)>;    // full ownership passes to the app
-using MenuEventFn = std::function<void(App &, const std::string &id)>;
 using WindowEventFn = std::function<void(Window &, const WindowEvent &)>;
 
 // One shared object per type, alive until the process ends.
@@ -78,7 +77,6 @@ class AppBuilder {
     return *this;
   }
   AppBuilder &menu(MenuBuildFn build);
-  AppBuilder &on_menu_event(MenuEventFn fn);
   AppBuilder &page_glue(PageGlueFn fn);
   // The answers of the page scheme (app://localhost/) and the local-file scheme
   // (asset://localhost/); without one, every request of that scheme fails as not found.
@@ -95,7 +93,6 @@ class AppBuilder {
   std::vector<std::unique_ptr<Plugin>> plugins_;
   std::shared_ptr<StateRegistry> state_ = std::make_shared<StateRegistry>();
   MenuBuildFn menu_;
-  MenuEventFn menu_event_;
   PageGlueFn page_glue_;
   SchemeHandler page_scheme_, local_file_scheme_;
   SetupFn setup_;
@@ -138,12 +135,11 @@ class App {
   // The per-user application data folder; throws when it cannot be resolved.
   std::filesystem::path data_dir() const;
 
-  // The menu the application shows, and how a chosen item's id reaches the handler.
+  // The menu the application shows.
   GMenuModel *menu() const { return menu_; }
   // Main thread. Replaces the application's menu (taking a reference of its own; nullptr for
   // none); every window's menu button follows.
   void set_menu(GMenuModel *menu);
-  void emit_menu_event(const std::string &id);
 
   void exit(int status);
 
@@ -170,7 +166,6 @@ class App {
   std::vector<std::unique_ptr<Plugin>> plugins_;
   std::shared_ptr<StateRegistry> state_;
   GMenuModel *menu_ = nullptr;
-  MenuEventFn menu_event_;
   PageGlueFn page_glue_;
   SchemeHandler page_scheme_, local_file_scheme_;
   SetupFn setup_;
