@@ -1,12 +1,10 @@
-// The event thread: the only reader of libmpv's event queue.
+// The only reader of libmpv's event queue, on the main thread.
 #include "player/events.hpp"
 
-#include <cstdio>
-#include <pthread.h>
-#include <thread>
-#include <unistd.h>
+#include <atomic>
 
 #include "bridge/channels.hpp"
+#include "common/main_thread.hpp"
 
 namespace qm::mpv {
 namespace {
@@ -72,27 +70,43 @@ PropertyReader property_reader(const Mpv &player) {
   return [&player](std::string_view name) { return player.get_property(std::string(name)); };
 }
 
-void run_events(const Mpv &player, const EventSink &send, SteadyClock clock) {
-  EventTranslator translator(property_reader(player), std::move(clock));
+bool drain_events(const Mpv &player, EventTranslator &translator, const EventSink &send) {
   for (;;) {
-    const mpv_event *event = mpv_wait_event(player.handle(), -1);
+    const mpv_event *event = mpv_wait_event(player.handle(), 0);
+    if (event->event_id == MPV_EVENT_NONE) return true;
     auto events = translator.translate(describe(*event));
-    if (!events) return;
+    if (!events) return false;
     for (const auto &e : *events) send(e);
   }
 }
 
-void start_event_thread(std::shared_ptr<Mpv> player, std::shared_ptr<shell::Window> window) {
-  try {
-    std::thread([player = std::move(player), window = std::move(window)] {
-      pthread_setname_np(pthread_self(), "mpv-events");
-      run_events(*player, [&](const json &e) { channels::send_to(*window, channels::Channel::Mpv, e); });
-    }).detach();
-  } catch (const std::exception &e) {
-    std::fprintf(stderr, "start the mpv event thread: %s\n", e.what());
-    std::fflush(stderr);
-    _exit(101);
-  }
+void follow_events(shell::App &app, const std::shared_ptr<Mpv> &player, std::shared_ptr<shell::Window> window) {
+  assert_main_thread();
+  // What one drain needs, kept between drains: the translator thins by the time of the last
+  // event it let through. A drain is queued only while none is waiting already.
+  struct Follower {
+    std::weak_ptr<Mpv> player;
+    std::shared_ptr<shell::Window> window;
+    EventTranslator translator;
+    std::atomic<bool> queued{false};
+  };
+  std::shared_ptr<Follower> follower(
+      new Follower{player, std::move(window), EventTranslator(property_reader(*player), std::chrono::steady_clock::now)});
+  auto drain = [follower] {
+    follower->queued.store(false);
+    auto player = follower->player.lock();
+    if (!player) return;
+    bool running = drain_events(*player, follower->translator, [&](const json &e) {
+      channels::send_to(*follower->window, channels::Channel::Mpv, e);
+    });
+    if (!running) player->set_wakeup(nullptr);
+  };
+  player->set_wakeup([&app, follower, drain] {
+    if (!follower->queued.exchange(true)) app.run_on_main_thread(drain);
+  });
+  // Events from before the wakeup was set do not wake anyone.
+  follower->queued.store(true);
+  app.run_on_main_thread(drain);
 }
 
 } // namespace qm::mpv

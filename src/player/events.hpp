@@ -1,6 +1,6 @@
 #pragma once
 // What the player reports, turned into the page's events on the mpv channel: libmpv's events
-// as the translator's plain values, and the thread that waits for them.
+// as the translator's plain values, drained on the main thread whenever libmpv wakes it.
 #include <memory>
 
 #include <mpv/client.h>
@@ -19,12 +19,12 @@ PlayerEvent describe(const mpv_event &event);
 // The player's properties, read through libmpv.
 PropertyReader property_reader(const Mpv &player);
 
-// The event thread's body: waits on libmpv without a time-out and hands every event to
-// `send`, until libmpv shuts down.
-void run_events(const Mpv &player, const EventSink &send, SteadyClock clock = std::chrono::steady_clock::now);
+// Hands what `translator` makes of every event waiting in libmpv's queue to `send`, without
+// waiting for more; false once libmpv has shut down.
+bool drain_events(const Mpv &player, EventTranslator &translator, const EventSink &send);
 
-// Starts the detached thread "mpv-events" feeding the main window's mpv channel. The
-// program stops when the thread cannot be started.
-void start_event_thread(std::shared_ptr<Mpv> player, std::shared_ptr<shell::Window> window);
+// Main thread. From now on each wakeup of the player queues one drain onto the main thread,
+// whose events go to the window's mpv channel, until libmpv shuts down.
+void follow_events(shell::App &app, const std::shared_ptr<Mpv> &player, std::shared_ptr<shell::Window> window);
 
 } // namespace qm::mpv

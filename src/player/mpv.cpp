@@ -17,8 +17,9 @@ void attach(shell::App &app, shell::Window &main_window) {
     player = state->player;
   }
   if (!player) return;
-  start_event_thread(player, main_window.shared_from_this());
-  if (auto view = VideoView::attach(player, main_window)) {
+  follow_events(app, player, main_window.shared_from_this());
+  auto render = [player](mpv_render_param *params) { return player->render_context(params); };
+  if (auto view = VideoView::attach(std::move(render), main_window)) {
     std::lock_guard lock(state->view_mu);
     state->view = std::move(view);
   }

@@ -1,8 +1,9 @@
 #pragma once
 // The libmpv player as the rest of the shell sees it: one player for the whole run, driven
-// by the page through three commands, reporting through the event thread and drawing
-// through the video view.
+// by the page through three commands, reporting through its events, which libmpv's wakeups
+// bring to the main thread, and drawing through the video view.
 #include <array>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -12,15 +13,20 @@
 #include <vector>
 
 #include <mpv/client.h>
+#include <mpv/render.h>
 #include <nlohmann/json.hpp>
 
 #include "platform/gtk/app.hpp"
 #include "platform/gtk/window.hpp"
 
+namespace qm::gl {
+class VideoView;
+}
+
 namespace qm::mpv {
 
 class Mpv;
-class VideoView;
+using gl::VideoView;
 
 // Two slots, each behind its own mutex, held only to copy or store the pointer (and, at
 // exit, while "stop" is sent).
@@ -114,19 +120,37 @@ class Mpv {
   // Never fails: no value, or a name libmpv does not know, is nothing.
   std::optional<std::string> get_property(const std::string &name) const;
 
+  // Main thread. The render context the video view draws through, made on the first call with
+  // the view's parameters and kept until the player goes; nullptr while libmpv refuses them.
+  mpv_render_context *render_context(mpv_render_param *params);
+
+  // Runs `wake` on libmpv's own threads whenever events are waiting; it must only queue work
+  // (libmpv may not be called from it). Empty for none. Once this returns, the previous
+  // function no longer runs.
+  void set_wakeup(std::function<void()> wake);
+
   mpv_handle *handle() const { return handle_; }
   // Whether this libmpv's "loadfile" has the playlist index argument of newer versions.
   bool loadfile_takes_index() const { return loadfile_index_; }
 
+  // Frees the render context, then terminates the handle. With an OpenGL context, whoever
+  // draws makes it current first.
+  ~Mpv();
+  Mpv(const Mpv &) = delete;
+  Mpv &operator=(const Mpv &) = delete;
+
  private:
   Mpv(mpv_handle *h, bool loadfile_index) : handle_(h), loadfile_index_(loadfile_index) {}
-  // The handle is deliberately never destroyed: the event thread and the render context
-  // use it until the process ends.
+  static void on_wakeup(void *self);
+
   mpv_handle *handle_;
   bool loadfile_index_;
+  mpv_render_context *render_ = nullptr;
+  std::function<void()> wake_;
 };
 
-// Starts the player's event thread and puts the hidden video view under the page.
+// Main thread. Sends the player's events to the main window's page and puts the hidden video
+// view under it.
 void attach(shell::App &app, shell::Window &main_window);
 
 // Body of mpv_set_video_visible: queues the change for the main thread.

@@ -6,6 +6,7 @@
 
 #include "bridge/args.hpp"
 #include "player/mpv.hpp"
+#include "common/main_thread.hpp"
 #include "common/log.hpp"
 #include "common/utf8.hpp"
 
@@ -161,6 +162,27 @@ std::shared_ptr<Mpv> Mpv::create(std::span<const MpvOption> options) {
     throw std::runtime_error(e.what());
   }
   return std::shared_ptr<Mpv>(new Mpv(h, loadfile_has_index(h)));
+}
+
+Mpv::~Mpv() {
+  set_wakeup(nullptr);
+  if (render_) mpv_render_context_free(render_);
+  mpv_terminate_destroy(handle_);
+}
+
+mpv_render_context *Mpv::render_context(mpv_render_param *params) {
+  assert_main_thread();
+  if (!render_ && (mpv_render_context_create(&render_, handle_, params) < 0)) render_ = nullptr;
+  return render_;
+}
+
+void Mpv::on_wakeup(void *self) { static_cast<Mpv *>(self)->wake_(); }
+
+void Mpv::set_wakeup(std::function<void()> wake) {
+  // libmpv holds its own lock while it calls the function, so after this no call is running.
+  mpv_set_wakeup_callback(handle_, nullptr, nullptr);
+  wake_ = std::move(wake);
+  if (wake_) mpv_set_wakeup_callback(handle_, on_wakeup, this);
 }
 
 void Mpv::command(const std::vector<std::string> &args) {

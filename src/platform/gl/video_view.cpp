@@ -10,7 +10,9 @@
 
 #include "common/log.hpp"
 
-namespace qm::mpv {
+#include "common/main_thread.hpp"
+
+namespace qm::gl {
 namespace {
 
 bool g_use_glx = true;
@@ -24,30 +26,42 @@ void on_render_update(void *flag) { static_cast<std::atomic<bool> *>(flag)->stor
 
 } // namespace
 
-VideoView::VideoView(std::shared_ptr<Mpv> player) : mpv_(std::move(player)) {}
+VideoView::VideoView(RenderContextSource render) : source_(std::move(render)) {}
 
-std::shared_ptr<VideoView> VideoView::attach(std::shared_ptr<Mpv> player, shell::Window &window) {
+VideoView::~VideoView() {
+  // The render context outlives the view: it must not report to the flag any more.
+  if (auto *ctx = render_.load()) mpv_render_context_set_update_callback(ctx, nullptr, nullptr);
+  if (area_) {
+    if (tick_) gtk_widget_remove_tick_callback(area_, tick_);
+    g_signal_handlers_disconnect_by_data(area_, this);
+    g_object_remove_weak_pointer(G_OBJECT(area_), reinterpret_cast<gpointer *>(&area_));
+  }
+}
+
+std::shared_ptr<VideoView> VideoView::attach(RenderContextSource render, shell::Window &window) {
+  assert_main_thread();
   GtkOverlay *overlay = window.overlay();
   if (!window.gtk() || !overlay) {
     log::plain("[mpv] the window is closed");
     return nullptr;
   }
   GtkWidget *base = gtk_bin_get_child(GTK_BIN(overlay));
-  if (!g_main_context_is_owner(g_main_context_default()) || !base || !GTK_IS_BOX(base)) {
+  if (!base || !GTK_IS_BOX(base)) {
     log::plain("[mpv] the video view could not attach");
     return nullptr;
   }
   // GTK on X11 gives GL contexts through GLX, elsewhere through EGL.
   g_use_glx = GDK_IS_X11_DISPLAY(gtk_widget_get_display(base));
 
-  std::shared_ptr<VideoView> view(new VideoView(std::move(player)));
+  std::shared_ptr<VideoView> view(new VideoView(std::move(render)));
   GtkWidget *area = gtk_gl_area_new();
   view->area_ = area;
+  g_object_add_weak_pointer(G_OBJECT(area), reinterpret_cast<gpointer *>(&view->area_));
   gtk_gl_area_set_has_alpha(GTK_GL_AREA(area), FALSE);
   gtk_gl_area_set_auto_render(GTK_GL_AREA(area), FALSE);
   gtk_widget_set_hexpand(area, TRUE);
   gtk_widget_set_vexpand(area, TRUE);
-  // The view lives until the process ends, so the raw pointer in the handlers stays valid.
+  // The view disconnects its handlers when it goes, so the raw pointer in them stays valid.
   VideoView *self = view.get();
   g_signal_connect_after(area, "realize", G_CALLBACK((+[](GtkGLArea *a, gpointer me) {
                            gtk_gl_area_make_current(a);
@@ -78,8 +92,8 @@ void VideoView::create_render_context() {
       {MPV_RENDER_PARAM_OPENGL_INIT_PARAMS, &gl},
       {MPV_RENDER_PARAM_INVALID, nullptr},
   };
-  mpv_render_context *ctx = nullptr;
-  if (mpv_render_context_create(&ctx, mpv_->handle(), params) < 0 || !ctx) {
+  mpv_render_context *ctx = source_(params);
+  if (!ctx) {
     log::plain("[mpv] the OpenGL render context could not start");
     return;
   }
@@ -88,6 +102,8 @@ void VideoView::create_render_context() {
 }
 
 void VideoView::set_visible(bool visible) {
+  assert_main_thread();
+  if (!area_) return;
   gtk_widget_set_visible(area_, visible);
   // The frame clock polls the view only while it shows, as the display refresh would.
   if (visible && !tick_) tick_ = gtk_widget_add_tick_callback(area_, on_tick, this, nullptr);
@@ -100,6 +116,8 @@ void VideoView::set_visible(bool visible) {
 }
 
 void VideoView::scale_changed() {
+  assert_main_thread();
+  if (!area_) return;
   if (gtk_widget_is_toplevel(gtk_widget_get_toplevel(area_))) redraw_.store(true, std::memory_order_release);
 }
 
@@ -142,4 +160,4 @@ void VideoView::draw() {
   if (ctx) mpv_render_context_report_swap(ctx);
 }
 
-} // namespace qm::mpv
+} // namespace qm::gl

@@ -169,7 +169,6 @@ TEST_F(Playback, AnExternalSubtitleIsListedAsExternal) {
 class Translate : public ::testing::Test {
  protected:
   Translate() : player(Mpv::create()), translator(property_reader(*player), [this] { return now; }) {}
-  ~Translate() override { mpv_terminate_destroy(player->handle()); }
 
   std::vector<json> change(const char *name, mpv_format format, void *data) {
     mpv_event_property p{name, format, data};

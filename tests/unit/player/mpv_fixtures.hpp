@@ -307,8 +307,9 @@ inline std::function<bool(const nlohmann::json &)> prop(std::string name) {
   return [name](const nlohmann::json &e) { return e.value("type", "") == "prop" && e.value("name", "") == name; };
 }
 
-// A real player with the program's options, its event loop on a thread of its own and the
-// software screen. Unlike the program's player it is shut down at the end of each test.
+// A real player with the program's options and the software screen. A thread of its own
+// stands in for the main loop: the player's wakeups rouse it, and it drains the events as the
+// program's main thread does. Unlike the program's player it is shut down after each test.
 class LivePlayer {
  public:
   explicit LivePlayer(bool with_screen = true) : player(Mpv::create()) {
@@ -316,19 +317,38 @@ class LivePlayer {
     // ends files that have audio with an error.
     mpv_set_property_string(player->handle(), "ao", "null");
     if (with_screen) screen = std::make_unique<SoftwareScreen>(player->handle());
-    events_thread = std::thread([this] { run_events(*player, [this](const nlohmann::json &e) { log.push(e); }); });
+    player->set_wakeup([this] {
+      std::lock_guard lock(wake_mu_);
+      woken_ = true;
+      wake_cv_.notify_one();
+    });
+    events_thread = std::thread([this] {
+      EventTranslator translator(property_reader(*player), std::chrono::steady_clock::now);
+      auto send = [this](const nlohmann::json &e) { log.push(e); };
+      // Events queued before the wakeup was set rouse no one: the first drain does not wait.
+      while (drain_events(*player, translator, send)) {
+        std::unique_lock lock(wake_mu_);
+        wake_cv_.wait(lock, [this] { return woken_; });
+        woken_ = false;
+      }
+    });
   }
   ~LivePlayer() {
     screen.reset();
     const char *quit[] = {"quit", nullptr};
     mpv_command(player->handle(), quit);
     events_thread.join();
-    mpv_terminate_destroy(player->handle());
+    player->set_wakeup(nullptr);
   }
   std::shared_ptr<Mpv> player;
   std::unique_ptr<SoftwareScreen> screen;
   EventLog log;
   std::thread events_thread;
+
+ private:
+  std::mutex wake_mu_;
+  std::condition_variable wake_cv_;
+  bool woken_ = false;
 };
 
 } // namespace qm::mpv::testing

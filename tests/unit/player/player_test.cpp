@@ -50,7 +50,6 @@ TEST(MpvCreate, ARejectedOptionIsSkippedAndTheOther21AreSet) {
   EXPECT_EQ(good->get_property("options/sid"), "no");
   // This libmpv's loadfile has no index argument.
   EXPECT_FALSE(good->loadfile_takes_index());
-  for (auto *p : {good.get(), bad.get()}) mpv_terminate_destroy(p->handle());
 }
 
 TEST(MpvCommands, ErrorTextsNameTheCommandOrTheProperty) {
@@ -80,7 +79,35 @@ TEST(MpvCommands, ErrorTextsNameTheCommandOrTheProperty) {
   // Nothing loaded: the property exists but has no value.
   EXPECT_EQ(player->get_property("time-pos"), std::nullopt);
   EXPECT_EQ(time_pos_event(property_reader(*player)), nlohmann::json::parse(R"({"type":"prop","name":"time-pos","value":null})"));
-  mpv_terminate_destroy(player->handle());
+}
+
+// The player owns its render context: made once, on the parameters that libmpv accepts, and
+// kept, so libmpv refuses a second one on the handle until the player goes.
+TEST(MpvOwner, TheRenderContextIsMadeOnceAndKept) {
+  auto player = Mpv::create();
+  mpv_render_param unknown[] = {{MPV_RENDER_PARAM_API_TYPE, const_cast<char *>("no-such-api")},
+                                {MPV_RENDER_PARAM_INVALID, nullptr}};
+  mpv_render_param software[] = {{MPV_RENDER_PARAM_API_TYPE, const_cast<char *>(MPV_RENDER_API_TYPE_SW)},
+                                 {MPV_RENDER_PARAM_INVALID, nullptr}};
+  EXPECT_EQ(player->render_context(unknown), nullptr);
+  mpv_render_context *ctx = player->render_context(software);
+  ASSERT_NE(ctx, nullptr);
+  EXPECT_EQ(player->render_context(unknown), ctx);
+  mpv_render_context *second = nullptr;
+  EXPECT_LT(mpv_render_context_create(&second, player->handle(), software), 0);
+}
+
+TEST(MpvOwner, WakeupsArriveWhileSetAndNeverAfterTheyAreCleared) {
+  auto player = Mpv::create();
+  std::atomic<int> wakeups{0};
+  player->set_wakeup([&] { ++wakeups; });
+  mpv_wakeup(player->handle());
+  EXPECT_GT(wakeups.load(), 0);
+  player->set_wakeup(nullptr);
+  int before = wakeups.load();
+  mpv_wakeup(player->handle());
+  player->command({"stop"});
+  EXPECT_EQ(wakeups.load(), before);
 }
 
 // Anything that could make libmpv run programs, load code, write files or open sockets is
@@ -124,7 +151,6 @@ TEST(MpvCommands, TheAllowListsRefuseAndLibmpvReceivesNothing) {
   EXPECT_EQ(player->get_property("stream-record"), "");
   EXPECT_EQ(player->get_property("input-ipc-server"), "");
   EXPECT_EQ(player->get_property("idle-active"), "yes") << "nothing was loaded";
-  mpv_terminate_destroy(player->handle());
 }
 
 } // namespace
