@@ -57,9 +57,8 @@ void BM_ServePage(benchmark::State &state) {
   const WebAsset *a = pick(static_cast<int>(state.range(0)));
   if (!a) return state.SkipWithError("no such asset in the table");
   const std::string key(a->key);
-  const qm::assets::LogFn no_log;
   for (auto _ : state) {
-    auto r = qm::assets::serve_page(WEB_ASSETS, key, no_log);
+    auto r = qm::assets::serve_page(WEB_ASSETS, key);
     benchmark::DoNotOptimize(r);
   }
   label(state, *a);

@@ -14,11 +14,6 @@
 namespace qm::pages {
 namespace {
 
-void log_to_shell(assets::LogLevel level, const std::string &line) {
-  if (level == assets::LogLevel::Debug) log::debug(line);
-  else log::error(line);
-}
-
 shell::SchemeAnswer failure(shell::SchemeAnswer::Failure kind, std::string message) {
   shell::SchemeAnswer a;
   a.failure = kind;
@@ -36,7 +31,7 @@ std::shared_ptr<shell::PageSession> session(shell::App &app) {
   if (auto s = app.state<shell::PageSession>()) return s;
   std::string media_base;
   try {
-    auto media = std::make_shared<assets::MediaServer>(app.runtime().io(), file_scope(app), log_to_shell);
+    auto media = std::make_shared<assets::MediaServer>(app.runtime().io(), file_scope(app));
     media->start();
     media_base = media->base();
     app.manage(std::move(media));
@@ -52,7 +47,7 @@ std::shared_ptr<shell::PageSession> session(shell::App &app) {
 } // namespace
 
 shell::SchemeAnswer page_answer(const assets::AssetTable &table, const shell::SchemeRequest &request) {
-  auto page = assets::serve_page(table, request.path, log_to_shell);
+  auto page = assets::serve_page(table, request.path);
   if (!page.found) return failure(shell::SchemeAnswer::Failure::NotFound, std::move(page.error));
   shell::SchemeAnswer a;
   a.status = 200;
@@ -73,7 +68,7 @@ shell::SchemeAnswer local_file_answer(const assets::FileScope &scope, const shel
   if (auto cut = rest.find_first_of("?#"); cut != std::string_view::npos) rest = rest.substr(0, cut);
 
   auto served = assets::serve_local_file(
-      rest, request.range ? std::optional<std::string_view>(*request.range) : std::nullopt, scope, log_to_shell);
+      rest, request.range ? std::optional<std::string_view>(*request.range) : std::nullopt, scope);
   shell::SchemeAnswer a;
   a.status = served.status;
   a.headers = std::move(served.headers);

@@ -14,6 +14,7 @@
 #include "common/http.hpp"
 #include "common/path.hpp"
 #include "common/utf8.hpp"
+#include "common/log.hpp"
 #include "web_assets/content_type.hpp"
 
 namespace qm::assets {
@@ -25,10 +26,6 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 
 // Enough of a file's start for every signature the type sniffing knows.
 constexpr size_t kHeadBytes = 512;
-
-void emit(const LogFn &log, LogLevel level, const std::string &line) {
-  if (log) log(level, line);
-}
 
 // A path as it may appear in a log line: control characters (a request can carry any
 // byte) are shown escaped so that they cannot forge or break lines.
@@ -157,25 +154,24 @@ FileScope file_scope(const std::vector<std::string> &patterns, const fs::path &d
 }
 
 LocalFileResponse serve_local_file(std::string_view path_after_host, std::optional<std::string_view> range,
-                                   const FileScope &scope, const LogFn &log) {
+                                   const FileScope &scope) {
   if (path_after_host.starts_with('/')) path_after_host.remove_prefix(1);
 
   auto raw = percent_decode(path_after_host);
   if (!raw) {
-    emit(log, LogLevel::Error,
-         "asset protocol path \"" + printable(path_after_host) + "\" is not valid: its percent-encoding is broken");
+    log::error("asset protocol path \"" + printable(path_after_host) + "\" is not valid: its percent-encoding is broken");
     return forbidden();
   }
   // A NUL would cut the path short in every system call; nothing with one is in the scope.
   if (raw->find('\0') != std::string::npos) {
-    emit(log, LogLevel::Error, "asset protocol not configured to allow the path: " + printable(*raw));
+    log::error("asset protocol not configured to allow the path: " + printable(*raw));
     return forbidden();
   }
   // Each byte that is not part of a character becomes U+FFFD (the input holds no NUL).
   const std::string path = utf8::repair(*raw, utf8::Replace::each_byte);
 
   if (auto why = unsafe_reason(path)) {
-    emit(log, LogLevel::Error, "asset protocol path \"" + printable(path) + "\" is not valid: " + *why);
+    log::error("asset protocol path \"" + printable(path) + "\" is not valid: " + *why);
     return forbidden();
   }
 
@@ -190,11 +186,11 @@ LocalFileResponse serve_local_file(std::string_view path_after_host, std::option
     if (ec || resolved) break;
   }
   if (ec) {
-    emit(log, LogLevel::Error, "asset protocol cannot resolve the path " + printable(path) + ": " + ec.message());
+    log::error("asset protocol cannot resolve the path " + printable(path) + ": " + ec.message());
     return forbidden();
   }
   if (!resolved) {
-    emit(log, LogLevel::Error, "asset protocol not configured to allow the path: " + printable(path));
+    log::error("asset protocol not configured to allow the path: " + printable(path));
     return forbidden();
   }
   const fs::path target = *resolved;
@@ -208,27 +204,27 @@ LocalFileResponse serve_local_file(std::string_view path_after_host, std::option
   if (raw_fd < 0) {
     int err = errno;
     if (err == ENOENT || err == ENOTDIR || err == ELOOP) {
-      emit(log, LogLevel::Debug, "asset protocol: no such file: " + printable(path));
+      log::debug("asset protocol: no such file: " + printable(path));
       return not_found();
     }
-    emit(log, LogLevel::Error, "asset protocol cannot open " + printable(path) + ": " + std::strerror(err));
+    log::error("asset protocol cannot open " + printable(path) + ": " + std::strerror(err));
     return err == EACCES || err == EPERM ? forbidden() : read_error();
   }
   UniqueFd fd(raw_fd);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) {
-    emit(log, LogLevel::Error, "asset protocol cannot read " + printable(path) + ": " + std::strerror(errno));
+    log::error("asset protocol cannot read " + printable(path) + ": " + std::strerror(errno));
     return read_error();
   }
   if (!S_ISREG(st.st_mode)) {
-    emit(log, LogLevel::Debug, "asset protocol: not a file: " + printable(path));
+    log::debug("asset protocol: not a file: " + printable(path));
     return not_found();
   }
   const auto size = static_cast<uint64_t>(st.st_size);
 
   std::string head(static_cast<size_t>(std::min<uint64_t>(size, kHeadBytes)), '\0');
   if (!read_exact(fd.get(), head.data(), head.size(), 0)) {
-    emit(log, LogLevel::Error, "asset protocol cannot read " + printable(path));
+    log::error("asset protocol cannot read " + printable(path));
     return read_error();
   }
   const std::string type = content_type_for(path, head);
@@ -247,8 +243,7 @@ LocalFileResponse serve_local_file(std::string_view path_after_host, std::option
   r.headers.emplace_back("Access-Control-Expose-Headers", "content-range");
   auto ranges = parse_ranges(*range, size);
   if (!ranges) {
-    emit(log, LogLevel::Debug,
-         "asset protocol: unsatisfiable range \"" + printable(*range) + "\" for " + printable(path));
+    log::debug("asset protocol: unsatisfiable range \"" + printable(*range) + "\" for " + printable(path));
     r.status = 416;
     r.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
     return r;
@@ -278,7 +273,7 @@ LocalFileResponse serve_local_file(std::string_view path_after_host, std::option
     const size_t at = body.size();
     body.resize(at + static_cast<size_t>(length));
     if (!read_exact(fd.get(), body.data() + at, length, part.first)) {
-      emit(log, LogLevel::Error, "asset protocol cannot read " + printable(path));
+      log::error("asset protocol cannot read " + printable(path));
       return read_error();
     }
   }

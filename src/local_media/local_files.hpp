@@ -8,7 +8,6 @@
 #include <variant>
 #include <vector>
 
-#include "web_assets/log.hpp"
 
 namespace qm::assets {
 
@@ -52,6 +51,6 @@ FileScope file_scope(const std::vector<std::string> &patterns, const std::filesy
 // "asset://localhost" (it starts with "/"), still percent-encoded; `range` is the Range
 // header's value if the request had one. Only files inside the scope are served.
 LocalFileResponse serve_local_file(std::string_view path_after_host, std::optional<std::string_view> range,
-                                   const FileScope &scope, const LogFn &log);
+                                   const FileScope &scope);
 
 } // namespace qm::assets

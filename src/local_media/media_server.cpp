@@ -25,6 +25,7 @@
 
 #include "common/fd.hpp"
 #include "common/http.hpp"
+#include "common/log.hpp"
 #include "local_media/local_files.hpp"
 
 namespace qm::assets {
@@ -45,13 +46,11 @@ class Connection;
 } // namespace
 
 struct MediaServer::State {
-  State(asio::io_context &io, FileScope files, LogFn fn)
-      : io(io), scope(std::move(files)), log(std::move(fn)), strand(asio::make_strand(io)), acceptor(strand),
-        retry(strand) {}
+  State(asio::io_context &io, FileScope files)
+      : io(io), scope(std::move(files)), strand(asio::make_strand(io)), acceptor(strand), retry(strand) {}
 
   asio::io_context &io;
   const FileScope scope;
-  const LogFn log;
   std::string token;
   asio::strand<asio::io_context::executor_type> strand; // the acceptor's
   tcp::acceptor acceptor;
@@ -66,10 +65,6 @@ struct MediaServer::State {
 namespace {
 
 using State = MediaServer::State;
-
-void emit(const State &s, LogLevel level, const std::string &line) {
-  if (s.log) s.log(level, line);
-}
 
 const char *reason(int status) {
   switch (status) {
@@ -223,7 +218,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     auto answer = serve_local_file(path.substr(prefix.size() - 1),
                                    range ? std::optional<std::string_view>(*range) : std::nullopt,
-                                   server_->scope, server_->log);
+                                   server_->scope);
     send(std::move(answer), head_only);
   }
 
@@ -266,12 +261,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
       fd.reset(::open(slice.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
     } while (!fd && errno == EINTR);
     if (!fd) {
-      emit(*server_, LogLevel::Error, "media server cannot open " + slice.path + ": " + std::strerror(errno));
+      log::error("media server cannot open " + slice.path + ": " + std::strerror(errno));
       return false;
     }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-      emit(*server_, LogLevel::Error, "media server: " + slice.path + " is no longer a file");
+      log::error("media server: " + slice.path + " is no longer a file");
       return false;
     }
     fd_ = std::move(fd);
@@ -300,7 +295,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (got <= 0) {
       // The file shrank or failed since the answer was framed: the promised length can no
       // longer be met, so the client must see the connection end.
-      emit(*server_, LogLevel::Error, "media server: a file ended early while being sent");
+      log::error("media server: a file ended early while being sent");
       close();
       return;
     }
@@ -360,7 +355,7 @@ void accept_next(const std::shared_ptr<State> &s) {
     if (s->stopped || ec == asio::error::operation_aborted) return;
     if (ec) {
       // Out of descriptors and the like: try again shortly instead of spinning.
-      emit(*s, LogLevel::Error, "media server cannot accept a connection: " + ec.message());
+      log::error("media server cannot accept a connection: " + ec.message());
       s->retry.expires_after(std::chrono::milliseconds(200));
       s->retry.async_wait([s](std::error_code wait_ec) {
         if (!wait_ec && !s->stopped) accept_next(s);
@@ -375,8 +370,8 @@ void accept_next(const std::shared_ptr<State> &s) {
 
 } // namespace
 
-MediaServer::MediaServer(asio::io_context &io, FileScope scope, LogFn log)
-    : state_(std::make_shared<State>(io, std::move(scope), std::move(log))) {
+MediaServer::MediaServer(asio::io_context &io, FileScope scope)
+    : state_(std::make_shared<State>(io, std::move(scope))) {
   if (sodium_init() < 0) throw std::runtime_error("the random number source is not available");
   unsigned char raw[16];
   randombytes_buf(raw, sizeof raw);

@@ -6,7 +6,6 @@
 #include <asio/io_context.hpp>
 
 #include "local_media/local_files.hpp"
-#include "web_assets/log.hpp"
 
 namespace qm::assets {
 
@@ -18,7 +17,8 @@ namespace qm::assets {
 // All work runs on the io_context it is given; the context may run on several threads.
 class MediaServer {
  public:
-  MediaServer(asio::io_context &io, FileScope scope, LogFn log);
+  // What it does goes to common/log.
+  MediaServer(asio::io_context &io, FileScope scope);
   ~MediaServer();
   MediaServer(const MediaServer &) = delete;
   MediaServer &operator=(const MediaServer &) = delete;

@@ -1,5 +1,6 @@
 #include "web_assets/page_scheme.hpp"
 
+#include "common/log.hpp"
 #include "common/utf8.hpp"
 #include "web_assets/content_type.hpp"
 
@@ -11,10 +12,9 @@
 namespace qm::assets {
 namespace {
 
-std::optional<std::string> try_asset(const AssetTable &table, const std::string &key, const LogFn &log,
-                                     std::string_view next) {
+std::optional<std::string> try_asset(const AssetTable &table, const std::string &key, std::string_view next) {
   if (auto body = load_asset(table, key)) return body;
-  if (log && !next.empty()) log(LogLevel::Debug, "asset " + key + " not found; trying " + std::string(next));
+  if (!next.empty() && log::debug_enabled()) log::debug("asset " + key + " not found; trying " + std::string(next));
   return std::nullopt;
 }
 
@@ -39,7 +39,7 @@ std::string percent_decode_lossy(std::string_view text) {
   return utf8::repair(bytes);
 }
 
-PageResponse serve_page(const AssetTable &table, std::string_view raw_request_path, const LogFn &log) {
+PageResponse serve_page(const AssetTable &table, std::string_view raw_request_path) {
   std::string_view raw = raw_request_path;
   if (raw.ends_with('/')) raw.remove_suffix(1);
   std::string path = percent_decode_lossy(raw);
@@ -52,7 +52,7 @@ PageResponse serve_page(const AssetTable &table, std::string_view raw_request_pa
                                               "/index.html"};
   for (size_t i = 0; i < candidates.size(); ++i) {
     const std::string_view next = i + 1 < candidates.size() ? std::string_view(candidates[i + 1]) : std::string_view();
-    if (auto body = try_asset(table, candidates[i], log, next)) {
+    if (auto body = try_asset(table, candidates[i], next)) {
       PageResponse response;
       response.found = true;
       response.content_type = content_type_for(candidates[i], *body);
@@ -63,7 +63,7 @@ PageResponse serve_page(const AssetTable &table, std::string_view raw_request_pa
 
   PageResponse response;
   response.error = "asset not found: " + path;
-  if (log) log(LogLevel::Error, response.error);
+  log::error(response.error);
   return response;
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 // Answers the page scheme (app://localhost/...) from the asset table.
 #include "web_assets/asset_table.hpp"
-#include "web_assets/log.hpp"
 
 #include <string>
 #include <string_view>
@@ -17,8 +16,9 @@ struct PageResponse {
 
 // `raw_request_path` is the request URL's path, still percent-encoded, without query or
 // fragment. Paths the table does not hold fall back to "<path>.html", "<path>/index.html" and
-// finally "/index.html", so the client's router sees every route it knows.
-PageResponse serve_page(const AssetTable &table, std::string_view raw_request_path, const LogFn &log);
+// finally "/index.html", so the client's router sees every route it knows. Each fallback is a
+// debug line of common/log, a failure an error line.
+PageResponse serve_page(const AssetTable &table, std::string_view raw_request_path);
 
 // Percent-decodes `text` and replaces each ill-formed UTF-8 sequence of the result with U+FFFD.
 std::string percent_decode_lossy(std::string_view text);

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "config/app_config.hpp"
+#include "common/log.hpp"
 #include "local_media/local_files.hpp"
-#include "web_assets/log.hpp"
 
 namespace qm::assets::testing {
 
@@ -102,24 +102,12 @@ struct DataFolder {
   DataFolder &operator=(const DataFolder &) = delete;
 };
 
-// Collects log lines from any thread.
+// Collects the log's lines, from any thread, while it lives.
 struct LogSink {
-  std::mutex mu;
-  std::vector<std::string> lines;
+  qm::log::Capture capture;
 
-  LogFn fn() {
-    return [this](LogLevel, const std::string &line) {
-      std::lock_guard lock(mu);
-      lines.push_back(line);
-    };
-  }
-
-  std::string all() {
-    std::lock_guard lock(mu);
-    std::string out;
-    for (const auto &l : lines) out += l + "\n";
-    return out;
-  }
+  std::string all() const { return capture.text(); }
+  void clear() { capture.clear(); }
 };
 
 } // namespace qm::assets::testing

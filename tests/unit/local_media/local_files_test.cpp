@@ -28,7 +28,7 @@ std::string address(const std::filesystem::path &p) { return "/" + encode_compon
 class LocalFilesTest : public ::testing::Test {
  protected:
   LocalFileResponse serve(std::string_view path, std::optional<std::string_view> range = std::nullopt) {
-    return serve_local_file(path, range, scope, log.fn());
+    return serve_local_file(path, range, scope);
   }
 
   DataFolder folder;
@@ -80,7 +80,7 @@ TEST_F(LocalFilesTest, ScopeAndPathSafety) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
-    log.lines.clear();
+    log.clear();
     auto r = serve(c.path_after_host);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(header(r, "Access-Control-Allow-Origin"), "app://localhost");

@@ -126,7 +126,7 @@ class MediaServerTest : public ::testing::Test {
   std::string big;
   asio::io_context io;
   asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
-  MediaServer server{io, folder.scope(), log.fn()};
+  MediaServer server{io, folder.scope()};
   std::vector<std::thread> threads;
 };
 
@@ -134,7 +134,7 @@ TEST_F(MediaServerTest, BaseIsLoopbackWithARandomToken) {
   EXPECT_TRUE(std::regex_match(server.base(), std::regex(R"(http://127\.0\.0\.1:[1-9][0-9]*/[0-9a-f]{32}/)")))
       << server.base();
   asio::io_context other_io;
-  MediaServer other(other_io, folder.scope(), log.fn());
+  MediaServer other(other_io, folder.scope());
   other.start();
   EXPECT_NE(other.base(), server.base());
   other.stop();

@@ -1,6 +1,7 @@
 #include "web_assets/asset_pack.hpp"
 #include "web_assets/pack_fixtures.hpp"
 #include "web_assets/page_scheme.hpp"
+#include "common/log.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,8 @@ using pack::PackedTable;
 using pack::SourceFile;
 using pack::TableView;
 
-using LogLines = std::vector<std::pair<LogLevel, std::string>>;
+using LogLines = std::vector<qm::log::Capture::Line>;
+using Level = qm::log::Level;
 
 const std::string kIndex = "<!DOCTYPE html><html><head><title>Quillmar</title></head><body></body></html>";
 const std::string kPng = std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0", 29);
@@ -51,14 +53,10 @@ PackedTable site_table() {
   return packed;
 }
 
-LogFn recorder(LogLines &lines) {
-  return [&lines](LogLevel level, const std::string &text) { lines.emplace_back(level, text); };
-}
-
 std::vector<std::string> debug_lines(const LogLines &lines) {
   std::vector<std::string> out;
   for (const auto &[level, text] : lines) {
-    EXPECT_EQ(level, LogLevel::Debug) << text;
+    EXPECT_EQ(level, Level::debug) << text;
     out.push_back(text);
   }
   return out;
@@ -114,8 +112,9 @@ TEST(PageScheme, ServesFromTheTable) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE("request \"" + c.request + "\"");
-    LogLines lines;
-    const PageResponse r = serve_page(view.table(), c.request, recorder(lines));
+    qm::log::Capture log;
+    const PageResponse r = serve_page(view.table(), c.request);
+    const LogLines lines = log.lines();
     EXPECT_TRUE(r.found);
     EXPECT_EQ(r.body, c.body);
     EXPECT_EQ(r.content_type, c.type);
@@ -163,17 +162,16 @@ TEST(PageScheme, TableWithoutStartPageFails) {
       {&empty.table(), "/index.html", "asset not found: index.html"},
   };
   for (const auto &c : cases) {
-    LogLines lines;
-    const PageResponse r = serve_page(*c.table, c.request, recorder(lines));
+    qm::log::Capture log;
+    const PageResponse r = serve_page(*c.table, c.request);
+    const LogLines lines = log.lines();
     EXPECT_FALSE(r.found) << c.request;
     EXPECT_EQ(r.body, "");
     EXPECT_EQ(r.error, c.error);
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), std::make_pair(LogLevel::Error, c.error));
+    EXPECT_EQ(lines.back(), (qm::log::Capture::Line{Level::error, c.error}));
     EXPECT_EQ(lines.size(), 4u) << "three fallbacks, then the error";
   }
-  // The shell may pass no log function at all.
-  EXPECT_FALSE(serve_page(view.table(), "/x", nullptr).found);
 }
 
 } // namespace

@@ -48,7 +48,7 @@ TEST(WebAssets, StartPageIsServed) {
   const auto index = std::find_if(files.begin(), files.end(), [](const auto &f) { return f.key == "/index.html"; });
   ASSERT_NE(index, files.end());
   for (const char *path : {"/", "/settings"}) {
-    const PageResponse r = serve_page(WEB_ASSETS, path, nullptr);
+    const PageResponse r = serve_page(WEB_ASSETS, path);
     EXPECT_TRUE(r.found);
     EXPECT_EQ(r.content_type, "text/html");
     EXPECT_TRUE(r.body == index->bytes);
