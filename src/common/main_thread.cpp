@@ -27,7 +27,7 @@ void assert_main_thread(std::source_location where) {
   std::string line = std::string(where.function_name()) + " ran off the main thread (" + where.file_name() + ":" +
                      std::to_string(where.line()) + ")";
 #ifdef QM_STRICT_MAIN_THREAD
-  std::fprintf(stderr, "[quillmar] fatal: %s\n", line.c_str());
+  log::plain("[quillmar] fatal: " + line);
   std::fflush(stderr);
   std::abort();
 #else
