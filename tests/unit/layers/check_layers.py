@@ -20,13 +20,14 @@ LAYERS = [
     ["app"],
 ]
 
-# The only uses within one layer, each for a dependency that is real.
+# The other platform folders may build on the GTK one (the video view lives in a window).
+PLATFORM_BASE = "platform/gtk"
+
+# The only uses between subsystems, each for a dependency that is real; one that nothing uses
+# any more is reported, so the list stays the list of what is.
 SIDEWAYS = {
-    ("platform/gl", "platform/gtk"),  # the video view lives in a window
-    ("platform/dbus", "platform/gtk"),
-    ("platform/secret", "platform/gtk"),
     ("files", "downloads"),  # the file commands work in the download store's folder
-    ("local_media", "web_assets"),  # content types and the serving log of the page scheme
+    ("local_media", "web_assets"),  # the content types the page scheme uses too
 }
 
 # The nearby module keeps to itself: its own folder, its public header, and common/.
@@ -54,6 +55,8 @@ def allowed(user, used):
         return user in MODULE_USERS
     if user not in LEVEL or used not in LEVEL:
         return False
+    if used == PLATFORM_BASE and user.startswith("platform/"):
+        return True
     return LEVEL[used] < LEVEL[user] or (user, used) in SIDEWAYS
 
 
@@ -105,6 +108,7 @@ def sources(root):
 
 def check_includes(root):
     found = []
+    unused = set(SIDEWAYS)
     for rel in sources(root):
         if not rel.endswith((".cpp", ".hpp", ".h", ".c", ".hpp.in")):
             continue
@@ -122,6 +126,9 @@ def check_includes(root):
                 found.append(f'{rel}:{line}: includes "{name}", which is not by path from src/')
             elif not allowed(user, used):
                 found.append(f'{rel}:{line}: includes "{name}" ({why(user, used)})')
+            unused.discard((user, used))
+    for user, used in sorted(unused):
+        found.append(f"{user} may include {used}, but nothing does: take the edge out of SIDEWAYS")
     return found
 
 

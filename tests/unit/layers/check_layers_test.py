@@ -52,6 +52,7 @@ class LayerCheck(unittest.TestCase):
             'src/player/mpv.cpp:2: includes "app/run.hpp" (app is above player)',
             'src/web_assets/x.cpp:1: includes "qlm_nearby.h" (the nearby module is used only through its adapter)',
             'nearby/src/core.cpp:4: includes "bridge/channels.hpp" (the nearby module uses nothing of the shell but common)',
+            "local_media may include web_assets, but nothing does: take the edge out of SIDEWAYS",
             "src/platform/gtk/CMakeLists.txt: qm_platform_gtk links qm_builtins (builtins is above platform/gtk)",
         ])
 
