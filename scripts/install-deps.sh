@@ -9,6 +9,9 @@ packages=(
   nlohmann-json3-dev libbrotli-dev libsodium-dev libavahi-client-dev libsecret-1-dev
   libayatana-appindicator3-dev libepoxy-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  # lint, and the fuzzers: clang with its sanitizer and libFuzzer runtimes, llvm-symbolizer for
+  # file and line in their reports
+  clang-format clang-tidy clang libclang-rt-14-dev llvm
   # web client
   nodejs npm
   # running and testing under a virtual display

@@ -81,13 +81,14 @@ constexpr const char *kLocalNetworkSettings =
 } // namespace
 
 NearbyBridge &NearbyBridge::shared() {
-  static NearbyBridge *bridge = [] {
-    // Kept for the whole process: components hold the bridge weakly as their event sink.
-    auto *owner = new std::shared_ptr<NearbyBridge>(new NearbyBridge());
-    (*owner)->core_ = std::make_unique<NearbyCore>(std::weak_ptr<NearbyEventSink>(*owner));
-    return owner->get();
+  // Kept for the whole process: components hold the bridge weakly as their event sink. The
+  // owner itself stays reachable, so that a leak check does not take it for a leak.
+  static auto *owner = [] {
+    auto *bridge = new std::shared_ptr<NearbyBridge>(new NearbyBridge());
+    (*bridge)->core_ = std::make_unique<NearbyCore>(std::weak_ptr<NearbyEventSink>(*bridge));
+    return bridge;
   }();
-  return *bridge;
+  return **owner;
 }
 
 void NearbyBridge::setCallback(qlm_nearby_callback callback) {

@@ -22,16 +22,15 @@ bool on_main_thread() {
   return main == std::thread::id() || main == std::this_thread::get_id();
 }
 
-void assert_main_thread(std::source_location where) {
+void assert_main_thread(const char *function, const char *file, unsigned line) {
   if (on_main_thread()) return;
-  std::string line = std::string(where.function_name()) + " ran off the main thread (" + where.file_name() + ":" +
-                     std::to_string(where.line()) + ")";
+  std::string text = std::string(function) + " ran off the main thread (" + file + ":" + std::to_string(line) + ")";
 #ifdef QM_STRICT_MAIN_THREAD
-  log::plain("[quillmar] fatal: " + line);
+  log::plain("[quillmar] fatal: " + text);
   std::fflush(stderr);
   std::abort();
 #else
-  log::error(line);
+  log::error(text);
 #endif
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 // The thread that runs the GTK main loop. GTK, WebKit, the GL area and the session bus objects
 // are not thread-safe, so code that touches them states where it runs with assert_main_thread().
-#include <source_location>
 
 namespace qm {
 
@@ -12,7 +11,10 @@ void set_main_thread();
 bool on_main_thread();
 
 // Debug and test builds stop the process with one line naming the caller; a release build
-// writes the line and carries on.
-void assert_main_thread(std::source_location where = std::source_location::current());
+// writes the line and carries on. The caller is taken with the compilers' builtins rather than
+// std::source_location, which clang 14 cannot compile with this libstdc++ (clang-tidy and the
+// fuzzers build with it).
+void assert_main_thread(const char *function = __builtin_FUNCTION(), const char *file = __builtin_FILE(),
+                        unsigned line = __builtin_LINE());
 
 } // namespace qm

@@ -1,8 +1,10 @@
 #include "platform/gtk/plugins.hpp"
 
+#include <climits>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,8 +57,25 @@ void DeepLinkPlugin::on_open_url(Listener l) {
   listeners_.push_back(std::move(l));
 }
 
-std::string UpdaterPlugin::endpoint(const App &app) { return config::updater_endpoint(app.context().config); }
-std::string UpdaterPlugin::pubkey(const App &app) { return config::updater_pubkey(app.context().config); }
+namespace {
+
+// A size or a position from the file. A number no int can hold is refused like a value of the
+// wrong type (converting it would be undefined), so the windows then open as configured.
+int to_int(const nlohmann::json &n) {
+  bool fits = true;
+  if (n.is_number_unsigned()) fits = n.get<uint64_t>() <= uint64_t(INT_MAX);
+  else if (n.is_number_integer()) fits = n.get<int64_t>() >= INT_MIN && n.get<int64_t>() <= INT_MAX;
+  else if (n.is_number_float()) fits = n.get<double>() > INT_MIN - 1.0 && n.get<double>() < INT_MAX + 1.0;
+  if (!fits) throw std::out_of_range("the number " + n.dump() + " is not a window size or position");
+  return n.get<int>();
+}
+
+int int_value(const nlohmann::json &object, const char *key) {
+  auto it = object.find(key);
+  return it == object.end() ? 0 : to_int(*it);
+}
+
+} // namespace
 
 std::map<std::string, WindowStatePlugin::State> WindowStatePlugin::parse(const std::string &text) {
   std::map<std::string, State> out;
@@ -65,12 +84,12 @@ std::map<std::string, WindowStatePlugin::State> WindowStatePlugin::parse(const s
   for (auto &[label, v] : doc.items()) {
     if (!v.is_object()) continue;
     State s;
-    s.width = v.value("width", 0);
-    s.height = v.value("height", 0);
+    s.width = int_value(v, "width");
+    s.height = int_value(v, "height");
     s.has_position = v.contains("x") && v.contains("y") && v["x"].is_number() && v["y"].is_number();
     if (s.has_position) {
-      s.x = v["x"].get<int>();
-      s.y = v["y"].get<int>();
+      s.x = to_int(v["x"]);
+      s.y = to_int(v["y"]);
     }
     s.maximized = v.value("maximized", false);
     s.visible = v.value("visible", true);
@@ -101,12 +120,6 @@ std::string WindowStatePlugin::serialize(const std::map<std::string, State> &sta
 }
 
 std::filesystem::path WindowStatePlugin::path(App &app) const { return app.data_dir() / file_name_; }
-
-namespace {
-struct Tracker {
-  WindowStatePlugin::State *state;
-};
-} // namespace
 
 void WindowStatePlugin::on_window_created(App &app, Window &w) {
   if (!loaded_) {

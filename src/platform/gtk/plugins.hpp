@@ -1,5 +1,5 @@
 #pragma once
-// The shell's plugins: single instance, deep links, saved window state and the updater's settings.
+// The shell's plugins: single instance, deep links and saved window state.
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -67,14 +67,6 @@ class WindowStatePlugin : public Plugin {
   std::string file_name_;
   std::map<std::string, State> states_;
   bool loaded_ = false;
-};
-
-class UpdaterPlugin : public Plugin {
- public:
-  std::string_view name() const override { return "updater"; }
-  // The feed endpoint and the packages' public key come from the configuration.
-  static std::string endpoint(const App &app);
-  static std::string pubkey(const App &app);
 };
 
 } // namespace qm::shell
