@@ -33,7 +33,8 @@ int main(int argc, char **argv) {
       if ((y * w * 4 + x) % 16 == 0) out << "\n ";
       out << ' ' << static_cast<int>(px[y * stride + x]) << ',';
     }
-  out << "\n};\n} // namespace\n\nconst Icon " << argv[3] << "{kPixels, " << w << ", " << h << "};\n\n} // namespace qm::config\n";
+  out << "\n};\n} // namespace\n\nconst Icon " << argv[3] << "{kPixels, " << w << ", " << h
+      << "};\n\n} // namespace qm::config\n";
   g_object_unref(pix);
   return out.good() ? 0 : 1;
 }

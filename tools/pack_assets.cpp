@@ -18,10 +18,8 @@ int main(int argc, char **argv) {
   std::vector<std::string> positional;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
-    if (arg == "--cache" && i + 1 < argc)
-      options.cache_dir = argv[++i];
-    else
-      positional.emplace_back(arg);
+    if (arg == "--cache" && i + 1 < argc) options.cache_dir = argv[++i];
+    else positional.emplace_back(arg);
   }
   if (positional.size() != 2) {
     std::fprintf(stderr, "usage: pack_assets [--cache DIR] EXPORT_DIR OUTPUT_CPP\n");

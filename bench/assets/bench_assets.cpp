@@ -37,8 +37,8 @@ const WebAsset *about_one_kib() {
 const WebAsset *pick(int which) { return which == 0 ? largest_script() : about_one_kib(); }
 
 void label(benchmark::State &state, const WebAsset &a) {
-  state.SetLabel(std::string(a.key) + " (" + std::to_string(a.data.size()) + " -> " +
-                 std::to_string(a.unpacked_size) + " bytes)");
+  state.SetLabel(std::string(a.key) + " (" + std::to_string(a.data.size()) + " -> " + std::to_string(a.unpacked_size) +
+                 " bytes)");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * a.unpacked_size);
 }
 

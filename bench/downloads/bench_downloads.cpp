@@ -39,7 +39,8 @@ void serve(int listener, const fs::path &file) {
         if (n <= 0) break;
         req.append(buf, static_cast<size_t>(n));
       }
-      std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kSize) + "\r\nConnection: close\r\n\r\n";
+      std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kSize) +
+                         "\r\nConnection: close\r\n\r\n";
       if (write(c, head.data(), head.size()) == static_cast<ssize_t>(head.size())) {
         int fd = open(file.c_str(), O_RDONLY);
         off_t off = 0;
@@ -72,7 +73,8 @@ int main() {
     std::ofstream out(source, std::ios::binary);
     std::string block(1 << 20, '\0');
     for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 2654435761u >> 24);
-    for (off_t n = 0; n < kSize; n += static_cast<off_t>(block.size())) out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    for (off_t n = 0; n < kSize; n += static_cast<off_t>(block.size()))
+      out.write(block.data(), static_cast<std::streamsize>(block.size()));
   }
 
   int listener = socket(AF_INET, SOCK_STREAM, 0);

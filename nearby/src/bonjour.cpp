@@ -83,8 +83,7 @@ struct AvahiCallbacks {
       if (b.browser_) b.hooks_.browseError(b.generation_, error);
       break;
     }
-    case AVAHI_CLIENT_CONNECTING:
-      break;
+    case AVAHI_CLIENT_CONNECTING: break;
     }
   }
 
@@ -92,9 +91,7 @@ struct AvahiCallbacks {
     auto &b = *static_cast<Bonjour *>(self);
     if (g != b.group_ || !b.publication_) return;
     switch (state) {
-    case AVAHI_ENTRY_GROUP_ESTABLISHED:
-      b.hooks_.advertised(b.publication_->name);
-      break;
+    case AVAHI_ENTRY_GROUP_ESTABLISHED: b.hooks_.advertised(b.publication_->name); break;
     case AVAHI_ENTRY_GROUP_COLLISION: {
       char *alternative = avahi_alternative_service_name(b.publication_->name.c_str());
       b.publication_->name = alternative;
@@ -103,11 +100,8 @@ struct AvahiCallbacks {
       b.advertise(avahi_entry_group_get_client(g));
       break;
     }
-    case AVAHI_ENTRY_GROUP_FAILURE:
-      b.hooks_.serverError(clientError(avahi_entry_group_get_client(g)));
-      break;
-    default:
-      break;
+    case AVAHI_ENTRY_GROUP_FAILURE: b.hooks_.serverError(clientError(avahi_entry_group_get_client(g))); break;
+    default: break;
     }
   }
 
@@ -121,8 +115,8 @@ struct AvahiCallbacks {
       Bonjour::Key key{interface, protocol, name, domain};
       if (b.entries_.count(key)) break;
       // The resolver stays for as long as the service is seen: it reports TXT changes again.
-      auto *r = avahi_service_resolver_new(avahi_service_browser_get_client(browser), interface, protocol, name,
-                                           type, domain, AVAHI_PROTO_UNSPEC, AvahiLookupFlags(0), resolve, self);
+      auto *r = avahi_service_resolver_new(avahi_service_browser_get_client(browser), interface, protocol, name, type,
+                                           domain, AVAHI_PROTO_UNSPEC, AvahiLookupFlags(0), resolve, self);
       b.entries_[key].resolver = r;
       break;
     }
@@ -138,14 +132,13 @@ struct AvahiCallbacks {
     case AVAHI_BROWSER_FAILURE:
       b.hooks_.browseError(b.generation_, clientError(avahi_service_browser_get_client(browser)));
       break;
-    default:
-      break;
+    default: break;
     }
   }
 
-  static void resolve(AvahiServiceResolver *r, AvahiIfIndex interface, AvahiProtocol protocol,
-                      AvahiResolverEvent event, const char *name, const char *, const char *domain, const char *,
-                      const AvahiAddress *, uint16_t, AvahiStringList *txt, AvahiLookupResultFlags, void *self) {
+  static void resolve(AvahiServiceResolver *r, AvahiIfIndex interface, AvahiProtocol protocol, AvahiResolverEvent event,
+                      const char *name, const char *, const char *domain, const char *, const AvahiAddress *, uint16_t,
+                      AvahiStringList *txt, AvahiLookupResultFlags, void *self) {
     auto &b = *static_cast<Bonjour *>(self);
     auto it = b.entries_.find(Bonjour::Key{interface, protocol, name, domain});
     if (it == b.entries_.end() || it->second.resolver != r) return;
@@ -190,8 +183,8 @@ AvahiClient *Bonjour::client(std::string &error) {
   if (clientFailed_) dropClient();
   if (client_) return client_;
   int code = 0;
-  AvahiClient *c = avahi_client_new(avahi_threaded_poll_get(poll_), AvahiClientFlags(0), AvahiCallbacks::client,
-                                    this, &code);
+  AvahiClient *c = avahi_client_new(avahi_threaded_poll_get(poll_), AvahiClientFlags(0), AvahiCallbacks::client, this,
+                                    &code);
   if (!c) {
     error = avahi_strerror(code);
     return nullptr;
@@ -342,9 +335,8 @@ void Bonjour::resolve(const std::string &name, std::function<void(Resolved)> don
     PollLock hold(poll_);
     if (AvahiClient *c = client(error)) {
       auto *shot = new OneShot{this, std::move(done)};
-      if (avahi_service_resolver_new(c, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, name.c_str(), kServiceType,
-                                     kResolveDomain, AVAHI_PROTO_UNSPEC, AvahiLookupFlags(0),
-                                     AvahiCallbacks::resolveOnce, shot)) {
+      if (avahi_service_resolver_new(c, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, name.c_str(), kServiceType, kResolveDomain,
+                                     AVAHI_PROTO_UNSPEC, AvahiLookupFlags(0), AvahiCallbacks::resolveOnce, shot)) {
         oneShots_.insert(shot);
         return;
       }

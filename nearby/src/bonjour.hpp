@@ -97,8 +97,8 @@ class Bonjour {
 
   bool startPoll();
   AvahiClient *client(std::string &error); // under the lock
-  void dropClient();                        // under the lock
-  void advertise(AvahiClient *c);           // under the lock or on the Avahi thread
+  void dropClient();                       // under the lock
+  void advertise(AvahiClient *c);          // under the lock or on the Avahi thread
   void stopBrowsingLocked();
   void postResults();
 

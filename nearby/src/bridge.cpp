@@ -128,10 +128,8 @@ std::optional<json> NearbyBridge::runCommand(const json &id, const std::string &
     std::string name = stringArg(args, 0);
     const json &txt = objectArg(args, 1);
     core.startServer(name, txtRecord(txt), [this, id, name](NearbyCore::StartResult result) {
-      if (auto *port = std::get_if<uint16_t>(&result))
-        reply(id, {{"port", *port}, {"service", name}});
-      else
-        replyError(id, std::get<std::string>(result));
+      if (auto *port = std::get_if<uint16_t>(&result)) reply(id, {{"port", *port}, {"service", name}});
+      else replyError(id, std::get<std::string>(result));
     });
     return std::nullopt;
   }
@@ -286,10 +284,8 @@ std::map<std::string, std::string> NearbyBridge::txtRecord(const json &txt) {
     } else if (v.is_number_float()) {
       double d = v.get<double>();
       // 2.0 reads as "2", as the page wrote it.
-      if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 9.0e15)
-        out[key] = std::to_string(int64_t(d));
-      else
-        out[key] = v.dump();
+      if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 9.0e15) out[key] = std::to_string(int64_t(d));
+      else out[key] = v.dump();
     }
   }
   return out;

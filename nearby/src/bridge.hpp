@@ -41,7 +41,8 @@ class NearbyBridge : public NearbyEventSink, public std::enable_shared_from_this
  private:
   NearbyBridge() = default;
 
-  std::optional<nlohmann::json> runCommand(const nlohmann::json &id, const std::string &cmd, const nlohmann::json &args);
+  std::optional<nlohmann::json> runCommand(const nlohmann::json &id, const std::string &cmd,
+                                           const nlohmann::json &args);
   void postMessage(const nlohmann::json &message);
   void reply(const nlohmann::json &id, nlohmann::json value);
   void replyError(const nlohmann::json &id, const std::string &message);

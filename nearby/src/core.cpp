@@ -68,8 +68,7 @@ struct FrameSocket {
 // An accepted connection before its first bytes have arrived; it counts against the peer
 // limits like an HTTP connection, so that silent connections cannot pile up.
 struct PendingConnection {
-  PendingConnection(tcp::socket s, asio::io_context &io)
-      : connection(std::move(s)), first(kFirstReadSize), idle(io) {}
+  PendingConnection(tcp::socket s, asio::io_context &io) : connection(std::move(s)), first(kFirstReadSize), idle(io) {}
   tcp::socket connection;
   std::vector<char> first;
   asio::steady_timer idle;
@@ -97,8 +96,7 @@ Bonjour::Hooks NearbyCore::bonjourHooks() {
   hooks.serverError = [this](const std::string &description) {
     queue_.post([this, description] {
       // Only the service is gone: the listener, its sockets and shares carry on.
-      if (listener_)
-        emit("onError", {{"message", "The nearby session stopped: " + description}, {"code", "server"}});
+      if (listener_) emit("onError", {{"message", "The nearby session stopped: " + description}, {"code", "server"}});
     });
   };
   hooks.results = [this](uint64_t generation, std::vector<std::pair<std::string, TxtMap>> results) {

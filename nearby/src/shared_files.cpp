@@ -66,8 +66,8 @@ HttpAnswer answerRequest(std::string_view head, const SharedFiles &files) {
     a.reason = "Partial Content";
     a.start = r->first;
     a.length = r->second - r->first + 1;
-    a.headers["Content-Range"] =
-        "bytes " + std::to_string(r->first) + "-" + std::to_string(r->second) + "/" + std::to_string(size);
+    a.headers["Content-Range"] = "bytes " + std::to_string(r->first) + "-" + std::to_string(r->second) + "/" +
+                                 std::to_string(size);
   } else {
     a.status = 200;
     a.reason = "OK";
@@ -186,18 +186,19 @@ void HttpConnection::sendBody() {
     close(); // the file shrank or went away after its head was sent
     return;
   }
-  asio::async_write(socket_, asio::buffer(piece_.data(), size_t(got)), [self = shared_from_this()](std::error_code ec, size_t n) {
-    if (self->closed_) return;
-    if (ec) {
-      self->close();
-      return;
-    }
-    self->files_.bytesServed += int64_t(n);
-    self->offset_ += n;
-    self->remaining_ -= n;
-    self->touch();
-    self->sendBody();
-  });
+  asio::async_write(socket_, asio::buffer(piece_.data(), size_t(got)),
+                    [self = shared_from_this()](std::error_code ec, size_t n) {
+                      if (self->closed_) return;
+                      if (ec) {
+                        self->close();
+                        return;
+                      }
+                      self->files_.bytesServed += int64_t(n);
+                      self->offset_ += n;
+                      self->remaining_ -= n;
+                      self->touch();
+                      self->sendBody();
+                    });
 }
 
 } // namespace qlm::nearby

@@ -45,9 +45,9 @@ struct HttpAnswer {
   int status = 0;
   std::string reason;
   std::map<std::string, std::string> headers;
-  std::string file;     // the body's file, when there is a body
-  uint64_t start = 0;   // of the body in the file
-  uint64_t length = 0;  // of the body
+  std::string file;      // the body's file, when there is a body
+  uint64_t start = 0;    // of the body in the file
+  uint64_t length = 0;   // of the body
   bool sendBody = false; // false for HEAD, error statuses and empty bodies
 };
 

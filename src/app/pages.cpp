@@ -67,8 +67,9 @@ shell::SchemeAnswer local_file_answer(const assets::FileScope &scope, const shel
   rest.remove_prefix(prefix.size() - 1);
   if (auto cut = rest.find_first_of("?#"); cut != std::string_view::npos) rest = rest.substr(0, cut);
 
-  auto served = assets::serve_local_file(
-      rest, request.range ? std::optional<std::string_view>(*request.range) : std::nullopt, scope);
+  auto served = assets::serve_local_file(rest,
+                                         request.range ? std::optional<std::string_view>(*request.range) : std::nullopt,
+                                         scope);
   shell::SchemeAnswer a;
   a.status = served.status;
   a.headers = std::move(served.headers);
@@ -80,9 +81,8 @@ shell::SchemeAnswer local_file_answer(const assets::FileScope &scope, const shel
 
 void install(shell::AppBuilder &builder, const assets::AssetTable &table) {
   builder.page_scheme([&table](shell::App &, const shell::SchemeRequest &r) { return page_answer(table, r); });
-  builder.local_file_scheme([](shell::App &app, const shell::SchemeRequest &r) {
-    return local_file_answer(file_scope(app), r);
-  });
+  builder.local_file_scheme(
+      [](shell::App &app, const shell::SchemeRequest &r) { return local_file_answer(file_scope(app), r); });
   builder.page_glue([](shell::Window &w, WebKitUserContentManager *ucm) {
     auto &app = w.app();
     shell::attach_bridge(app, w, ucm, *session(app), [&app](shell::Invocation &call) { route_call(app, call); });

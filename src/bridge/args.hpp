@@ -40,9 +40,13 @@ class Args {
   Args(const nlohmann::json &args, std::string_view command, bool null_is_absent = false);
 
   // Reads a required key with one of the conversions.
-  template <class F> decltype(auto) get(const char *key, F read) const { return reader_.get(std::string_view(key), read); }
+  template <class F> decltype(auto) get(const char *key, F read) const {
+    return reader_.get(std::string_view(key), read);
+  }
   // Absent or null is no value.
-  template <class F> auto optional(const char *key, F read) const { return reader_.optional(std::string_view(key), read); }
+  template <class F> auto optional(const char *key, F read) const {
+    return reader_.optional(std::string_view(key), read);
+  }
   // The value, or nullptr when absent (or null, with null_is_absent).
   const nlohmann::json *find(const char *key) const { return reader_.find(std::string_view(key)); }
   // A complaint of the command's own about a key, worded as the others.

@@ -88,8 +88,7 @@ struct BridgeData {
   Router route;
 };
 
-gboolean on_message(WebKitUserContentManager *, JSCValue *value, WebKitScriptMessageReply *raw_reply,
-                    gpointer data) {
+gboolean on_message(WebKitUserContentManager *, JSCValue *value, WebKitScriptMessageReply *raw_reply, gpointer data) {
   auto *bd = static_cast<BridgeData *>(data);
   auto window = bd->window.lock();
   auto reply = std::make_shared<ScriptReply>(*bd->app, raw_reply, jsc_value_get_context(value));
@@ -140,8 +139,7 @@ std::shared_ptr<PageSession> new_page_session(std::string media_base) {
   return session;
 }
 
-void attach_bridge(App &app, Window &window, WebKitUserContentManager *ucm, const PageSession &session,
-                   Router route) {
+void attach_bridge(App &app, Window &window, WebKitUserContentManager *ucm, const PageSession &session, Router route) {
   assert_main_thread();
   std::string bridge = bridge_script(session.secret, session.media_base);
   WebKitUserScript *script = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -152,8 +150,9 @@ void attach_bridge(App &app, Window &window, WebKitUserContentManager *ucm, cons
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kBridgeHandler, nullptr);
   auto *bd = new BridgeData{&app, window.weak_from_this(), session.secret, std::move(route)};
   std::string signal = std::string("script-message-with-reply-received::") + kBridgeHandler;
-  g_signal_connect_data(ucm, signal.c_str(), G_CALLBACK(on_message), bd,
-                        +[](gpointer d, GClosure *) { delete static_cast<BridgeData *>(d); }, GConnectFlags(0));
+  g_signal_connect_data(
+      ucm, signal.c_str(), G_CALLBACK(on_message), bd,
+      +[](gpointer d, GClosure *) { delete static_cast<BridgeData *>(d); }, GConnectFlags(0));
 }
 
 } // namespace qm::shell

@@ -61,8 +61,7 @@ std::string bridge_script(const std::string &secret, const std::string &media_ba
 
 // Main thread. Adds the bridge script to a web view's content manager and installs its
 // message handler, which hands each accepted call to `route`.
-void attach_bridge(App &app, Window &window, WebKitUserContentManager *ucm, const PageSession &session,
-                   Router route);
+void attach_bridge(App &app, Window &window, WebKitUserContentManager *ucm, const PageSession &session, Router route);
 
 inline constexpr const char *kBridgeHandler = "quillmarShell";
 

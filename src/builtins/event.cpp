@@ -88,8 +88,8 @@ std::string event_name(const builtins::Call &c) {
     return std::isalnum(ch) || ch == '-' || ch == '/' || ch == ':' || ch == '_';
   });
   if (!ok)
-    throw CommandError("Event names hold only letters, digits and the characters -, /, : and _; " +
-                            json(name).dump() + " is not one.");
+    throw CommandError("Event names hold only letters, digits and the characters -, /, : and _; " + json(name).dump() +
+                       " is not one.");
   return name;
 }
 
@@ -97,7 +97,7 @@ std::string page_event_name(const builtins::Call &c) {
   std::string name = event_name(c);
   if (name.starts_with(events::kShellPrefix))
     throw CommandError("Events whose names begin with " + std::string(events::kShellPrefix) +
-                            " come from the shell alone.");
+                       " come from the shell alone.");
   return name;
 }
 

@@ -25,8 +25,8 @@ int side(const Call &c, const char *key) {
   const json *v = c.find(key);
   if (!v) c.number(key); // fails as a missing argument
   if (!v->is_number_integer() || v->get<std::int64_t>() < 1 || v->get<std::int64_t>() > kMaxSide)
-    throw CommandError("The image's " + std::string(key) + " must be a whole number from 1 to " + std::to_string(kMaxSide) +
-                  ".");
+    throw CommandError("The image's " + std::string(key) + " must be a whole number from 1 to " +
+                       std::to_string(kMaxSide) + ".");
   return static_cast<int>(v->get<std::int64_t>());
 }
 
@@ -127,7 +127,7 @@ void add_image_bodies(Bodies &b) {
     if (std::int64_t(w) * h > kMaxPixels) throw CommandError("The image has too many pixels.");
     if (data->size() != want)
       throw CommandError("The image needs " + std::to_string(want) + " RGBA values for " + std::to_string(w) + " by " +
-                    std::to_string(h) + " pixels, not " + std::to_string(data->size()) + ".");
+                         std::to_string(h) + " pixels, not " + std::to_string(data->size()) + ".");
     GObjectPtr<GdkPixbuf> pix(gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, w, h));
     if (!pix) throw CommandError("The image could not be made.");
     guchar *px = gdk_pixbuf_get_pixels(pix.get());

@@ -103,9 +103,7 @@ void run_predefined(App &app, Predef p, const std::string &label) {
     if (gtk_window_is_maximized(w->gtk())) gtk_window_unmaximize(w->gtk());
     else gtk_window_maximize(w->gtk());
     break;
-  case Predef::Fullscreen:
-    try {
-      w->set_fullscreen(!w->is_fullscreen());
+  case Predef::Fullscreen: try { w->set_fullscreen(!w->is_fullscreen());
     } catch (const std::exception &) {
     }
     break;
@@ -118,7 +116,8 @@ void chosen(App &app, const std::string &action, const std::string &window) {
   auto choice = state(app).model.choose(action);
   if (auto *p = std::get_if<Predef>(&choice)) run_predefined(app, *p, window);
   else if (auto *payload = std::get_if<json>(&choice))
-    events::emit(app, events::kMenuItemEvent, *payload, window.empty() ? std::nullopt : std::optional<std::string>(window));
+    events::emit(app, events::kMenuItemEvent, *payload,
+                 window.empty() ? std::nullopt : std::optional<std::string>(window));
 }
 
 // The page's view of a node, its handle opened (again) if it was closed.
@@ -204,7 +203,7 @@ void add_menu_bodies(Bodies &b) {
     auto kind = kind_named(kind_text);
     if (!kind)
       throw CommandError("There is no kind of menu item called " + json(kind_text).dump() +
-                    "; the kinds are menu, submenu, item, check, icon and predefined.");
+                         "; the kinds are menu, submenu, item, check, icon and predefined.");
     // Everything is read and checked before anything is made.
     std::optional<Predef> pre;
     if (*kind == Kind::Predefined) {
@@ -330,8 +329,7 @@ void add_menu_bodies(Bodies &b) {
     auto w = c.target_window();
     std::optional<std::pair<double, double>> at;
     if (const json *p = c.find("at")) {
-      if (!p->is_object() || !p->contains("x") || !p->contains("y") || !(*p)["x"].is_number() ||
-          !(*p)["y"].is_number())
+      if (!p->is_object() || !p->contains("x") || !p->contains("y") || !(*p)["x"].is_number() || !(*p)["y"].is_number())
         throw CommandError("The position of a pop-up menu is given as {x, y}.");
       at = {{(*p)["x"].get<double>(), (*p)["y"].get<double>()}};
     }

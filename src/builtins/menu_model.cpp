@@ -17,12 +17,18 @@ struct PredefInfo {
   const char *text;
 };
 constexpr PredefInfo kPredefs[] = {
-    {"separator", Predef::Separator, ""},        {"undo", Predef::Undo, "Undo"},
-    {"redo", Predef::Redo, "Redo"},              {"cut", Predef::Cut, "Cut"},
-    {"copy", Predef::Copy, "Copy"},              {"paste", Predef::Paste, "Paste"},
-    {"select_all", Predef::SelectAll, "Select All"}, {"minimize", Predef::Minimize, "Minimize"},
-    {"maximize", Predef::Maximize, "Maximize"},  {"fullscreen", Predef::Fullscreen, "Toggle Full Screen"},
-    {"close_window", Predef::CloseWindow, "Close Window"}, {"quit", Predef::Quit, "Quit"},
+    {"separator", Predef::Separator, ""},
+    {"undo", Predef::Undo, "Undo"},
+    {"redo", Predef::Redo, "Redo"},
+    {"cut", Predef::Cut, "Cut"},
+    {"copy", Predef::Copy, "Copy"},
+    {"paste", Predef::Paste, "Paste"},
+    {"select_all", Predef::SelectAll, "Select All"},
+    {"minimize", Predef::Minimize, "Minimize"},
+    {"maximize", Predef::Maximize, "Maximize"},
+    {"fullscreen", Predef::Fullscreen, "Toggle Full Screen"},
+    {"close_window", Predef::CloseWindow, "Close Window"},
+    {"quit", Predef::Quit, "Quit"},
 };
 
 constexpr Kind kKinds[] = {Kind::Menu, Kind::Submenu, Kind::Item, Kind::Check, Kind::Icon, Kind::Predefined};

@@ -19,7 +19,20 @@
 namespace qm::shell::builtins::menus {
 
 enum class Kind { Menu, Submenu, Item, Check, Icon, Predefined };
-enum class Predef { Separator, Undo, Redo, Cut, Copy, Paste, SelectAll, Minimize, Maximize, Fullscreen, CloseWindow, Quit };
+enum class Predef {
+  Separator,
+  Undo,
+  Redo,
+  Cut,
+  Copy,
+  Paste,
+  SelectAll,
+  Minimize,
+  Maximize,
+  Fullscreen,
+  CloseWindow,
+  Quit
+};
 
 // The page's names for kinds and predefined items.
 const char *kind_name(Kind k);
@@ -48,8 +61,8 @@ std::shared_ptr<Node> container(const std::shared_ptr<Resource> &r);
 // The checks of the menu functions, each failing with the page's text.
 void require_container(const Node &n);
 void require_kind(const Node &n, Kind kind, const char *what); // what: "a check item"
-void require_text(const Node &n);                               // nodes that have a text
-void require_choosable(const Node &n);                          // nodes that take an accelerator
+void require_text(const Node &n);                              // nodes that have a text
+void require_choosable(const Node &n);                         // nodes that take an accelerator
 // A new node's options, before anything is made.
 void check_new(Kind kind, std::optional<Predef> predef, bool checked, bool icon, bool accelerator);
 void check_holds_items(Kind kind);

@@ -198,7 +198,8 @@ std::vector<AreaTable> area_tables() {
 }
 
 // The areas whose default sets make up the core default set.
-constexpr const char *kCoreAreas[] = {"app", "event", "image", "menu", "path", "resources", "tray", "webview", "window"};
+constexpr const char *kCoreAreas[] = {"app",       "event", "image",   "menu",  "path",
+                                      "resources", "tray",  "webview", "window"};
 
 std::string kebab(std::string_view function) {
   std::string out(function);
@@ -259,9 +260,7 @@ PermissionManifests build_manifests() {
   return out;
 }
 
-Capability main_capability() {
-  return {"main-capability", {"main"}, {"core:default", "window:allow-start-dragging"}};
-}
+Capability main_capability() { return {"main-capability", {"main"}, {"core:default", "window:allow-start-dragging"}}; }
 
 CommandPermissions resolve(const PermissionManifests &manifests, const Capability &capability,
                            const std::vector<std::string> &origins) {
@@ -311,7 +310,8 @@ Access PermissionSet::check(std::string_view name, std::string_view window_label
   if (!m->lists(name.substr(colon + 1))) return Access::UnknownFunction;
   const CommandPermission *grant = commands.find(name);
   if (!grant) return Access::NotAllowed;
-  bool origin_ok = !origin.empty() && std::find(grant->origins.begin(), grant->origins.end(), origin) != grant->origins.end();
+  bool origin_ok = !origin.empty() &&
+                   std::find(grant->origins.begin(), grant->origins.end(), origin) != grant->origins.end();
   bool window_ok = glob_matches(grant->windows, window_label);
   bool webview_ok = grant->webviews.empty() || glob_matches(grant->webviews, webview_label);
   return origin_ok && window_ok && webview_ok ? Access::Granted : Access::NotAllowed;
@@ -319,14 +319,10 @@ Access PermissionSet::check(std::string_view name, std::string_view window_label
 
 std::string refusal_text(Access access, std::string_view name) {
   switch (access) {
-  case Access::Granted:
-    return {};
-  case Access::UnknownArea:
-    return "plugin " + std::string(name.substr(0, name.find(':'))) + " not found";
-  case Access::UnknownFunction:
-    return "Command " + std::string(name) + " not found";
-  case Access::NotAllowed:
-    return "Command " + std::string(name) + " not allowed by ACL";
+  case Access::Granted: return {};
+  case Access::UnknownArea: return "plugin " + std::string(name.substr(0, name.find(':'))) + " not found";
+  case Access::UnknownFunction: return "Command " + std::string(name) + " not found";
+  case Access::NotAllowed: return "Command " + std::string(name) + " not allowed by ACL";
   }
   return {};
 }

@@ -9,8 +9,8 @@
 namespace qm::permissions {
 
 struct Permission {
-  std::string identifier;              // "<area>:allow-<function>", "<area>:deny-<function>"
-  std::vector<std::string> allow;      // function names (without the area)
+  std::string identifier;         // "<area>:allow-<function>", "<area>:deny-<function>"
+  std::vector<std::string> allow; // function names (without the area)
   std::vector<std::string> deny;
 };
 
@@ -42,10 +42,10 @@ struct Capability {
 
 // One granted function and who may call it.
 struct CommandPermission {
-  std::string name;                   // "<area>:<function>"
-  std::vector<std::string> origins;   // exact origins ("scheme://host[:port]")
-  std::vector<std::string> windows;   // glob patterns over window labels
-  std::vector<std::string> webviews;  // glob patterns over web view labels; empty: any
+  std::string name;                  // "<area>:<function>"
+  std::vector<std::string> origins;  // exact origins ("scheme://host[:port]")
+  std::vector<std::string> windows;  // glob patterns over window labels
+  std::vector<std::string> webviews; // glob patterns over web view labels; empty: any
 };
 
 struct CommandPermissions {

@@ -27,10 +27,11 @@ bool tray_host_present() {
     g_clear_error(&err);
     return false;
   }
-  GVariant *r = g_dbus_connection_call_sync(
-      bus.get(), kWatcher, "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
-      g_variant_new("(ss)", kWatcher, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
-      G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr, &err);
+  GVariant *r = g_dbus_connection_call_sync(bus.get(), kWatcher, "/StatusNotifierWatcher",
+                                            "org.freedesktop.DBus.Properties", "Get",
+                                            g_variant_new("(ss)", kWatcher, "IsStatusNotifierHostRegistered"),
+                                            G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr,
+                                            &err);
   bus.reset();
   if (!r) {
     g_clear_error(&err);
@@ -99,14 +100,15 @@ GdkPixbuf *default_icon(App &app) {
   const auto &icon = app.context().default_window_icon;
   if (icon.rgba.empty()) throw CommandError("The application has no icon to show in the tray.");
   GObjectPtr<GdkPixbuf> view(gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
-                                                     icon.height, icon.width * 4, nullptr, nullptr));
+                                                      icon.height, icon.width * 4, nullptr, nullptr));
   return gdk_pixbuf_copy(view.get());
 }
 
 fs::path make_folder(const fs::path &folder) {
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec || !fs::is_directory(folder, ec)) throw CommandError("The tray's folder " + folder.string() + " cannot be made.");
+  if (ec || !fs::is_directory(folder, ec))
+    throw CommandError("The tray's folder " + folder.string() + " cannot be made.");
   fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
   return folder;
 }

@@ -42,7 +42,8 @@ json monitor_json(GdkMonitor *m) {
           {"size", size(geo.width * s, geo.height * s)},
           {"position", position(geo.x * s, geo.y * s)},
           {"scaleFactor", s},
-          {"workArea", {{"position", position(work.x * s, work.y * s)}, {"size", size(work.width * s, work.height * s)}}}};
+          {"workArea",
+           {{"position", position(work.x * s, work.y * s)}, {"size", size(work.width * s, work.height * s)}}}};
 }
 
 const config::WindowConfig *config_of(const Call &c, const Window &w) {
@@ -132,7 +133,8 @@ void add_window_bodies(Bodies &b) {
     auto w = c.target_window();
     GdkDisplay *d = gtk_widget_get_display(GTK_WIDGET(w->gtk()));
     json out = json::array();
-    for (int i = 0, n = gdk_display_get_n_monitors(d); i < n; ++i) out.push_back(monitor_json(gdk_display_get_monitor(d, i)));
+    for (int i = 0, n = gdk_display_get_n_monitors(d); i < n; ++i)
+      out.push_back(monitor_json(gdk_display_get_monitor(d, i)));
     return out;
   };
   b["window:monitor_from_point"] = [](Call &c) -> json {
@@ -175,8 +177,10 @@ void add_window_bodies(Bodies &b) {
     return dark ? "dark" : "light";
   };
 
-  add_flag(b, "window:is_fullscreen", [](const Call &, Window &w) { return (state_of(w.gtk()) & GDK_WINDOW_STATE_FULLSCREEN) != 0; });
-  add_flag(b, "window:is_minimized", [](const Call &, Window &w) { return (state_of(w.gtk()) & GDK_WINDOW_STATE_ICONIFIED) != 0; });
+  add_flag(b, "window:is_fullscreen",
+           [](const Call &, Window &w) { return (state_of(w.gtk()) & GDK_WINDOW_STATE_FULLSCREEN) != 0; });
+  add_flag(b, "window:is_minimized",
+           [](const Call &, Window &w) { return (state_of(w.gtk()) & GDK_WINDOW_STATE_ICONIFIED) != 0; });
   add_flag(b, "window:is_maximized", [](const Call &, Window &w) { return gtk_window_is_maximized(w.gtk()) != 0; });
   add_flag(b, "window:is_focused", [](const Call &, Window &w) { return gtk_window_is_active(w.gtk()) != 0; });
   add_flag(b, "window:is_decorated", [](const Call &, Window &w) { return gtk_window_get_decorated(w.gtk()) != 0; });
@@ -194,9 +198,12 @@ void add_window_bodies(Bodies &b) {
     auto *cfg = config_of(c, w);
     return (!cfg || cfg->closable) && gtk_window_get_deletable(w.gtk());
   });
-  add_flag(b, "window:is_visible", [](const Call &, Window &w) { return gtk_widget_get_visible(GTK_WIDGET(w.gtk())) != 0; });
-  add_flag(b, "window:is_enabled", [](const Call &, Window &w) { return gtk_widget_get_sensitive(GTK_WIDGET(w.gtk())) != 0; });
-  add_flag(b, "window:is_always_on_top", [](const Call &, Window &w) { return (state_of(w.gtk()) & GDK_WINDOW_STATE_ABOVE) != 0; });
+  add_flag(b, "window:is_visible",
+           [](const Call &, Window &w) { return gtk_widget_get_visible(GTK_WIDGET(w.gtk())) != 0; });
+  add_flag(b, "window:is_enabled",
+           [](const Call &, Window &w) { return gtk_widget_get_sensitive(GTK_WIDGET(w.gtk())) != 0; });
+  add_flag(b, "window:is_always_on_top",
+           [](const Call &, Window &w) { return (state_of(w.gtk()) & GDK_WINDOW_STATE_ABOVE) != 0; });
 
   // Activities and scenes belong to mobile systems; a desktop window has neither.
   b["window:activity_name"] = [](Call &c) -> json {

@@ -14,14 +14,14 @@ namespace qm::http {
 bool iequals(std::string_view a, std::string_view b);
 
 struct Header {
-  std::string name; // as sent
+  std::string name;  // as sent
   std::string value; // without the blanks around it
 };
 
 struct RequestHead {
   std::string method;
   std::string target;
-  std::string version; // "HTTP/1.1" or "HTTP/1.0"; empty when the tolerant reading found none
+  std::string version;         // "HTTP/1.1" or "HTTP/1.0"; empty when the tolerant reading found none
   std::vector<Header> headers; // in the order sent, repeated names kept
 
   // The value of the first (last) header of that name, names compared without regard to case.

@@ -23,7 +23,7 @@ namespace qm::json_args {
 // How complaints name values and what the conversions expect. The defaults are the shell's
 // commands' words ("integer `3`", "a sequence", "f64").
 struct Wording {
-  bool number_kinds = true;           // "integer `3`" and "floating point `1.5`"; else "number `3`"
+  bool number_kinds = true;            // "integer `3`" and "floating point `1.5`"; else "number `3`"
   const char *sequence = "a sequence"; // an array
   const char *map = "a map";           // an object
   const char *number = "f64";          // what `number` expects
@@ -76,7 +76,8 @@ class Reader {
 
   // A required argument through one of the conversions (or any function of the value that
   // throws TypeMismatch); throws CommandError in the caller's words.
-  template <class F> auto get(const Slot &slot, F read) const -> decltype(read(std::declval<const nlohmann::json &>())) {
+  template <class F>
+  auto get(const Slot &slot, F read) const -> decltype(read(std::declval<const nlohmann::json &>())) {
     const nlohmann::json *v = find(slot);
     if (!v) throw CommandError(messages_.missing(slot));
     return convert(slot, *v, read);
@@ -97,8 +98,7 @@ class Reader {
   }
 
  private:
-  template <class F>
-  auto convert(const Slot &slot, const nlohmann::json &v, F read) const -> decltype(read(v)) {
+  template <class F> auto convert(const Slot &slot, const nlohmann::json &v, F read) const -> decltype(read(v)) {
     try {
       return read(v);
     } catch (const TypeMismatch &e) {

@@ -42,10 +42,8 @@ void write(Level level, std::string_view message) {
     return;
   }
   if (level == Level::debug && !debug_asked()) return;
-  if (level == Level::plain)
-    std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
-  else
-    std::fprintf(stderr, "[quillmar] %s: %.*s\n", name(level), static_cast<int>(message.size()), message.data());
+  if (level == Level::plain) std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+  else std::fprintf(stderr, "[quillmar] %s: %.*s\n", name(level), static_cast<int>(message.size()), message.data());
 }
 
 void debug(std::string_view message) { write(Level::debug, message); }

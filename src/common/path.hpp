@@ -31,8 +31,7 @@ struct Resolution {
 // (std::filesystem::weakly_canonical), when it lies inside `root` resolved the same way;
 // nothing when it lies outside, or when either cannot be resolved (ec then tells why). A
 // relative path is taken from the current folder.
-std::optional<std::filesystem::path> resolve_inside(const std::filesystem::path &root,
-                                                    const std::filesystem::path &p, std::error_code &ec,
-                                                    const Resolution &how = {});
+std::optional<std::filesystem::path> resolve_inside(const std::filesystem::path &root, const std::filesystem::path &p,
+                                                    std::error_code &ec, const Resolution &how = {});
 
 } // namespace qm::path

@@ -60,7 +60,7 @@ struct WindowConfig {
 struct SecuritySettings {
   std::optional<std::string> csp, dev_csp; // none configured
   bool freeze_prototype = false;
-  std::vector<std::string> capabilities;    // none: the resolved permission list decides
+  std::vector<std::string> capabilities; // none: the resolved permission list decides
   std::vector<std::string> asset_protocol_scope;
 };
 

@@ -95,8 +95,7 @@ std::variant<bool, OsError> send_probes(int socket) {
     if (::sendto(socket, PROBE.data(), PROBE.size(), 0, reinterpret_cast<const sockaddr *>(&to), sizeof to) ==
         static_cast<ssize_t>(PROBE.size()))
       sent = true;
-    else
-      last_error = errno;
+    else last_error = errno;
   }
   if (sent) return true;
   // What a send gets when no route leads anywhere: the network is shut to this program.
@@ -160,8 +159,6 @@ nlohmann::json to_json(const std::vector<Interface> &interfaces) {
   return out;
 }
 
-nlohmann::json to_json(const UdpResult &result) {
-  return {{"answers", result.answers}, {"blocked", result.blocked}};
-}
+nlohmann::json to_json(const UdpResult &result) { return {{"answers", result.answers}, {"blocked", result.blocked}}; }
 
 } // namespace qm::discovery

@@ -33,14 +33,16 @@ Verdict judge_answer(const RequestState &request, const Answer &answer) {
     if (known != 0 && known == request.offset) return verdict::Complete{};
     return verdict::Restart{};
   }
-  if (status < 200 || status > 299) return TransferError{"HTTP " + std::to_string(status), static_cast<uint16_t>(status)};
+  if (status < 200 || status > 299)
+    return TransferError{"HTTP " + std::to_string(status), static_cast<uint16_t>(status)};
 
   verdict::Write write;
   if (status == 206) {
     // Bytes from anywhere but the end of the part file cannot be appended; when the whole
     // resource was asked for, asking again would bring the same answer.
     if (range && content_range_start(*range) != request.offset) {
-      if (request.offset == 0) return TransferError{"the server sent a part of the file that does not continue the download", 0};
+      if (request.offset == 0)
+        return TransferError{"the server sent a part of the file that does not continue the download", 0};
       return verdict::Restart{};
     }
     write.append = true;

@@ -33,7 +33,7 @@ namespace verdict {
 struct Write {
   bool append = false;
   uint64_t from = 0;
-  uint64_t total = 0; // 0 when the answer does not tell
+  uint64_t total = 0;    // 0 when the answer does not tell
   std::string validator; // to record for the next resume, empty for none
 };
 // The part file cannot be continued: drop it and ask for the whole resource.

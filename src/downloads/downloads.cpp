@@ -178,10 +178,19 @@ void Downloads::update(const std::string &id, Change change, uint64_t done, uint
   if (it == tasks_.end() || (owner && it->second.control != owner)) return;
   auto &m = it->second.meta;
   switch (change) {
-  case Change::Paused: m.state = TaskState::Paused; m.bytes_done = done; break;
-  case Change::Done: m.state = TaskState::Done; m.bytes_done = done; break;
+  case Change::Paused:
+    m.state = TaskState::Paused;
+    m.bytes_done = done;
+    break;
+  case Change::Done:
+    m.state = TaskState::Done;
+    m.bytes_done = done;
+    break;
   case Change::Failed: m.state = TaskState::Failed; break;
-  case Change::Checkpoint: m.bytes_done = done; m.bytes_total = total; break;
+  case Change::Checkpoint:
+    m.bytes_done = done;
+    m.bytes_total = total;
+    break;
   case Change::Validator:
     if (m.validator == validator) return;
     m.validator = validator;
@@ -307,7 +316,8 @@ json Downloads::existing(shell::App &app) {
         auto n = fs::file_size(part_path(t.meta.destination), ec);
         done = ec ? 0 : n;
       }
-      list.push_back({{"id", id}, {"state", state_name(t.meta.state)}, {"bytesDone", done}, {"bytesTotal", t.meta.bytes_total}});
+      list.push_back(
+          {{"id", id}, {"state", state_name(t.meta.state)}, {"bytesDone", done}, {"bytesTotal", t.meta.bytes_total}});
       if (t.meta.state == TaskState::Downloading && !t.control) interrupted.push_back(id);
     }
   }

@@ -8,7 +8,8 @@ namespace qm::downloads {
 
 HttpClient::HttpClient() {
   static CURLcode init = [] { return curl_global_init(CURL_GLOBAL_DEFAULT); }();
-  if (init != CURLE_OK) throw std::runtime_error(std::string("an HTTP client could not be built: ") + curl_easy_strerror(init));
+  if (init != CURLE_OK)
+    throw std::runtime_error(std::string("an HTTP client could not be built: ") + curl_easy_strerror(init));
   // Fail at start-up rather than at the first download when libcurl cannot make handles.
   Request probe(curl_easy_init());
   if (!probe) throw std::runtime_error("an HTTP client could not be built");

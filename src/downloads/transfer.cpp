@@ -25,7 +25,8 @@ std::string errno_text(int err) {
 }
 
 struct Attempt {
-  Attempt(Downloads &d, shell::App &app, const TaskMeta &task, const Control &control, const fs::path &part, uint64_t offset)
+  Attempt(Downloads &d, shell::App &app, const TaskMeta &task, const Control &control, const fs::path &part,
+          uint64_t offset)
       : d(d), app(app), task(task), control(control), part(part), offset(offset) {}
   Attempt(const Attempt &) = delete;
   Downloads &d;
@@ -136,7 +137,9 @@ struct Attempt {
   }
 };
 
-size_t body_cb(char *data, size_t size, size_t n, void *self) { return static_cast<Attempt *>(self)->on_body(data, size * n); }
+size_t body_cb(char *data, size_t size, size_t n, void *self) {
+  return static_cast<Attempt *>(self)->on_body(data, size * n);
+}
 
 std::optional<TransferError> move_into_place(const fs::path &part, const fs::path &destination) {
   if (::rename(part.c_str(), destination.c_str()) != 0) return TransferError{errno_text(errno), 0};

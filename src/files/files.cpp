@@ -102,7 +102,8 @@ json disk_space(const Downloads &d) {
   fs::create_directories(d.data_dir(), ec);
   struct statvfs st {};
   if (::statvfs(d.data_dir().c_str(), &st) != 0) return nullptr;
-  return json{{"free", static_cast<uint64_t>(st.f_bavail) * st.f_frsize}, {"total", static_cast<uint64_t>(st.f_blocks) * st.f_frsize}};
+  return json{{"free", static_cast<uint64_t>(st.f_bavail) * st.f_frsize},
+              {"total", static_cast<uint64_t>(st.f_blocks) * st.f_frsize}};
 }
 
 void ensure_dir(const Downloads &d, std::string_view path) {
@@ -147,7 +148,8 @@ void remove(const Downloads &d, std::string_view path) {
   if (ec) throw CommandError(ec.message());
 }
 
-uint64_t fetch(const Downloads &d, const std::string &url, std::string_view path, const std::optional<Headers> &headers) {
+uint64_t fetch(const Downloads &d, const std::string &url, std::string_view path,
+               const std::optional<Headers> &headers) {
   auto p = safe_join(d.data_dir(), path);
   Request req = d.client().request(url);
   if (!req) throw CommandError("the HTTP request could not be created");
@@ -158,10 +160,11 @@ uint64_t fetch(const Downloads &d, const std::string &url, std::string_view path
   std::string body;
   curl_easy_setopt(req.get(), CURLOPT_HTTPHEADER, list.get());
   curl_easy_setopt(req.get(), CURLOPT_WRITEDATA, &body);
-  curl_easy_setopt(req.get(), CURLOPT_WRITEFUNCTION, +[](char *data, size_t size, size_t n, void *out) {
-    static_cast<std::string *>(out)->append(data, size * n);
-    return size * n;
-  });
+  curl_easy_setopt(
+      req.get(), CURLOPT_WRITEFUNCTION, +[](char *data, size_t size, size_t n, void *out) {
+        static_cast<std::string *>(out)->append(data, size * n);
+        return size * n;
+      });
   CURLcode rc = curl_easy_perform(req.get());
   if (rc != CURLE_OK) throw CommandError(curl_error_text(rc, req.get()));
   long status = 0;

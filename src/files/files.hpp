@@ -25,6 +25,7 @@ nlohmann::json disk_space(const Downloads &d);                       // {"free",
 void ensure_dir(const Downloads &d, std::string_view path);
 void write_text(const Downloads &d, std::string_view path, const std::string &text);
 void remove(const Downloads &d, std::string_view path);
-uint64_t fetch(const Downloads &d, const std::string &url, std::string_view path, const std::optional<Headers> &headers);
+uint64_t fetch(const Downloads &d, const std::string &url, std::string_view path,
+               const std::optional<Headers> &headers);
 
 } // namespace qm::downloads::files

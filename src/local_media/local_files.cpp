@@ -134,9 +134,7 @@ FileScope file_scope(const std::vector<std::string> &patterns, const fs::path &d
   constexpr std::string_view kDataFolder = "$APPDATA", kEverythingBelow = "/**";
   FileScope scope;
   for (const auto &pattern : patterns) {
-    auto refuse = [&](const char *why) {
-      throw std::invalid_argument("the asset scope \"" + pattern + "\" " + why);
-    };
+    auto refuse = [&](const char *why) { throw std::invalid_argument("the asset scope \"" + pattern + "\" " + why); };
     std::string_view folder = pattern;
     if (!folder.ends_with(kEverythingBelow)) refuse("does not end in /**");
     folder.remove_suffix(kEverythingBelow.size());
@@ -159,7 +157,8 @@ LocalFileResponse serve_local_file(std::string_view path_after_host, std::option
 
   auto raw = percent_decode(path_after_host);
   if (!raw) {
-    log::error("asset protocol path \"" + printable(path_after_host) + "\" is not valid: its percent-encoding is broken");
+    log::error("asset protocol path \"" + printable(path_after_host) +
+               "\" is not valid: its percent-encoding is broken");
     return forbidden();
   }
   // A NUL would cut the path short in every system call; nothing with one is in the scope.
@@ -182,7 +181,8 @@ LocalFileResponse serve_local_file(std::string_view path_after_host, std::option
   std::optional<fs::path> resolved;
   for (const auto &folder : scope.folders) {
     fs::path base = fs::absolute(folder, ec);
-    if (!ec) resolved = qm::path::resolve_inside(base, fs::path(path), ec, {.inside = qm::path::Inside::strictly_below});
+    if (!ec)
+      resolved = qm::path::resolve_inside(base, fs::path(path), ec, {.inside = qm::path::Inside::strictly_below});
     if (ec || resolved) break;
   }
   if (ec) {

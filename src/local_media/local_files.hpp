@@ -8,7 +8,6 @@
 #include <variant>
 #include <vector>
 
-
 namespace qm::assets {
 
 // Part of a file on disk that the caller streams itself, so that a large file never has to

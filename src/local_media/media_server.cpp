@@ -217,8 +217,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return;
     }
     auto answer = serve_local_file(path.substr(prefix.size() - 1),
-                                   range ? std::optional<std::string_view>(*range) : std::nullopt,
-                                   server_->scope);
+                                   range ? std::optional<std::string_view>(*range) : std::nullopt, server_->scope);
     send(std::move(answer), head_only);
   }
 
@@ -275,9 +274,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     return true;
   }
 
-  void close_file() {
-    fd_.reset();
-  }
+  void close_file() { fd_.reset(); }
 
   void write_chunk() {
     if (left_ == 0) {

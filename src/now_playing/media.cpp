@@ -62,7 +62,8 @@ void remove_file(const std::optional<fs::path> &file) {
 // file, never the address it came from. Nothing when the bytes are not an image.
 std::optional<fs::path> store_image(const std::string &bytes, const fs::path &folder) {
   GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
-  bool ok = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar *>(bytes.data()), bytes.size(), nullptr);
+  bool ok = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar *>(bytes.data()), bytes.size(),
+                                    nullptr);
   ok = gdk_pixbuf_loader_close(loader.get(), nullptr) && ok;
   GdkPixbuf *pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr; // the loader's
   std::optional<fs::path> file;
@@ -74,10 +75,8 @@ std::optional<fs::path> store_image(const std::string &bytes, const fs::path &fo
     char name[40];
     std::snprintf(name, sizeof name, "artwork-%016llx.png", static_cast<unsigned long long>(rng()));
     fs::path target = folder / name;
-    if (gdk_pixbuf_save(pixbuf, target.c_str(), "png", nullptr, nullptr))
-      file = target;
-    else
-      remove_file(target);
+    if (gdk_pixbuf_save(pixbuf, target.c_str(), "png", nullptr, nullptr)) file = target;
+    else remove_file(target);
   }
   return file;
 }

@@ -90,8 +90,8 @@ void follow_events(shell::App &app, const std::shared_ptr<Mpv> &player, std::sha
     EventTranslator translator;
     std::atomic<bool> queued{false};
   };
-  std::shared_ptr<Follower> follower(
-      new Follower{player, std::move(window), EventTranslator(property_reader(*player), std::chrono::steady_clock::now)});
+  std::shared_ptr<Follower> follower(new Follower{
+      player, std::move(window), EventTranslator(property_reader(*player), std::chrono::steady_clock::now)});
   auto drain = [follower] {
     follower->queued.store(false);
     auto player = follower->player.lock();

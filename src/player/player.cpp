@@ -20,8 +20,8 @@ constexpr std::string_view kAllowedCommands[] = {
 };
 
 constexpr std::string_view kAllowedProperties[] = {
-    "pause", "force-media-title", "speed", "mute", "volume", "aid", "sid", "vid", "panscan",
-    "sub-visibility", "sub-delay", "audio-delay",
+    "pause", "force-media-title", "speed",          "mute",      "volume",      "aid", "sid",
+    "vid",   "panscan",           "sub-visibility", "sub-delay", "audio-delay",
 };
 
 // Per-file options of "loadfile" besides the settable properties.

@@ -85,7 +85,8 @@ json time_pos_event(const PropertyReader &read) {
   return {{"type", "prop"}, {"name", "time-pos"}, {"value", value}};
 }
 
-EventTranslator::EventTranslator(PropertyReader read, SteadyClock clock) : read_(std::move(read)), clock_(std::move(clock)) {
+EventTranslator::EventTranslator(PropertyReader read, SteadyClock clock)
+    : read_(std::move(read)), clock_(std::move(clock)) {
   time_pos_at_ = cache_time_at_ = clock_() - 1s;
 }
 

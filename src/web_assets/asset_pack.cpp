@@ -33,7 +33,7 @@ std::string read_file(const fs::path &path) {
 
 // SplitMix64: the fixed sequence of hash keys the index builder tries.
 class KeySequence {
-public:
+ public:
   uint64_t next() noexcept {
     uint64_t z = (state_ += 0x9e3779b97f4a7c15ULL);
     z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
@@ -41,7 +41,7 @@ public:
     return z ^ (z >> 31);
   }
 
-private:
+ private:
   uint64_t state_ = 0x71c3a5e0d2b94f86ULL;
 };
 
@@ -118,7 +118,7 @@ std::array<unsigned char, crypto_hash_sha256_BYTES> sha256(std::string_view data
 // Streams are deterministic for a given input, quality and encoder version, so a cached one
 // is reused only under exactly those, and only if it still decodes to the file.
 class StreamCache {
-public:
+ public:
   StreamCache(fs::path dir, int quality) : dir_(std::move(dir)), quality_(quality) {
     if (!dir_.empty()) fs::create_directories(dir_);
   }
@@ -137,8 +137,8 @@ public:
     std::string stream = brotli_compress(file.bytes, quality_);
     // A cache that cannot be written only costs time on the next build.
     std::error_code ec;
-    const fs::path tmp =
-        path.string() + ".tmp" + std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id()));
+    const fs::path tmp = path.string() + ".tmp" +
+                         std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id()));
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
     out.write(stream.data(), static_cast<std::streamsize>(stream.size()));
     out.close();
@@ -158,7 +158,7 @@ public:
     }
   }
 
-private:
+ private:
   void remember(std::string name) {
     std::lock_guard lock(mutex_);
     used_.insert(std::move(name));
@@ -355,7 +355,8 @@ std::string emit_source(const PackedTable &table, std::span<const std::string> h
     src += "{" + std::to_string(table.disps[i][0]) + "U, " + std::to_string(table.disps[i][1]) + "U}";
   }
   src += "}},\n";
-  src += table.entries.empty() ? "    nullptr,\n    0,\n};\n\n" : "    kEntries,\n    " + std::to_string(table.entries.size()) + ",\n};\n\n";
+  src += table.entries.empty() ? "    nullptr,\n    0,\n};\n\n"
+                               : "    kEntries,\n    " + std::to_string(table.entries.size()) + ",\n};\n\n";
   src += hashes.empty() ? "const std::span<const std::string_view> WEB_SCRIPT_HASHES{};\n"
                         : "const std::span<const std::string_view> WEB_SCRIPT_HASHES{kScriptHashes};\n";
   src += "const std::span<const std::string_view> WEB_INLINE_SCRIPT_HASHES{};\n\n";

@@ -66,13 +66,13 @@ std::string emit_source(const PackedTable &table, std::span<const std::string> s
 
 // An AssetTable over a PackedTable, which must outlive it and stay unchanged.
 class TableView {
-public:
+ public:
   explicit TableView(const PackedTable &packed);
   TableView(const TableView &) = delete;
   TableView &operator=(const TableView &) = delete;
   const AssetTable &table() const noexcept { return table_; }
 
-private:
+ private:
   std::vector<WebAsset> assets_;
   AssetTable table_{};
 };

@@ -31,8 +31,7 @@ std::optional<std::string> unpack_asset(const WebAsset &asset) {
   const auto *next_in = reinterpret_cast<const uint8_t *>(asset.data.data());
   size_t avail_out = out.size();
   auto *next_out = reinterpret_cast<uint8_t *>(out.data());
-  const auto result =
-      BrotliDecoderDecompressStream(decoder.get(), &avail_in, &next_in, &avail_out, &next_out, nullptr);
+  const auto result = BrotliDecoderDecompressStream(decoder.get(), &avail_in, &next_in, &avail_out, &next_out, nullptr);
   // The buffer holds exactly the recorded size: a stream that wants more room, ends early or
   // leaves bytes behind is as broken as one that fails to decode.
   if (result != BROTLI_DECODER_RESULT_SUCCESS || avail_in != 0 || avail_out != 0) return std::nullopt;

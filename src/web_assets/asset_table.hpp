@@ -10,9 +10,9 @@ namespace qm::assets {
 
 // One file of the web client as the program carries it.
 struct WebAsset {
-  std::string_view key;    // "/" + the file's path in the export, UTF-8
-  std::string_view data;   // one raw brotli stream (no container)
-  uint32_t unpacked_size;  // length of the decoded file
+  std::string_view key;   // "/" + the file's path in the export, UTF-8
+  std::string_view data;  // one raw brotli stream (no container)
+  uint32_t unpacked_size; // length of the decoded file
 };
 
 inline constexpr size_t kAssetDisplacements = 15;

@@ -113,10 +113,9 @@ std::string content_type_from_extension(std::string_view name) {
 }
 
 std::string content_type_for(std::string_view name, std::string_view head) {
-  auto lower_ends_svg = name.size() >= 4 && std::equal(name.end() - 4, name.end(), ".svg",
-                                                        [](char a, char b) {
-                                                          return std::tolower(static_cast<unsigned char>(a)) == b;
-                                                        });
+  auto lower_ends_svg = name.size() >= 4 && std::equal(name.end() - 4, name.end(), ".svg", [](char a, char b) {
+                          return std::tolower(static_cast<unsigned char>(a)) == b;
+                        });
   if (lower_ends_svg) return content_type_from_extension(name);
   auto sniffed = sniff_content_type(head);
   if (!sniffed.empty()) return sniffed;

@@ -43,10 +43,8 @@ PageResponse serve_page(const AssetTable &table, std::string_view raw_request_pa
   std::string_view raw = raw_request_path;
   if (raw.ends_with('/')) raw.remove_suffix(1);
   std::string path = percent_decode_lossy(raw);
-  if (path.empty())
-    path = "index.html";
-  else if (path.front() == '/')
-    path.erase(0, 1);
+  if (path.empty()) path = "index.html";
+  else if (path.front() == '/') path.erase(0, 1);
 
   const std::array<std::string, 4> candidates{"/" + path, "/" + path + ".html", "/" + path + "/index.html",
                                               "/index.html"};

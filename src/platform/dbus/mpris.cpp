@@ -96,8 +96,8 @@ Player::Player(CommandSink sink) : sink_(std::move(sink)) {
     g_clear_error(&error);
     return;
   }
-  root_id_ = g_dbus_connection_register_object(bus_, kObjectPath, node_info()->interfaces[0], &kVTable, this,
-                                               nullptr, &error);
+  root_id_ = g_dbus_connection_register_object(bus_, kObjectPath, node_info()->interfaces[0], &kVTable, this, nullptr,
+                                               &error);
   if (root_id_)
     player_id_ = g_dbus_connection_register_object(bus_, kObjectPath, node_info()->interfaces[1], &kVTable, this,
                                                    nullptr, &error);
@@ -173,10 +173,8 @@ void Player::publish(const Track &info) {
   metadata_ = metadata;
   status_ = status;
   rate_ = rate;
-  if (any)
-    emit_changed(&changed);
-  else
-    g_variant_builder_clear(&changed);
+  if (any) emit_changed(&changed);
+  else g_variant_builder_clear(&changed);
   // Desktops extrapolate the position from the rate; a jump has to be told.
   if (same_track && std::llabs(position_ - expected) > 1000000 && bus_ && player_id_)
     g_dbus_connection_emit_signal(bus_, nullptr, kObjectPath, kPlayerInterface, "Seeked",

@@ -63,11 +63,11 @@ class Player {
   std::string status_ = "Stopped";
   double rate_ = 1.0;
   bool playing_ = false;
-  double speed_ = 1.0;        // the rate the position advances at while playing
-  int64_t length_ = 0;        // microseconds; 0 when unknown
-  int64_t position_ = 0;      // microseconds, at published_at_
-  int64_t published_at_ = 0;  // monotonic microseconds
-  std::string track_;         // object path of the current track
+  double speed_ = 1.0;       // the rate the position advances at while playing
+  int64_t length_ = 0;       // microseconds; 0 when unknown
+  int64_t position_ = 0;     // microseconds, at published_at_
+  int64_t published_at_ = 0; // monotonic microseconds
+  std::string track_;        // object path of the current track
   uint64_t track_serial_ = 0;
   std::optional<std::pair<std::string, std::optional<std::string>>> track_key_;
 };

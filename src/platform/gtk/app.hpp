@@ -48,7 +48,7 @@ using RunEventFn = std::function<void(App &, RunEvent)>;
 // Main thread. Gives a window's web view what its page needs before it loads (scripts,
 // message handlers); runs once per window, before the window's own initialisation script.
 using PageGlueFn = std::function<void(Window &, WebKitUserContentManager *)>;
-using MenuBuildFn = std::function<GMenuModel *(App &)>;    // full ownership passes to the app
+using MenuBuildFn = std::function<GMenuModel *(App &)>; // full ownership passes to the app
 using WindowEventFn = std::function<void(Window &, const WindowEvent &)>;
 
 // One shared object per type, alive until the process ends.

@@ -229,14 +229,14 @@ GtkMenu *MenuRenderer::tray_menu(std::uint64_t key) {
   fill_tray(widget, tree, rows_of(tree, key));
   trays_.push_back({GObjectPtr<GtkMenu>::ref(widget), key});
   // The tray lets go of its menu by destroying it; the rebuild list follows.
-  g_signal_connect_data(widget, "destroy", G_CALLBACK((+[](GtkWidget *w, gpointer d) {
-                          auto r = static_cast<std::weak_ptr<MenuRenderer> *>(d)->lock();
-                          if (!r) return;
-                          std::erase_if(r->trays_, [&](const Tray &t) { return GTK_WIDGET(t.widget.get()) == w; });
-                        })),
-                        new std::weak_ptr<MenuRenderer>(weak_from_this()),
-                        +[](gpointer d, GClosure *) { delete static_cast<std::weak_ptr<MenuRenderer> *>(d); },
-                        GConnectFlags(0));
+  g_signal_connect_data(
+      widget, "destroy", G_CALLBACK((+[](GtkWidget *w, gpointer d) {
+        auto r = static_cast<std::weak_ptr<MenuRenderer> *>(d)->lock();
+        if (!r) return;
+        std::erase_if(r->trays_, [&](const Tray &t) { return GTK_WIDGET(t.widget.get()) == w; });
+      })),
+      new std::weak_ptr<MenuRenderer>(weak_from_this()),
+      +[](gpointer d, GClosure *) { delete static_cast<std::weak_ptr<MenuRenderer> *>(d); }, GConnectFlags(0));
   return widget;
 }
 
@@ -260,13 +260,16 @@ MenuRenderer::Popup MenuRenderer::popup(std::uint64_t key, Window &w, std::optio
   GtkWidget *menu = gtk_menu_new_from_model(model(key));
   gtk_menu_attach_to_widget(GTK_MENU(menu), top, nullptr);
   // The menu goes once it closes; an item's action runs after the close, so not at once.
-  g_object_set_data_full(G_OBJECT(menu), "qm-keep", new std::shared_ptr<void>(std::move(keep)),
-                         +[](gpointer d) { delete static_cast<std::shared_ptr<void> *>(d); });
+  g_object_set_data_full(
+      G_OBJECT(menu), "qm-keep", new std::shared_ptr<void>(std::move(keep)),
+      +[](gpointer d) { delete static_cast<std::shared_ptr<void> *>(d); });
   g_signal_connect(menu, "deactivate", G_CALLBACK((+[](GtkMenuShell *shell, gpointer) {
-                     g_idle_add(+[](gpointer m) -> gboolean {
-                       gtk_widget_destroy(GTK_WIDGET(m));
-                       return G_SOURCE_REMOVE;
-                     }, shell);
+                     g_idle_add(
+                         +[](gpointer m) -> gboolean {
+                           gtk_widget_destroy(GTK_WIDGET(m));
+                           return G_SOURCE_REMOVE;
+                         },
+                         shell);
                    })),
                    nullptr);
   GdkRectangle rect{x, y, 1, 1};
@@ -307,12 +310,14 @@ std::optional<std::string> gtk_accelerator(const std::string &text) {
   std::string key = parts.back(), lower = key;
   std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char ch) { return std::tolower(ch); });
   static const std::map<std::string, std::string> named = {
-      {"enter", "Return"},    {"return", "Return"},       {"esc", "Escape"},      {"escape", "Escape"},
-      {"space", "space"},     {"tab", "Tab"},             {"backspace", "BackSpace"}, {"delete", "Delete"},
-      {"del", "Delete"},      {"insert", "Insert"},       {"home", "Home"},       {"end", "End"},
-      {"pageup", "Page_Up"},  {"pagedown", "Page_Down"},  {"up", "Up"},           {"down", "Down"},
-      {"left", "Left"},       {"right", "Right"},         {"arrowup", "Up"},      {"arrowdown", "Down"},
-      {"arrowleft", "Left"},  {"arrowright", "Right"},    {"plus", "plus"},       {"minus", "minus"},
+      {"enter", "Return"},        {"return", "Return"},      {"esc", "Escape"},
+      {"escape", "Escape"},       {"space", "space"},        {"tab", "Tab"},
+      {"backspace", "BackSpace"}, {"delete", "Delete"},      {"del", "Delete"},
+      {"insert", "Insert"},       {"home", "Home"},          {"end", "End"},
+      {"pageup", "Page_Up"},      {"pagedown", "Page_Down"}, {"up", "Up"},
+      {"down", "Down"},           {"left", "Left"},          {"right", "Right"},
+      {"arrowup", "Up"},          {"arrowdown", "Down"},     {"arrowleft", "Left"},
+      {"arrowright", "Right"},    {"plus", "plus"},          {"minus", "minus"},
   };
   std::string gtk_key;
   if (auto it = named.find(lower); it != named.end()) gtk_key = it->second;

@@ -31,8 +31,8 @@ struct MenuRow {
   std::string text;   // shown as written: an underscore is no mnemonic
   std::string accel;  // GTK's form, empty for none
   bool enabled = true, checked = false;
-  GdkPixbuf *icon = nullptr;  // borrowed while the description is in use
-  std::uint64_t submenu = 0;  // the key of a submenu's own rows
+  GdkPixbuf *icon = nullptr; // borrowed while the description is in use
+  std::uint64_t submenu = 0; // the key of a submenu's own rows
 };
 
 // An action of the group, for every item that can be chosen or opened.

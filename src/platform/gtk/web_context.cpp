@@ -19,8 +19,8 @@ namespace {
 GInputStream *stream_of(std::string &&body, gint64 &length) {
   auto *owned = new std::string(std::move(body));
   length = static_cast<gint64>(owned->size());
-  GBytes *bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                             +[](gpointer p) { delete static_cast<std::string *>(p); }, owned);
+  GBytes *bytes = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), +[](gpointer p) { delete static_cast<std::string *>(p); }, owned);
   GInputStream *s = g_memory_input_stream_new_from_bytes(bytes);
   g_bytes_unref(bytes);
   return s;
@@ -121,8 +121,8 @@ void answer(WebKitURISchemeRequest *request, const SchemeHandler &handler, App &
     std::string error;
     stream = stream_of_slice(*slice, length, error);
     if (!stream) {
-      log::error(std::string(webkit_uri_scheme_request_get_scheme(request)) + " protocol: cannot read " +
-                 slice->path + ": " + error);
+      log::error(std::string(webkit_uri_scheme_request_get_scheme(request)) + " protocol: cannot read " + slice->path +
+                 ": " + error);
       answer.status = 500;
       answer.headers.clear();
       stream = stream_of(std::string(), length);
@@ -188,8 +188,8 @@ std::unique_ptr<App::WebContext> create_web_context(App &app) {
                              std::strerror(errno));
   ::chmod(storage.c_str(), 0700);
   auto cache = storage / "cache";
-  WebKitWebsiteDataManager *manager = webkit_website_data_manager_new(
-      "base-data-directory", storage.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  WebKitWebsiteDataManager *manager = webkit_website_data_manager_new("base-data-directory", storage.c_str(),
+                                                                      "base-cache-directory", cache.c_str(), nullptr);
   web->ctx = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
 

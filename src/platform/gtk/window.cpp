@@ -93,9 +93,8 @@ void Window::refresh_menu_button() {
     if (menu) {
       shown_menu_ = G_MENU_MODEL(g_object_ref(menu));
       // A menu that gains its first items, or loses its last, shows or hides the button.
-      shown_menu_changed_ = g_signal_connect_swapped(menu, "items-changed", G_CALLBACK((+[](Window *self) {
-                                                       self->refresh_menu_button();
-                                                     })),
+      shown_menu_changed_ = g_signal_connect_swapped(menu, "items-changed",
+                                                     G_CALLBACK((+[](Window *self) { self->refresh_menu_button(); })),
                                                      this);
     }
   }
@@ -154,7 +153,8 @@ WindowBuilder &WindowBuilder::initialization_script(std::string script) {
 std::shared_ptr<Window> WindowBuilder::build() {
   assert_main_thread();
   if (cfg_.label.empty()) throw std::runtime_error("a window needs a label");
-  if (!(cfg_.width > 0 && cfg_.height > 0)) throw std::runtime_error("window " + cfg_.label + ": its size must be positive");
+  if (!(cfg_.width > 0 && cfg_.height > 0))
+    throw std::runtime_error("window " + cfg_.label + ": its size must be positive");
   if (app_.get_window(cfg_.label)) throw std::runtime_error("a window labelled " + cfg_.label + " already exists");
   std::string url = page_url(cfg_.url);
 
@@ -177,8 +177,8 @@ std::shared_ptr<Window> WindowBuilder::build() {
 
   const auto &icon = app_.context().default_window_icon;
   if (!icon.rgba.empty()) {
-    GdkPixbuf *pix = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
-                                              icon.height, icon.width * 4, nullptr, nullptr);
+    GdkPixbuf *pix = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height,
+                                              icon.width * 4, nullptr, nullptr);
     gtk_window_set_icon(w->window_, pix);
     g_object_unref(pix);
   }
@@ -215,9 +215,8 @@ std::shared_ptr<Window> WindowBuilder::build() {
   // The page glue's scripts come first, so the window's own script finds them in place.
   app_.glue_page(*w, ucm);
   if (!init_script_.empty()) {
-    WebKitUserScript *script =
-        webkit_user_script_new(init_script_.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript *script = webkit_user_script_new(init_script_.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(ucm, script);
     webkit_user_script_unref(script);
   }
@@ -230,8 +229,8 @@ std::shared_ptr<Window> WindowBuilder::build() {
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
 
-  GtkWidget *view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web.ctx, "user-content-manager",
-                                            ucm, "settings", settings, "is-controlled-by-automation",
+  GtkWidget *view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web.ctx, "user-content-manager", ucm,
+                                            "settings", settings, "is-controlled-by-automation",
                                             web.automation ? TRUE : FALSE, nullptr));
   g_object_unref(settings);
   w->webview_ = WEBKIT_WEB_VIEW(view);
@@ -270,7 +269,8 @@ std::shared_ptr<Window> WindowBuilder::build() {
     // A popover drawn over the web view leaves the window's buttons unpainted; a menu of
     // its own window does not.
     gtk_menu_button_set_use_popover(GTK_MENU_BUTTON(menu_button), FALSE);
-    gtk_button_set_image(GTK_BUTTON(menu_button), gtk_image_new_from_icon_name("open-menu-symbolic", GTK_ICON_SIZE_MENU));
+    gtk_button_set_image(GTK_BUTTON(menu_button),
+                         gtk_image_new_from_icon_name("open-menu-symbolic", GTK_ICON_SIZE_MENU));
     gtk_widget_set_can_focus(menu_button, FALSE);
     gtk_widget_set_tooltip_text(menu_button, "Menu");
     gtk_style_context_add_class(gtk_widget_get_style_context(menu_button), "qm-menu");
@@ -287,15 +287,15 @@ std::shared_ptr<Window> WindowBuilder::build() {
   g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), win);
   g_signal_connect(view, "button-press-event", G_CALLBACK((+[](GtkWidget *, GdkEventButton *ev, gpointer self) {
                      static_cast<Window *>(self)->last_press_ = {ev->button, static_cast<gint>(ev->x_root),
-                                                                  static_cast<gint>(ev->y_root), ev->time};
+                                                                 static_cast<gint>(ev->y_root), ev->time};
                      return FALSE;
                    })),
                    w.get());
   g_signal_connect(win, "notify::scale-factor", G_CALLBACK((+[](GObject *obj, GParamSpec *, gpointer self) {
                      auto *me = static_cast<Window *>(self);
-                     me->app_.emit_window_event(
-                         *me, {WindowEvent::Kind::ScaleFactorChanged,
-                               static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(obj)))});
+                     me->app_.emit_window_event(*me,
+                                                {WindowEvent::Kind::ScaleFactorChanged,
+                                                 static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(obj)))});
                    })),
                    w.get());
 

@@ -59,9 +59,8 @@ TEST(Context, TheBuilderRunsOnItsOwnThreadWithAnEightMegabyteStack) {
 
 TEST(ContextDeathTest, AFailingBuilderEndsTheProcessWith101) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(qm::build_context_on_thread([]() -> std::unique_ptr<qm::config::AppContext> {
-                throw std::runtime_error("broken table");
-              }),
+  EXPECT_EXIT(qm::build_context_on_thread(
+                  []() -> std::unique_ptr<qm::config::AppContext> { throw std::runtime_error("broken table"); }),
               testing::ExitedWithCode(101),
               "^the generated application context panicked during its creation: broken table\n$");
 }

@@ -45,9 +45,16 @@ TEST_F(Dispatch, NamesMatchExactly) {
     const char *name;
     bool command;
   } cases[] = {
-      {"files_size", true},  {"Files_size", false}, {"files_size ", false}, {"files_sizes", false},
-      {" files_size", false}, {"files_siz", false},  {"", false},           {"update_install_and_relaunch", true},
-      {"nearby_call", true}, {"desktop_is_fullscreen", true},
+      {"files_size", true},
+      {"Files_size", false},
+      {"files_size ", false},
+      {"files_sizes", false},
+      {" files_size", false},
+      {"files_siz", false},
+      {"", false},
+      {"update_install_and_relaunch", true},
+      {"nearby_call", true},
+      {"desktop_is_fullscreen", true},
   };
   for (const auto &c : cases) {
     EXPECT_EQ(qm::is_command(c.name), c.command) << c.name;
@@ -69,24 +76,35 @@ TEST_F(Dispatch, ArgumentErrorsNameTheKeyAndTheCommand) {
   } cases[] = {
       {"files_size", json::object(),
        "invalid args `path` for command `files_size`: command files_size missing required key path"},
-      {"files_size", {{"path", 5}}, "invalid args `path` for command `files_size`: invalid type: integer `5`, expected a string"},
-      {"mpv_command", {{"args", {"loadfile", 3}}},
+      {"files_size",
+       {{"path", 5}},
+       "invalid args `path` for command `files_size`: invalid type: integer `5`, expected a string"},
+      {"mpv_command",
+       {{"args", {"loadfile", 3}}},
        "invalid args `args` for command `mpv_command`: invalid type: integer `3`, expected a string"},
-      {"mpv_set_video_visible", {{"visible", "yes"}},
+      {"mpv_set_video_visible",
+       {{"visible", "yes"}},
        "invalid args `visible` for command `mpv_set_video_visible`: invalid type: string \"yes\", expected a boolean"},
-      {"files_write_text", {{"path", "/x"}},
+      {"files_write_text",
+       {{"path", "/x"}},
        "invalid args `text` for command `files_write_text`: command files_write_text missing required key text"},
-      {"discovery_udp", {{"timeoutMs", -1}},
+      {"discovery_udp",
+       {{"timeoutMs", -1}},
        "invalid args `timeoutMs` for command `discovery_udp`: invalid value: integer `-1`, expected u64"},
-      {"discovery_udp", {{"timeoutMs", 1.5}},
+      {"discovery_udp",
+       {{"timeoutMs", 1.5}},
        "invalid args `timeoutMs` for command `discovery_udp`: invalid type: floating point `1.5`, expected u64"},
-      {"files_fetch", {{"url", "http://x"}, {"path", "/x"}, {"headers", {{"A", 1}}}},
+      {"files_fetch",
+       {{"url", "http://x"}, {"path", "/x"}, {"headers", {{"A", 1}}}},
        "invalid args `headers` for command `files_fetch`: invalid type: integer `1`, expected a string"},
-      {"download_start", {{"task", {{"id", "a"}, {"url", "u"}}}},
+      {"download_start",
+       {{"task", {{"id", "a"}, {"url", "u"}}}},
        "invalid args `task` for command `download_start`: missing field `destination`"},
-      {"now_playing_update", {{"info", {{"subtitle", "x"}}}},
+      {"now_playing_update",
+       {{"info", {{"subtitle", "x"}}}},
        "invalid args `info` for command `now_playing_update`: missing field `title`"},
-      {"nearby_call", {{"cmd", "startServer"}, {"args", {{"a", 1}}}},
+      {"nearby_call",
+       {{"cmd", "startServer"}, {"args", {{"a", 1}}}},
        "invalid args `args` for command `nearby_call`: invalid type: a map, expected a sequence"},
   };
   for (const auto &c : cases) {
@@ -97,9 +115,9 @@ TEST_F(Dispatch, ArgumentErrorsNameTheKeyAndTheCommand) {
 }
 
 TEST_F(Dispatch, OptionalHeadersAndUnknownKeysAreNoError) {
-  for (json args : {json{{"url", "http://x"}, {"path", "/p"}},
-                    json{{"url", "http://x"}, {"path", "/p"}, {"headers", nullptr}},
-                    json{{"url", "http://x"}, {"path", "/p"}, {"headers", {{"Authorization", "x"}}}, {"extra", 1}}}) {
+  for (json args :
+       {json{{"url", "http://x"}, {"path", "/p"}}, json{{"url", "http://x"}, {"path", "/p"}, {"headers", nullptr}},
+        json{{"url", "http://x"}, {"path", "/p"}, {"headers", {{"Authorization", "x"}}}, {"extra", 1}}}) {
     auto reply = call("files_fetch", args);
     ASSERT_TRUE(reply->error());
     EXPECT_EQ(reply->error()->rfind("invalid args", 0), std::string::npos) << *reply->error();

@@ -56,7 +56,8 @@ TEST(LocalFileAnswer, TheHostTheQueryAndTheBodysForm) {
     if (c.length == 0) continue;
     auto *file = std::get_if<FileRange>(&a.body);
     ASSERT_TRUE(file);
-    EXPECT_EQ(file->path, (c.uri.starts_with(movie) ? folder.downloads / "movie.mp4" : folder.downloads / "notes.txt").string());
+    EXPECT_EQ(file->path,
+              (c.uri.starts_with(movie) ? folder.downloads / "movie.mp4" : folder.downloads / "notes.txt").string());
     EXPECT_EQ(file->offset, c.offset);
     EXPECT_EQ(file->length, c.length);
     EXPECT_EQ(header(a, "Content-Length"), std::to_string(c.length));

@@ -20,7 +20,8 @@ json page_sees(const std::string &script) {
 
 TEST(InitScript, PageSeesTheFourFactsAndNothingElse) {
   auto seen = page_sees(qm::init_script(true, "/home/ana/.local/share/com.marovex.quillmar.desktop", kVersion, true));
-  EXPECT_EQ(seen["values"], json::parse(R"([true, "/home/ana/.local/share/com.marovex.quillmar.desktop", "0.1.2", true])"));
+  EXPECT_EQ(seen["values"],
+            json::parse(R"([true, "/home/ana/.local/share/com.marovex.quillmar.desktop", "0.1.2", true])"));
   EXPECT_EQ(seen["added"], json::parse(R"(["__QUILLMAR_MPV__", "__QUILLMAR_DATA_DIR__", "__QUILLMAR_VERSION__",
                                            "__QUILLMAR_AUTO_UPDATE__"])"));
   EXPECT_EQ(page_sees(qm::init_script(false, "/d", kVersion, false))["values"],

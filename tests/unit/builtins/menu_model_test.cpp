@@ -12,9 +12,9 @@
 namespace {
 
 using namespace qm::shell::builtins::menus;
-using qm::shell::ResourceTable;
-using qm::CommandError;
 using nlohmann::json;
+using qm::CommandError;
+using qm::shell::ResourceTable;
 using Change = MenuModel::Change;
 
 // "id[child child[grandchild]]"
@@ -61,7 +61,11 @@ TEST_F(Menus, ItemsGoInAndOutInPlace) {
     std::function<void()> change;
     std::string shape, notices, error;
   } cases[] = {
-      {"append", [&] { model.insert(*top, top->children.size(), {open, more}); }, "top[open more[]]", "S", ""},
+      {"append",
+       [&] {
+         model.insert(*top, top->children.size(), {open, more});
+       },
+       "top[open more[]]", "S", ""},
       {"prepend", [&] { model.insert(*top, 0, {copy}); }, "top[copy open more[]]", "S", ""},
       {"insert in the middle", [&] { model.insert(*top, 2, {loop}); }, "top[copy open loop more[]]", "S", ""},
       {"into a submenu", [&] { model.insert(*more, 0, {loop}); }, "top[copy open loop more[loop]]", "S", ""},
@@ -108,7 +112,8 @@ TEST_F(Menus, RulesRefuseWithThePagesText) {
   } cases[] = {
       {"an item goes into a menu", [&] { check_item(*item, *top); }, ""},
       {"a submenu goes into a menu", [&] { check_item(*sub, *top); }, ""},
-      {"a menu is no item", [&] { check_item(*top, *sub); }, "A menu cannot be an item of another menu; use a submenu."},
+      {"a menu is no item", [&] { check_item(*top, *sub); },
+       "A menu cannot be an item of another menu; use a submenu."},
       {"a submenu into itself", [&] { check_item(*sub, *sub); }, "A menu cannot hold itself."},
       {"a submenu into what it holds", [&] { check_item(*outer, *sub); }, "A menu cannot hold itself."},
       {"only containers", [&] { require_container(*item); }, h + rid(item) + " is not a menu or a submenu."},
@@ -131,7 +136,8 @@ TEST_F(Menus, RulesRefuseWithThePagesText) {
        "Only items that can be chosen have an accelerator."},
       {"an accelerator on a separator", [&] { check_new(Kind::Predefined, Predef::Separator, false, false, true); },
        "Only items that can be chosen have an accelerator."},
-      {"an accelerator on a predefined item", [&] { check_new(Kind::Predefined, Predef::Copy, false, false, true); }, ""},
+      {"an accelerator on a predefined item", [&] { check_new(Kind::Predefined, Predef::Copy, false, false, true); },
+       ""},
       {"items in an item", [&] { check_holds_items(Kind::Check); }, "Only menus and submenus hold items."},
       {"items in a submenu", [&] { check_holds_items(Kind::Submenu); }, ""},
   };

@@ -27,10 +27,9 @@ struct AreaCounts {
 
 // In manifest order.
 const AreaCounts kAreas[] = {
-    {"core", 0, 0},       {"app", 16, 8},     {"event", 4, 4},      {"image", 5, 5},
-    {"menu", 22, 22},     {"path", 8, 8},     {"resources", 1, 1},  {"tray", 12, 12},
-    {"webview", 18, 4},   {"window", 79, 29}, {"deep-link", 4, 0},  {"updater", 4, 0},
-    {"window-state", 3, 0},
+    {"core", 0, 0},      {"app", 16, 8},      {"event", 4, 4},        {"image", 5, 5},    {"menu", 22, 22},
+    {"path", 8, 8},      {"resources", 1, 1}, {"tray", 12, 12},       {"webview", 18, 4}, {"window", 79, 29},
+    {"deep-link", 4, 0}, {"updater", 4, 0},   {"window-state", 3, 0},
 };
 
 std::string area_of(const std::string &name) { return name.substr(0, name.find(':')); }
@@ -95,10 +94,12 @@ TEST(Permissions, EveryGrantIsForTheAppPagesOfTheMainWindow) {
 }
 
 TEST(Permissions, ADenyOutweighsAnAllow) {
-  auto r = qm::permissions::resolve(set().manifests, {"c", {"main"}, {"core:default", "window:deny-title"}}, {"app://localhost"});
+  auto r = qm::permissions::resolve(set().manifests, {"c", {"main"}, {"core:default", "window:deny-title"}},
+                                    {"app://localhost"});
   EXPECT_FALSE(r.find("window:title"));
   EXPECT_TRUE(r.find("window:is_focused"));
-  EXPECT_THROW(qm::permissions::resolve(set().manifests, {"c", {"main"}, {"window:allow-fly"}}, {}), std::runtime_error);
+  EXPECT_THROW(qm::permissions::resolve(set().manifests, {"c", {"main"}, {"window:allow-fly"}}, {}),
+               std::runtime_error);
   EXPECT_THROW(qm::permissions::resolve(set().manifests, {"c", {"main"}, {"nosuch:default"}}, {}), std::runtime_error);
 }
 
@@ -138,10 +139,25 @@ TEST(Permissions, CallsAreAnsweredWithTheirRefusalTexts) {
 }
 
 TEST(Permissions, NothingThatChangesTheWindowOrBelongsToAPluginIsGranted) {
-  const char *window_changes[] = {"close",       "destroy",      "set_size",      "set_title",   "show",
-                                  "hide",        "set_position", "center",        "maximize",    "unmaximize",
-                                  "minimize",    "set_fullscreen", "set_min_size", "set_resizable", "set_focus",
-                                  "set_decorations", "set_always_on_top", "start_resize_dragging", "create"};
+  const char *window_changes[] = {"close",
+                                  "destroy",
+                                  "set_size",
+                                  "set_title",
+                                  "show",
+                                  "hide",
+                                  "set_position",
+                                  "center",
+                                  "maximize",
+                                  "unmaximize",
+                                  "minimize",
+                                  "set_fullscreen",
+                                  "set_min_size",
+                                  "set_resizable",
+                                  "set_focus",
+                                  "set_decorations",
+                                  "set_always_on_top",
+                                  "start_resize_dragging",
+                                  "create"};
   for (const char *f : window_changes) {
     std::string name = std::string("window:") + f;
     EXPECT_TRUE(set().manifests.find("window")->lists(f)) << name;

@@ -21,18 +21,22 @@ TEST(RequestHead, Strict) {
   } cases[] = {
       {"GET /a HTTP/1.1\r\nHost: x\r\n\r\n", true, "GET", "/a", "HTTP/1.1", {{"Host", "x"}}},
       {"HEAD /a?b=c HTTP/1.0\r\n\r\n", true, "HEAD", "/a?b=c", "HTTP/1.0"},
-      {"GET / HTTP/1.1\r\nA:  spaced \t\r\nB:\r\na: again\r\n\r\n", true, "GET", "/", "HTTP/1.1",
+      {"GET / HTTP/1.1\r\nA:  spaced \t\r\nB:\r\na: again\r\n\r\n",
+       true,
+       "GET",
+       "/",
+       "HTTP/1.1",
        {{"A", "spaced"}, {"B", ""}, {"a", "again"}}},
       {"GET / HTTP/1.1\r\nX: caf\xC3\xA9\r\n\r\n", true, "GET", "/", "HTTP/1.1", {{"X", "caf\xC3\xA9"}}}, // obs-text
       {"GET / HTTP/1.1\r\n\r\nGET /next HTTP/1.1\r\n\r\n", true, "GET", "/", "HTTP/1.1"}, // what follows stays
-      {"GET / HTTP/1.1\r\n", false},                // no empty line
-      {"GET / HTTP/1.1\r\nHost: x\r\n", false},     // the same
+      {"GET / HTTP/1.1\r\n", false},                                                      // no empty line
+      {"GET / HTTP/1.1\r\nHost: x\r\n", false},                                           // the same
       {"GET / HTTP/1.1", false},
       {"", false},
       {"\r\n\r\n", false},
-      {"GET  / HTTP/1.1\r\n\r\n", false},           // two spaces
-      {"GET / HTTP/1.1 \r\n\r\n", false},           // a third space
-      {"GET /\r\n\r\n", false},                     // no version
+      {"GET  / HTTP/1.1\r\n\r\n", false}, // two spaces
+      {"GET / HTTP/1.1 \r\n\r\n", false}, // a third space
+      {"GET /\r\n\r\n", false},           // no version
       {"GET / HTTP/2\r\n\r\n", false},
       {"GET / http/1.1\r\n\r\n", false},
       {"G(T / HTTP/1.1\r\n\r\n", false},            // the method is a token
@@ -41,11 +45,13 @@ TEST(RequestHead, Strict) {
       {"GET / HTTP/1.1\r\nHost : x\r\n\r\n", false}, // a blank before the colon
       {"GET / HTTP/1.1\r\n folded\r\n\r\n", false},
       {"GET / HTTP/1.1\r\nno colon\r\n\r\n", false},
-      {"GET / HTTP/1.1\r\n: x\r\n\r\n", false},      // an empty name
-      {"GET / HTTP/1.1\r\nX: a\x01" "b\r\n\r\n", false},
+      {"GET / HTTP/1.1\r\n: x\r\n\r\n", false}, // an empty name
+      {"GET / HTTP/1.1\r\nX: a\x01"
+       "b\r\n\r\n",
+       false},
       {"GET / HTTP/1.1\r\nX: a\x7f\r\n\r\n", false},
-      {"GET / HTTP/1.1\r\nX: a\rb\r\n\r\n", false},  // a bare CR
-      {"GET / HTTP/1.1\nHost: x\n\n", false},        // bare LF line ends
+      {"GET / HTTP/1.1\r\nX: a\rb\r\n\r\n", false}, // a bare CR
+      {"GET / HTTP/1.1\nHost: x\n\n", false},       // bare LF line ends
       {"GET / HTTP/1.1\r\nX: a\0b\r\n\r\n"_b, false},
   };
   for (const auto &c : cases) {
@@ -76,7 +82,11 @@ TEST(RequestHead, Tolerant) {
       {"GET /a", true, "GET", "/a", ""},
       {"get /caf\xC3\xA9 HTTP/1.1 extra", true, "get", "/caf\xC3\xA9", "HTTP/1.1"},
       {"GET /a\tb HTTP/1.1", true, "GET", "/a\tb", "HTTP/1.1"},
-      {"GET /a HTTP/1.1\r\nRange: bytes=1-1\r\nno colon\r\nrange :x\r\nRANGE:\t2-3 ", true, "GET", "/a", "HTTP/1.1",
+      {"GET /a HTTP/1.1\r\nRange: bytes=1-1\r\nno colon\r\nrange :x\r\nRANGE:\t2-3 ",
+       true,
+       "GET",
+       "/a",
+       "HTTP/1.1",
        {{"Range", "bytes=1-1"}, {"range ", "x"}, {"RANGE", "2-3"}}},
       {"GET /a HTTP/1.1\r\n", true, "GET", "/a", "HTTP/1.1"},
       {"GET", false},
@@ -138,22 +148,22 @@ TEST(Range, Standard) {
       {"bytes=0-0", 1, "0-0", Outcome::satisfiable},
       {"bytes=500-", 1000, "500-999", Outcome::satisfiable},
       {"bytes=-100", 1000, "900-999", Outcome::satisfiable},
-      {"bytes=-5000", 1000, "0-999", Outcome::satisfiable},          // a suffix longer than the file
-      {"bytes=0-5000", 1000, "0-999", Outcome::satisfiable},         // cut at the end
+      {"bytes=-5000", 1000, "0-999", Outcome::satisfiable},                         // a suffix longer than the file
+      {"bytes=0-5000", 1000, "0-999", Outcome::satisfiable},                        // cut at the end
       {"bytes=999-99999999999999999999999", 1000, "999-999", Outcome::satisfiable}, // beyond 64 bits
       {"bytes=-99999999999999999999999", 1000, "0-999", Outcome::satisfiable},
       {"BYTES=10-19", 1000, "10-19", Outcome::satisfiable},
       {"  bytes=1-2  ", 1000, "1-2", Outcome::satisfiable},
       {"bytes=0-2, 15-", 20, "0-2,15-19", Outcome::satisfiable},
-      {"bytes=,0-1,,", 20, "0-1", Outcome::satisfiable},            // empty elements count for nothing
+      {"bytes=,0-1,,", 20, "0-1", Outcome::satisfiable}, // empty elements count for nothing
       {"bytes= , 0-1", 20, "0-1", Outcome::satisfiable},
       {"bytes=4000-, 5-9", 1000, "unsatisfiable,5-9", Outcome::satisfiable},
       {"bytes=1000-", 1000, "unsatisfiable", Outcome::unsatisfiable},
       {"bytes=-0", 1000, "unsatisfiable", Outcome::unsatisfiable},
-      {"bytes=0-", 0, "unsatisfiable", Outcome::unsatisfiable},     // nothing of an empty file
+      {"bytes=0-", 0, "unsatisfiable", Outcome::unsatisfiable}, // nothing of an empty file
       {"bytes=-1", 0, "unsatisfiable", Outcome::unsatisfiable},
       {"bytes=20-10", 1000, "malformed", Outcome::ignored},
-      {"bytes=2000-1000", 1000, "malformed", Outcome::ignored},     // malformed before past the end
+      {"bytes=2000-1000", 1000, "malformed", Outcome::ignored}, // malformed before past the end
       {"bytes=1-2, 20-10", 1000, "1-2,malformed", Outcome::ignored},
       {"bytes=abc", 1000, "malformed", Outcome::ignored},
       {"bytes=-", 1000, "malformed", Outcome::ignored},
@@ -186,13 +196,13 @@ TEST(Range, LooseAndLowerCaseUnit) {
     std::string specs;
   } cases[] = {
       {"bytes=0-99999", 1000, "0-999"},
-      {"bytes=5-abc", 1000, "5-999"},                  // a last position that is no number: the end
+      {"bytes=5-abc", 1000, "5-999"}, // a last position that is no number: the end
       {"bytes=0-99999999999999999999", 1000, "0-999"},
       {"bytes= 3 - 4", 1000, "3-4"},
       {"bytes=\t3-\t4", 1000, "3-4"},
       {"bytes=+3-+4", 1000, "3-4"},
       {"bytes=,0-1", 1000, "0-1"},
-      {"bytes= ,0-1", 1000, "malformed,0-1"},           // a blank element is not empty
+      {"bytes= ,0-1", 1000, "malformed,0-1"}, // a blank element is not empty
       {"bytes=0-1,5-9", 1000, "0-1,5-9"},
       {"bytes=-99999999999999999999", 1000, "malformed"}, // beyond 64 bits
       {"bytes=99999999999999999999-", 1000, "malformed"},
@@ -229,7 +239,9 @@ TEST(ContentRange, Forms) {
       {"bytes 0-18446744073709551616/*", false},
       {"bytes 0-1/x", false},
       {"bytes */*", false},
-      {"bytes 0-1/\x01" "5", false},
+      {"bytes 0-1/\x01"
+       "5",
+       false},
       {"bytes 0-1/5\r\n", false},
       {"bytes 0-1/\xC3\xA9", false},
       {"bytes 5-4/10", false},  // last before first

@@ -9,7 +9,10 @@ namespace {
 using nlohmann::json;
 namespace ja = qm::json_args;
 
-const ja::Wording kPlain{.number_kinds = false, .sequence = "sequence", .map = "map", .number = "a number",
+const ja::Wording kPlain{.number_kinds = false,
+                         .sequence = "sequence",
+                         .map = "map",
+                         .number = "a number",
                          .strings = "a sequence of strings"};
 
 TEST(JsonArgs, Describe) {
@@ -115,7 +118,9 @@ TEST(JsonArgs, ReaderByKeyAndByPosition) {
   EXPECT_EQ(error_of([&] { nulls.get("n", str); }), "missing n");
 
   // By position, one message whatever went wrong, as the nearby module words it.
-  auto text = [](const ja::Slot &s) { return "Argument " + std::to_string(std::get<size_t>(s) + 1) + " must be a string."; };
+  auto text = [](const ja::Slot &s) {
+    return "Argument " + std::to_string(std::get<size_t>(s) + 1) + " must be a string.";
+  };
   json positional = {"x", 5, nullptr};
   ja::Reader p(positional, {text, [text](const ja::Slot &s, const std::string &) { return text(s); }});
   EXPECT_EQ(p.get(size_t(0), str), "x");

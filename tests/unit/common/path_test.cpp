@@ -51,8 +51,8 @@ class ResolvedPath : public ::testing::Test {
     fs::create_directories(top / "outside");
     std::ofstream(root / "sub" / "file") << "x";
     std::ofstream(top / "outside" / "secret") << "x";
-    fs::create_symlink(top / "outside", root / "out");            // a link that leads out
-    fs::create_symlink(root / "sub", root / "in");                // a link that stays in
+    fs::create_symlink(top / "outside", root / "out");             // a link that leads out
+    fs::create_symlink(root / "sub", root / "in");                 // a link that stays in
     fs::create_symlink(top / "outside" / "secret", root / "leak"); // a file link out
     fs::create_symlink("loop", root / "loop");                     // a link to itself
     fs::create_symlink(root, top / "alias");                       // the folder through a link

@@ -50,7 +50,10 @@ TEST(Utf8, Validity) {
       {"truncated two bytes", "\xC3", false},
       {"truncated three bytes", "\xE2\x82", false},
       {"truncated four bytes", "\xF0\x9F\x98", false},
-      {"a truncated sequence before ASCII", "\xE2\x82" "A", false},
+      {"a truncated sequence before ASCII",
+       "\xE2\x82"
+       "A",
+       false},
   };
   for (const auto &c : cases) EXPECT_EQ(is_valid(c.bytes), c.valid) << c.what;
 }
@@ -61,16 +64,23 @@ TEST(Utf8, RepairEachSequenceAndEachByte) {
     std::string bytes;
     std::string each_sequence, each_byte;
   } cases[] = {
-      {"valid text stays", "caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
+      {"valid text stays", "caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80",
+       "caf\xC3\xA9 \xF0\x9F\x98\x80"},
       {"NUL", "a\0b"_b, "a\0b"_b, "a" + R + "b"},
-      {"a byte that starts nothing", "a\xFF" "b", "a" + R + "b", "a" + R + "b"},
+      {"a byte that starts nothing",
+       "a\xFF"
+       "b",
+       "a" + R + "b", "a" + R + "b"},
       {"two continuation bytes", "\x80\x80", R + R, R + R},
       {"overlong", "\xC0\xAF", R + R, R + R},
       {"overlong three bytes", "\xE0\x80\xAF", R + R + R, R + R + R},
       {"surrogate", "\xED\xA0\x80", R + R + R, R + R + R},
       {"above U+10FFFF", "\xF4\x90\x80\x80", R + R + R + R, R + R + R + R},
       {"truncated at the end", "\xF0\x9F\x98", R, R + R + R},
-      {"truncated before ASCII", "\xE2\x82" "A", R + "A", R + R + "A"},
+      {"truncated before ASCII",
+       "\xE2\x82"
+       "A",
+       R + "A", R + R + "A"},
       {"truncated before a character", "\xE2\x82\xE2\x82\xAC", R + "\xE2\x82\xAC", R + R + "\xE2\x82\xAC"},
       {"truncated two bytes", "\xC3", R, R},
       {"U+FFFD itself stays", R, R, R},
@@ -83,7 +93,11 @@ TEST(Utf8, RepairEachSequenceAndEachByte) {
 }
 
 TEST(Utf8, JsonTextReplacesEachSequence) {
-  nlohmann::json v = {{"a\xFF", {"\xE2\x82" "A", "ok"}}, {"n", 1}};
+  nlohmann::json v = {{"a\xFF",
+                       {"\xE2\x82"
+                        "A",
+                        "ok"}},
+                      {"n", 1}};
   EXPECT_EQ(qm::utf8::json_text(v), "{\"a" + R + "\":[\"" + R + "A\",\"ok\"],\"n\":1}");
   EXPECT_EQ(qm::utf8::json_text("a\0b"_b), "\"a\\u0000b\"");
 }

@@ -190,8 +190,10 @@ TEST_F(Discovery, InterfacesAndTheProbeCommandsInANamespace) {
   // In the system's order: the kernel lists an interface's second address on a subnet last.
   EXPECT_EQ(in_netns(client, [this] { return call("discovery_interfaces"); }).get(),
             json::parse(R"([{"name":")" + veth + R"(","address":"10.213.0.1","prefix":24},
-                             {"name":")" + veth + R"(","address":"172.31.5.9","prefix":16},
-                             {"name":")" + veth + R"(","address":"10.213.0.77","prefix":24}])"));
+                             {"name":")" +
+                        veth + R"(","address":"172.31.5.9","prefix":16},
+                             {"name":")" +
+                        veth + R"(","address":"10.213.0.77","prefix":24}])"));
   auto interfaces = in_netns(client, [] { return d::ipv4_interfaces(); }).get();
   EXPECT_EQ(d::probe_targets(interfaces),
             (std::vector<in_addr_t>{ip("255.255.255.255"), ip("10.213.0.255"), ip("172.31.255.255")}));
@@ -207,10 +209,9 @@ TEST(DiscoveryTargets, BroadcastFirstThenEachSubnetOnce) {
     return i;
   };
   // Two interfaces on one subnet, and a point-to-point tunnel without a broadcast address.
-  auto targets = d::probe_targets({iface("eth0", "192.168.1.20", 24, "192.168.1.255"),
-                                   iface("tun0", "10.8.0.2", 32, nullptr),
-                                   iface("wlan0", "192.168.1.21", 24, "192.168.1.255"),
-                                   iface("eth1", "10.0.0.5", 8, "10.255.255.255")});
+  auto targets = d::probe_targets(
+      {iface("eth0", "192.168.1.20", 24, "192.168.1.255"), iface("tun0", "10.8.0.2", 32, nullptr),
+       iface("wlan0", "192.168.1.21", 24, "192.168.1.255"), iface("eth1", "10.0.0.5", 8, "10.255.255.255")});
   EXPECT_EQ(targets, (std::vector<in_addr_t>{ip("255.255.255.255"), ip("192.168.1.255"), ip("10.255.255.255")}));
 
   struct Case {

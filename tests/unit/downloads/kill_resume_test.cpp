@@ -13,7 +13,8 @@ TEST_F(DownloadsTest, KilledProgramResumesThroughExisting) {
 
   pid_t child = fork();
   if (child == 0) {
-    execl(QM_KILL_HELPER, QM_KILL_HELPER, data.c_str(), server->url("big", "slow=5").c_str(), destination.c_str(), nullptr);
+    execl(QM_KILL_HELPER, QM_KILL_HELPER, data.c_str(), server->url("big", "slow=5").c_str(), destination.c_str(),
+          nullptr);
     _exit(127);
   }
   ASSERT_GT(child, 0);

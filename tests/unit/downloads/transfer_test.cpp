@@ -60,7 +60,9 @@ TEST_F(Transfer, OutcomesByAnswer) {
   } cases[] = {
       {"status=404", {"error"}, {{"type", "error"}, {"id", "x"}, {"message", "HTTP 404"}, {"code", 404}}},
       {"status=416", {"error"}, {{"type", "error"}, {"id", "x"}, {"message", "HTTP 416"}, {"code", 416}}},
-      {"cut=3000", {"begin", "error"}, {{"type", "error"}, {"id", "x"}, {"message", "The connection was lost"}, {"code", 0}}},
+      {"cut=3000",
+       {"begin", "error"},
+       {{"type", "error"}, {"id", "x"}, {"message", "The connection was lost"}, {"code", 0}}},
       {"chunked=1", {"begin", "progress", "done"}, {{"type", "done"}, {"id", "x"}, {"bytes", 5000}}},
   };
   serve("a", kFile);
@@ -106,10 +108,11 @@ TEST_F(Transfer, ARedirectsOwnHeadersAreNotTheAnswers) {
   // own; only the answer at the end of the redirect counts.
   serve("a", kFile);
   write_file(qm::downloads::part_path(dest("a.bin")), kFile.substr(0, 1000));
-  write_file(data / "download-tasks.json",
-             json::array({{{"id", "a"}, {"url", server->url("a", "redirect=1")}, {"destination", dest("a.bin").string()},
-                           {"state", "paused"}}})
-                 .dump());
+  write_file(data / "download-tasks.json", json::array({{{"id", "a"},
+                                                         {"url", server->url("a", "redirect=1")},
+                                                         {"destination", dest("a.bin").string()},
+                                                         {"state", "paused"}}})
+                                               .dump());
   d = open_store();
   d->resume(*app, "a");
   ASSERT_TRUE(settled());
@@ -130,7 +133,11 @@ TEST_F(Transfer, AnswersThatMustNotBeAppended) {
   } cases[] = {
       {"server ignores Range: 200 restarts", kFile.substr(0, 1000), "norange=1", false, {"bytes=1000-"}},
       {"206 from another offset restarts", kFile.substr(0, 1000), "start=0", false, {"bytes=1000-", "-"}},
-      {"416 with a part shorter than the size restarts", kFile.substr(0, 1000), "always416=1", false, {"bytes=1000-", "-"}},
+      {"416 with a part shorter than the size restarts",
+       kFile.substr(0, 1000),
+       "always416=1",
+       false,
+       {"bytes=1000-", "-"}},
       {"a changed file comes back whole", pattern(1000, 7), "", true, {"bytes=1000-"}},
   };
   for (const auto &c : cases) {
@@ -141,10 +148,12 @@ TEST_F(Transfer, AnswersThatMustNotBeAppended) {
     serve("a", now);
     write_file(qm::downloads::part_path(dest("a.bin")), c.part);
     // The stored validator belongs to the old content.
-    write_file(data / "download-tasks.json",
-               json::array({{{"id", "a"}, {"url", server->url("a", c.query)}, {"destination", dest("a.bin").string()},
-                             {"state", "paused"}, {"validator", c.change_file ? "\"old\"" : ""}}})
-                   .dump());
+    write_file(data / "download-tasks.json", json::array({{{"id", "a"},
+                                                           {"url", server->url("a", c.query)},
+                                                           {"destination", dest("a.bin").string()},
+                                                           {"state", "paused"},
+                                                           {"validator", c.change_file ? "\"old\"" : ""}}})
+                                                 .dump());
     d = open_store();
     d->resume(*app, "a");
     ASSERT_TRUE(settled());
@@ -159,8 +168,11 @@ TEST_F(Transfer, AnswersThatMustNotBeAppended) {
 TEST_F(Transfer, FourSixteenCompletesOnlyAtTheKnownLength) {
   serve("a", kFile);
   write_file(qm::downloads::part_path(dest("a.bin")), kFile);
-  write_file(data / "download-tasks.json",
-             json::array({{{"id", "a"}, {"url", server->url("a")}, {"destination", dest("a.bin").string()}, {"state", "failed"}}}).dump());
+  write_file(
+      data / "download-tasks.json",
+      json::array(
+          {{{"id", "a"}, {"url", server->url("a")}, {"destination", dest("a.bin").string()}, {"state", "failed"}}})
+          .dump());
   d = open_store();
   d->resume(*app, "a");
   ASSERT_TRUE(settled());
@@ -257,8 +269,7 @@ TEST_F(Transfer, RestartWaitsForTheOldTransfer) {
   std::vector<std::string> order;
   for (auto &e : server->log()) order.push_back(e["event"].get<std::string>() + " " + e["path"].get<std::string>());
   EXPECT_EQ(order, (std::vector<std::string>{"request /f/big", "stall-end /f/big", "request /f/a"}));
-  EXPECT_EQ(finals("r"), (std::vector<std::string>{"begin", "begin", "done"}))
-      << "the replaced transfer ends quietly";
+  EXPECT_EQ(finals("r"), (std::vector<std::string>{"begin", "begin", "done"})) << "the replaced transfer ends quietly";
 }
 
 TEST_F(Transfer, StartAfterFailureResumesOnlyTheSameDestination) {
@@ -277,9 +288,15 @@ TEST_F(Transfer, DestinationMustLieInsideTheDataFolder) {
     std::string destination;
     bool accepted;
   } cases[] = {
-      {"downloads/x/media.mp4", false},      {root + "/downloads/../x", false}, {"/tmp/elsewhere/x", false},
-      {root + "x/y", false},                 {root, false},                      {root + "/", false},
-      {root + "/.", false},                  {"", false},                        {root + "/downloads/x/media.mp4", true},
+      {"downloads/x/media.mp4", false},
+      {root + "/downloads/../x", false},
+      {"/tmp/elsewhere/x", false},
+      {root + "x/y", false},
+      {root, false},
+      {root + "/", false},
+      {root + "/.", false},
+      {"", false},
+      {root + "/downloads/x/media.mp4", true},
       {root + "//downloads/./y.mp4", true},
   };
   for (const auto &c : cases) {
@@ -305,7 +322,8 @@ TEST_F(Transfer, DiskFullKeepsThePartFile) {
     fs::path p;
     ~Unmount() { umount2(p.c_str(), MNT_DETACH); }
   } unmount{small};
-  d = qm::downloads::Downloads::create(small / "data", [log = events](qm::shell::App &, const json &e) { log->add(e); });
+  d = qm::downloads::Downloads::create(small / "data",
+                                       [log = events](qm::shell::App &, const json &e) { log->add(e); });
   serve("big", pattern(1 << 20));
   auto destination = small / "data" / "downloads" / "big.bin";
   start("f", server->url("big"), destination);

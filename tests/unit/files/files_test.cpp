@@ -53,8 +53,7 @@ TEST_F(Files, PathTable) {
     EXPECT_EQ(files::read_text(*d, c.path), c.text);
     EXPECT_EQ(files::list_dirs(*d, c.path), json::array());
     std::string refusal = c.refusal ? c.refusal : "";
-    EXPECT_EQ(error_of([&] { files::write_text(*d, c.path + "-new", "t"); }),
-              refusal.empty() ? "" : refusal + "-new");
+    EXPECT_EQ(error_of([&] { files::write_text(*d, c.path + "-new", "t"); }), refusal.empty() ? "" : refusal + "-new");
     if (c.refusal) {
       EXPECT_EQ(error_of([&] { files::ensure_dir(*d, c.path); }), c.refusal);
       EXPECT_EQ(error_of([&] { files::remove(*d, c.path); }), c.refusal);

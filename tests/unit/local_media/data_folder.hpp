@@ -58,12 +58,12 @@ inline std::string encode_component(std::string_view s) {
 }
 
 struct DataFolder {
-  fs::path top;     // holds everything below
-  fs::path data;    // the application data folder
+  fs::path top;  // holds everything below
+  fs::path data; // the application data folder
   fs::path downloads;
-  std::string movie;  // downloads/movie.mp4, larger than one ranged answer
-  std::string notes;  // downloads/notes.txt, small text
-  std::string cover;  // downloads/collections/c1/cover.png
+  std::string movie; // downloads/movie.mp4, larger than one ranged answer
+  std::string notes; // downloads/notes.txt, small text
+  std::string cover; // downloads/collections/c1/cover.png
 
   DataFolder() {
     std::string tmpl = (fs::temp_directory_path() / "qm-local-files-XXXXXX").string();
@@ -72,7 +72,10 @@ struct DataFolder {
     data = top / "data";
     downloads = data / "downloads";
 
-    movie = std::string("\0\0\0\x18" "ftypisom", 12) + pattern_bytes(3'000'000 - 12, 7);
+    movie = std::string("\0\0\0\x18"
+                        "ftypisom",
+                        12) +
+            pattern_bytes(3'000'000 - 12, 7);
     notes = "0123456789abcdefghij";
     cover = std::string("\x89PNG\r\n\x1a\n", 8) + pattern_bytes(300, 11);
     write_file(downloads / "movie.mp4", movie);
@@ -89,9 +92,7 @@ struct DataFolder {
   }
 
   // The application's configured asset scope over this data folder.
-  FileScope scope() const {
-    return file_scope(config::build_context()->config.security.asset_protocol_scope, data);
-  }
+  FileScope scope() const { return file_scope(config::build_context()->config.security.asset_protocol_scope, data); }
 
   ~DataFolder() {
     std::error_code ignored;

@@ -54,8 +54,7 @@ TEST_F(LocalFilesTest, ScopeAndPathSafety) {
       {"file in collections below downloads", address(d / "collections/c1/cover.png"), 200, "",
        (d / "collections/c1/cover.png").string()},
       {"slashes left unencoded", "/" + (d / "notes.txt").string(), 200, "", (d / "notes.txt").string()},
-      {"link to a file inside downloads", address(d / "collections/link-in.txt"), 200, "",
-       (d / "notes.txt").string()},
+      {"link to a file inside downloads", address(d / "collections/link-in.txt"), 200, "", (d / "notes.txt").string()},
       {"data folder reached through a link", address(folder.top / "alias/downloads/notes.txt"), 200, "",
        (d / "notes.txt").string()},
       {"data folder outside downloads", address(folder.data / "secret.txt"), 403,
@@ -64,8 +63,8 @@ TEST_F(LocalFilesTest, ScopeAndPathSafety) {
       {"the downloads folder itself", address(d), 403, not_allowed, ""},
       {"parent part", address(d.string() + "/../secret.txt"), 403, not_valid, ""},
       {"parent part encoded as %2E%2E", "/" + d.string() + "/%2E%2E/secret.txt", 403, not_valid, ""},
-      {"parent part behind encoded slashes", "/" + encode_component(d.string()) + "%2F..%2Fsecret.txt", 403,
-       not_valid, ""},
+      {"parent part behind encoded slashes", "/" + encode_component(d.string()) + "%2F..%2Fsecret.txt", 403, not_valid,
+       ""},
       {"current-folder part", address(d.string() + "/./notes.txt"), 403, not_valid, ""},
       {"empty part", address(d.string() + "//notes.txt"), 403, not_valid, ""},
       {"relative path", "/" + encode_component("downloads/notes.txt"), 403, "not an absolute path", ""},
@@ -139,7 +138,9 @@ TEST_F(LocalFilesTest, TheScopeComesFromItsPatterns) {
       {{"$APPDATA/**"}, folder.data / "secret.txt", 200},
       {{"$APPDATA/**"}, folder.downloads / "link-dir/elsewhere.txt", 403},
       {{"$APPDATA/downloads/**", (folder.top / "outside").string() + "/**"}, folder.top / "outside/elsewhere.txt", 200},
-      {{"$APPDATA/downloads/**", (folder.top / "outside").string() + "/**"}, folder.downloads / "link-dir/elsewhere.txt", 200},
+      {{"$APPDATA/downloads/**", (folder.top / "outside").string() + "/**"},
+       folder.downloads / "link-dir/elsewhere.txt",
+       200},
       {{"$APPDATA/downloads-old/**"}, folder.downloads / "notes.txt", 403},
       {{}, folder.downloads / "notes.txt", 403},
   };
@@ -242,12 +243,14 @@ TEST_F(LocalFilesTest, MultipartFramingByteForByte) {
                                "Content-Range: bytes 0-2/20\r\n"
                                "\r\n"
                                "012"
-                               "\r\n--" + b + "\r\n" +
+                               "\r\n--" +
+                               b + "\r\n" +
                                "Content-Type: text/plain\r\n"
                                "Content-Range: bytes 15-19/20\r\n"
                                "\r\n"
                                "fghij"
-                               "\r\n--" + b + "--\r\n";
+                               "\r\n--" +
+                               b + "--\r\n";
   auto *body = std::get_if<std::string>(&r.body);
   ASSERT_NE(body, nullptr);
   EXPECT_EQ(*body, expected);
@@ -265,8 +268,8 @@ TEST_F(LocalFilesTest, MultipartPartsAreCappedEachAndReadFromTheirOffsets) {
   const std::string b = boundary_of(r);
   const std::string &m = folder.movie;
   const std::string expected = "\r\n--" + b + "\r\nContent-Type: video/mp4\r\n" +
-                               "Content-Range: bytes 2999990-2999999/3000000\r\n\r\n" + m.substr(2'999'990) +
-                               "\r\n--" + b + "\r\nContent-Type: video/mp4\r\n" +
+                               "Content-Range: bytes 2999990-2999999/3000000\r\n\r\n" + m.substr(2'999'990) + "\r\n--" +
+                               b + "\r\nContent-Type: video/mp4\r\n" +
                                "Content-Range: bytes 100-1024099/3000000\r\n\r\n" + m.substr(100, 1'024'000) +
                                "\r\n--" + b + "--\r\n";
   auto *body = std::get_if<std::string>(&r.body);

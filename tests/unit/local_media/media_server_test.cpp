@@ -51,24 +51,26 @@ class Client {
     if (std::string_view(method) == "HEAD") curl_easy_setopt(curl_, CURLOPT_NOBODY, 1L);
     else if (std::string_view(method) != "GET") curl_easy_setopt(curl_, CURLOPT_CUSTOMREQUEST, method);
     if (range) curl_easy_setopt(curl_, CURLOPT_RANGE, range);
-    curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, +[](char *p, size_t, size_t n, void *out) {
-      static_cast<std::string *>(out)->append(p, n);
-      return n;
-    });
+    curl_easy_setopt(
+        curl_, CURLOPT_WRITEFUNCTION, +[](char *p, size_t, size_t n, void *out) {
+          static_cast<std::string *>(out)->append(p, n);
+          return n;
+        });
     curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &reply.body);
-    curl_easy_setopt(curl_, CURLOPT_HEADERFUNCTION, +[](char *p, size_t, size_t n, void *out) {
-      std::string_view line(p, n);
-      auto colon = line.find(':');
-      if (colon != std::string_view::npos) {
-        std::string name(line.substr(0, colon));
-        for (auto &c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        auto value = line.substr(colon + 1);
-        while (!value.empty() && (value.front() == ' ')) value.remove_prefix(1);
-        while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.remove_suffix(1);
-        (*static_cast<std::map<std::string, std::string> *>(out))[name] = std::string(value);
-      }
-      return n;
-    });
+    curl_easy_setopt(
+        curl_, CURLOPT_HEADERFUNCTION, +[](char *p, size_t, size_t n, void *out) {
+          std::string_view line(p, n);
+          auto colon = line.find(':');
+          if (colon != std::string_view::npos) {
+            std::string name(line.substr(0, colon));
+            for (auto &c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            auto value = line.substr(colon + 1);
+            while (!value.empty() && (value.front() == ' ')) value.remove_prefix(1);
+            while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.remove_suffix(1);
+            (*static_cast<std::map<std::string, std::string> *>(out))[name] = std::string(value);
+          }
+          return n;
+        });
     curl_easy_setopt(curl_, CURLOPT_HEADERDATA, &reply.headers);
     CURLcode rc = curl_easy_perform(curl_);
     EXPECT_EQ(rc, CURLE_OK) << curl_easy_strerror(rc);
@@ -199,9 +201,9 @@ TEST_F(MediaServerTest, HeadAnswersHeadersOnlyAndTheConnectionStaysUsable) {
 
   // libcurl forgives a body after a HEAD answer; read the bytes themselves.
   const std::string notes = target_of(folder.downloads / "notes.txt");
-  auto raw = raw_exchange(port(), "HEAD " + notes + " HTTP/1.1\r\nHost: x\r\nRange: bytes=0-1,4-5\r\n\r\n" +
-                                      "HEAD " + target_of(folder.data / "secret.txt") + " HTTP/1.1\r\nHost: x\r\n\r\n" +
-                                      "GET " + notes + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  auto raw = raw_exchange(port(), "HEAD " + notes + " HTTP/1.1\r\nHost: x\r\nRange: bytes=0-1,4-5\r\n\r\n" + "HEAD " +
+                                      target_of(folder.data / "secret.txt") + " HTTP/1.1\r\nHost: x\r\n\r\n" + "GET " +
+                                      notes + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(raw.rfind("HTTP/1.1 206 ", 0), 0u);
   EXPECT_NE(raw.find("\r\n\r\nHTTP/1.1 403 "), std::string::npos) << raw;
   EXPECT_NE(raw.find("\r\n\r\nHTTP/1.1 200 "), std::string::npos) << raw;
@@ -258,8 +260,7 @@ TEST_F(MediaServerTest, MalformedRequestsAreRefusedAndClosed) {
       {"two Range headers", "GET " + target + " HTTP/1.1\r\nHost: x\r\nRange: bytes=0-1\r\nRange: bytes=2-3\r\n\r\n",
        "HTTP/1.1 400 "},
       {"header too large",
-       "GET " + target + " HTTP/1.1\r\nHost: x\r\nX-Filler: " + std::string(20'000, 'a') + "\r\n\r\n",
-       "HTTP/1.1 431 "},
+       "GET " + target + " HTTP/1.1\r\nHost: x\r\nX-Filler: " + std::string(20'000, 'a') + "\r\n\r\n", "HTTP/1.1 431 "},
       // Not malformed: the client asks to close, and gets the file first.
       {"Connection: close", "GET " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", "HTTP/1.1 200 "},
       {"HTTP/1.0 closes after one answer", "GET " + target + " HTTP/1.0\r\n\r\n", "HTTP/1.1 200 "},
@@ -274,9 +275,9 @@ TEST_F(MediaServerTest, MalformedRequestsAreRefusedAndClosed) {
 
 TEST_F(MediaServerTest, PipelinedRequestsAreAnsweredInOrder) {
   const std::string target = target_of(folder.downloads / "notes.txt");
-  auto answer = raw_exchange(port(),
-                             "GET " + target + " HTTP/1.1\r\nHost: x\r\nRange: bytes=0-1\r\n\r\n" +
-                             "GET " + target + " HTTP/1.1\r\nHost: x\r\nRange: bytes=18-\r\nConnection: close\r\n\r\n");
+  auto answer = raw_exchange(port(), "GET " + target + " HTTP/1.1\r\nHost: x\r\nRange: bytes=0-1\r\n\r\n" + "GET " +
+                                         target +
+                                         " HTTP/1.1\r\nHost: x\r\nRange: bytes=18-\r\nConnection: close\r\n\r\n");
   auto first = answer.find("\r\n\r\n01HTTP/1.1 206 ");
   EXPECT_NE(first, std::string::npos) << answer;
   EXPECT_TRUE(answer.ends_with("\r\n\r\nij")) << answer;

@@ -53,7 +53,8 @@ class Module : public ::testing::Test {
   }
   // The inbound socket the server made for the next accepted framed connection.
   std::string nextInbound() {
-    auto m = inbox->take([](const json &m) { return m.value("event", "") == "onSocketOpen" && m["body"]["inbound"] == true; });
+    auto m = inbox->take(
+        [](const json &m) { return m.value("event", "") == "onSocketOpen" && m["body"]["inbound"] == true; });
     EXPECT_TRUE(m);
     return m ? (*m)["body"]["socketId"].get<std::string>() : "";
   }
@@ -122,7 +123,8 @@ TEST_F(Module, CallShapes) {
       {R"({"cmd":"stopServer"})", nullptr, {{"ok", true}, {"value", nullptr}}},
       {R"({"id":7001,"args":[]})", 7001, {{"ok", false}, {"error", "Unknown nearby command: "}}},
       {R"({"id":7002,"cmd":5})", 7002, {{"ok", false}, {"error", "Unknown nearby command: "}}},
-      {R"({"id":7003,"cmd":"send","args":{"0":"a","1":"b"}})", 7003,
+      {R"({"id":7003,"cmd":"send","args":{"0":"a","1":"b"}})",
+       7003,
        {{"ok", false}, {"error", "Argument 1 must be a string."}}},
       {R"({"id":7004,"cmd":"connectAddress","args":["",80,"d-c-1"]})", 7004, {{"ok", true}, {"value", "d-c-1"}}},
   };
@@ -167,8 +169,8 @@ TEST_F(Module, SettingsOpenThroughTheHostsOpener) {
   EXPECT_EQ(value("openSettings"), nullptr);
   qlm_nearby_set_opener(nullptr);
   EXPECT_EQ(value("openSettings"), nullptr);
-  EXPECT_EQ(*opened, std::vector<std::string>{
-                         "x-apple.systempreferences:com.apple.preference.security?Privacy_LocalNetwork"});
+  EXPECT_EQ(*opened,
+            std::vector<std::string>{"x-apple.systempreferences:com.apple.preference.security?Privacy_LocalNetwork"});
 }
 
 TEST_F(Module, ClockCountersAndAddresses) {
@@ -224,9 +226,9 @@ TEST_F(Module, WithoutAvahiOnlyBonjourFails) {
 }
 
 TEST(Bridge, TxtRecordKeepsTextsAndNumbers) {
-  json txt = {{"v", "1"}, {"n", 2}, {"neg", -3}, {"f", 2.5}, {"whole", 2.0}, {"yes", true}, {"no", false},
-              {"gone", nullptr}, {"list", {1, 2}}, {"obj", {{"a", 1}}}, {"empty", ""}};
-  std::map<std::string, std::string> want = {{"v", "1"},   {"n", "2"},   {"neg", "-3"}, {"f", "2.5"},
+  json txt = {{"v", "1"},    {"n", 2},          {"neg", -3},      {"f", 2.5},          {"whole", 2.0}, {"yes", true},
+              {"no", false}, {"gone", nullptr}, {"list", {1, 2}}, {"obj", {{"a", 1}}}, {"empty", ""}};
+  std::map<std::string, std::string> want = {{"v", "1"},     {"n", "2"},   {"neg", "-3"}, {"f", "2.5"},
                                              {"whole", "2"}, {"yes", "1"}, {"no", "0"},   {"empty", ""}};
   EXPECT_EQ(qlm::nearby::NearbyBridge::txtRecord(txt), want);
 }
@@ -240,7 +242,9 @@ TEST_F(Module, StartServerTakesTheTxtMix) {
 
 TEST(Bridge, AnswersJsonCannotCarryBecomeTheFallback) {
   const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
-  auto fallback = [](json reply) { return json{{"reply", reply}, {"ok", false}, {"error", "The answer is not JSON."}}; };
+  auto fallback = [](json reply) {
+    return json{{"reply", reply}, {"ok", false}, {"error", "The answer is not JSON."}};
+  };
   struct Case {
     json message;
     json posted;
@@ -378,7 +382,8 @@ TEST_F(Module, SendBeforeTheSocketOpensIsFalse) {
   value("connectAddress", {"", 1, "d-wait-2"});
   expectClosed("d-wait-2", "Bad address.");
   int closes = 0;
-  for (auto &m : inbox->all()) closes += m.value("event", "") == "onSocketClosed" && m["body"]["socketId"] == "d-wait-1";
+  for (auto &m : inbox->all())
+    closes += m.value("event", "") == "onSocketClosed" && m["body"]["socketId"] == "d-wait-1";
   EXPECT_EQ(closes, 1);
 }
 

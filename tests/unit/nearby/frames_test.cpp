@@ -9,26 +9,25 @@ namespace {
 using qlm::nearby::encodeFrame;
 using qlm::nearby::FrameParser;
 
-std::string be32(uint32_t n) {
-  return {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
-}
+std::string be32(uint32_t n) { return {char(n >> 24), char(n >> 16), char(n >> 8), char(n)}; }
 std::string frame(const std::string &payload) { return be32(uint32_t(payload.size())) + payload; }
 
-TEST(Frames, HelloOnTheWire) {
-  EXPECT_EQ(encodeFrame("hello"), std::string("\x00\x00\x00\x05hello", 9));
-}
+TEST(Frames, HelloOnTheWire) { EXPECT_EQ(encodeFrame("hello"), std::string("\x00\x00\x00\x05hello", 9)); }
 
 TEST(Frames, ParserCases) {
   const std::string mib(1u << 20, 'm');
   struct Case {
     const char *name;
-    std::vector<std::string> reads;             // one feed each
-    std::vector<std::vector<std::string>> got;  // frames completed by each read
-    bool bad;                                   // the last read ends the connection
+    std::vector<std::string> reads;            // one feed each
+    std::vector<std::vector<std::string>> got; // frames completed by each read
+    bool bad;                                  // the last read ends the connection
   } cases[] = {
       {"one frame", {frame("hello")}, {{"hello"}}, false},
       {"two frames in one read", {frame("a") + frame("bc")}, {{"a", "bc"}}, false},
-      {"split over three reads", {std::string("\x00\x00", 2), std::string("\x00\x05he", 4), "llo"}, {{}, {}, {"hello"}}, false},
+      {"split over three reads",
+       {std::string("\x00\x00", 2), std::string("\x00\x05he", 4), "llo"},
+       {{}, {}, {"hello"}},
+       false},
       {"length split from payload", {be32(3), "xyz" + frame("next").substr(0, 2)}, {{}, {"xyz"}}, false},
       {"one MiB is accepted", {frame(mib)}, {{mib}}, false},
       {"length zero closes", {frame("ok") + be32(0) + frame("lost")}, {{"ok"}}, true},
@@ -36,8 +35,10 @@ TEST(Frames, ParserCases) {
       {"invalid UTF-8 is skipped", {frame("\xff\xfe") + frame("after")}, {{"after"}}, false},
       {"lone surrogate is skipped", {frame("\xed\xa0\x80") + frame("ok")}, {{"ok"}}, false},
       {"overlong form is skipped", {frame("\xc0\xaf")}, {{}}, false},
-      {"NUL and four-byte characters are text", {frame(std::string("a\0b\xf0\x9f\x98\x80", 7))},
-       {{std::string("a\0b\xf0\x9f\x98\x80", 7)}}, false},
+      {"NUL and four-byte characters are text",
+       {frame(std::string("a\0b\xf0\x9f\x98\x80", 7))},
+       {{std::string("a\0b\xf0\x9f\x98\x80", 7)}},
+       false},
       {"truncated sequence is skipped", {frame("ab\xe2\x82")}, {{}}, false},
   };
   for (const auto &c : cases) {
@@ -61,7 +62,11 @@ TEST(Frames, NothingIsParsedAfterABadLength) {
 
 TEST(Text, RepairAndUuids) {
   // The module's repair: a U+FFFD for each byte that is not text.
-  EXPECT_EQ(qm::utf8::repair("a\xff" "b", qm::utf8::Replace::each_byte), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(qm::utf8::repair("a\xff"
+                             "b",
+                             qm::utf8::Replace::each_byte),
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(qm::utf8::repair("caf\xc3\xa9", qm::utf8::Replace::each_byte), "caf\xc3\xa9");
   auto a = qlm::nearby::newUuid(), b = qlm::nearby::newUuid();
   EXPECT_NE(a, b);

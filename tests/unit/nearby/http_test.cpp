@@ -77,14 +77,42 @@ TEST(RequestRule, Cases) {
     uint64_t start, length;
     bool body;
   } cases[] = {
-      {"GET /a HTTP/1.1", 200, {{"Content-Length", "1000"}, {"Content-Type", "video/mp4"}, {"Accept-Ranges", "bytes"}, {"Connection", "keep-alive"}}, 0, 1000, true},
+      {"GET /a HTTP/1.1",
+       200,
+       {{"Content-Length", "1000"},
+        {"Content-Type", "video/mp4"},
+        {"Accept-Ranges", "bytes"},
+        {"Connection", "keep-alive"}},
+       0,
+       1000,
+       true},
       {"HEAD /a HTTP/1.1", 200, {{"Content-Length", "1000"}}, 0, 1000, false},
-      {"GET /a HTTP/1.1\r\nRange: bytes=0-99999", 206, {{"Content-Range", "bytes 0-999/1000"}, {"Content-Length", "1000"}}, 0, 1000, true},
-      {"GET /a HTTP/1.1\r\nrange:bytes=10-19", 206, {{"Content-Range", "bytes 10-19/1000"}, {"Content-Length", "10"}}, 10, 10, true},
-      {"GET /a HTTP/1.1\r\nRANGE: bytes=1-1\r\nRange: bytes=2-3", 206, {{"Content-Range", "bytes 2-3/1000"}}, 2, 2, true},
+      {"GET /a HTTP/1.1\r\nRange: bytes=0-99999",
+       206,
+       {{"Content-Range", "bytes 0-999/1000"}, {"Content-Length", "1000"}},
+       0,
+       1000,
+       true},
+      {"GET /a HTTP/1.1\r\nrange:bytes=10-19",
+       206,
+       {{"Content-Range", "bytes 10-19/1000"}, {"Content-Length", "10"}},
+       10,
+       10,
+       true},
+      {"GET /a HTTP/1.1\r\nRANGE: bytes=1-1\r\nRange: bytes=2-3",
+       206,
+       {{"Content-Range", "bytes 2-3/1000"}},
+       2,
+       2,
+       true},
       // A blank before the colon makes another header name: the whole file goes.
       {"GET /a HTTP/1.1\r\nRange : bytes=0-1", 200, {{"Content-Length", "1000"}}, 0, 1000, true},
-      {"GET /a HTTP/1.1\r\nRange: bytes=1000-", 416, {{"Content-Range", "bytes */1000"}, {"Content-Length", "0"}}, 0, 0, false},
+      {"GET /a HTTP/1.1\r\nRange: bytes=1000-",
+       416,
+       {{"Content-Range", "bytes */1000"}, {"Content-Length", "0"}},
+       0,
+       0,
+       false},
       {"GET /empty HTTP/1.1", 200, {{"Content-Length", "0"}}, 0, 0, false},
       {"GET /empty HTTP/1.1\r\nRange: bytes=0-", 416, {{"Content-Range", "bytes */0"}}, 0, 0, false},
       {"GET /a?t=1 HTTP/1.1", 200, {{"Content-Length", "1000"}}, 0, 1000, true},
@@ -253,8 +281,8 @@ TEST(Addresses, KindsFromSysfs) {
   iface("ib0", {"device"}, "32");
   struct Case {
     const char *name, *kind;
-  } cases[] = {{"br0", "hotspot"}, {"wlp2s0", "wifi"},     {"wlan1", "wifi"}, {"enp3s0", "ethernet"},
-               {"enp3s0:1", "ethernet"}, {"veth0", "other"}, {"ib0", "other"}, {"nothere", "other"}};
+  } cases[] = {{"br0", "hotspot"},       {"wlp2s0", "wifi"}, {"wlan1", "wifi"}, {"enp3s0", "ethernet"},
+               {"enp3s0:1", "ethernet"}, {"veth0", "other"}, {"ib0", "other"},  {"nothere", "other"}};
   for (auto &c : cases) EXPECT_EQ(qlm::nearby::NearbyCore::interfaceKind(tmp.dir, c.name), c.kind) << c.name;
 }
 

@@ -51,9 +51,8 @@ class Inbox {
 
   // The body of the next event of that name whose socketId matches.
   std::optional<json> event(const std::string &name, const std::string &socketId) {
-    auto m = take([&](const json &m) {
-      return m.value("event", "") == name && m["body"].value("socketId", "") == socketId;
-    });
+    auto m = take(
+        [&](const json &m) { return m.value("event", "") == name && m["body"].value("socketId", "") == socketId; });
     if (!m) return std::nullopt;
     return (*m)["body"];
   }

@@ -85,13 +85,15 @@ bool waitFor(const std::function<bool()> &ready) {
 // Runs f on a thread of its own that has joined the namespace (the network namespace is a
 // property of the thread).
 template <class F> auto inNamespace(const std::string &ns, F f) -> decltype(f()) {
-  return std::async(std::launch::async, [&] {
-    int fd = ::open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(::setns(fd, CLONE_NEWNET), 0);
-    ::close(fd);
-    return f();
-  }).get();
+  return std::async(std::launch::async,
+                    [&] {
+                      int fd = ::open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
+                      EXPECT_GE(fd, 0);
+                      EXPECT_EQ(::setns(fd, CLONE_NEWNET), 0);
+                      ::close(fd);
+                      return f();
+                    })
+      .get();
 }
 
 // One side of the link: its namespace, bus and daemon.
@@ -117,15 +119,18 @@ class TwoMachines : public ::testing::Test {
     std::string log = (root / "setup.log").string();
     for (auto &m : machines) {
       fs::create_directories(m.dir);
-      if (run({"ip", "netns", "add", m.ns}, log) != 0) GTEST_SKIP() << "cannot make a network namespace: " << slurp(log);
+      if (run({"ip", "netns", "add", m.ns}, log) != 0)
+        GTEST_SKIP() << "cannot make a network namespace: " << slurp(log);
       made.push_back(m.ns);
     }
     auto &a = machines[0], &b = machines[1];
-    ASSERT_EQ(run({"ip", "-n", a.ns, "link", "add", "veth0", "type", "veth", "peer", "name", "veth0", "netns", b.ns}, log), 0)
+    ASSERT_EQ(
+        run({"ip", "-n", a.ns, "link", "add", "veth0", "type", "veth", "peer", "name", "veth0", "netns", b.ns}, log), 0)
         << slurp(log);
     for (auto &m : machines) {
       // No duplicate-address wait: the IPv6 link-local address is usable at once.
-      ASSERT_EQ(run({"ip", "netns", "exec", m.ns, "sysctl", "-qw", "net.ipv6.conf.veth0.accept_dad=0"}, log), 0) << slurp(log);
+      ASSERT_EQ(run({"ip", "netns", "exec", m.ns, "sysctl", "-qw", "net.ipv6.conf.veth0.accept_dad=0"}, log), 0)
+          << slurp(log);
       ASSERT_EQ(run({"ip", "-n", m.ns, "addr", "add", m.address + "/24", "dev", "veth0"}, log), 0) << slurp(log);
       ASSERT_EQ(run({"ip", "-n", m.ns, "link", "set", "lo", "up"}, log), 0);
       ASSERT_EQ(run({"ip", "-n", m.ns, "link", "set", "veth0", "up"}, log), 0);
@@ -146,11 +151,13 @@ class TwoMachines : public ::testing::Test {
   }
 
   void startDaemons(Machine &m, const std::string &hostName) {
-    std::ofstream(m.dir + "/bus.conf") << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+    std::ofstream(m.dir + "/bus.conf")
+        << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>system</type>
-  <listen>unix:path=)" << m.dir << R"(/bus</listen>
+  <listen>unix:path=)"
+        << m.dir << R"(/bus</listen>
   <auth>EXTERNAL</auth>
   <policy context="default">
     <allow user="*"/>
@@ -167,7 +174,8 @@ class TwoMachines : public ::testing::Test {
                                             "[wide-area]\nenable-wide-area=no\n"
                                             "[publish]\npublish-hinfo=no\npublish-workstation=no\n"
                                             "publish-aaaa-on-ipv4=no\npublish-a-on-ipv6=no\n";
-    m.bus = spawnDaemon({"ip", "netns", "exec", m.ns, "dbus-daemon", "--config-file=" + m.dir + "/bus.conf", "--nofork"},
+    m.bus = spawnDaemon({"ip", "netns", "exec", m.ns, "dbus-daemon", "--config-file=" + m.dir + "/bus.conf",
+                         "--nofork"},
                         m.dir + "/bus.log");
     ASSERT_TRUE(waitFor([&] { return fs::exists(m.dir + "/bus"); })) << slurp(m.dir + "/bus.log");
     // `ip netns exec` gives the daemon a mount namespace of its own: a private /run/avahi-daemon
@@ -177,8 +185,9 @@ class TwoMachines : public ::testing::Test {
                            "avahi-daemon", "-f", m.dir + "/avahi.conf", "--no-drop-root", "--no-chroot", "--no-rlimits",
                            "--no-proc-title"},
                           m.dir + "/avahi.log");
-    ASSERT_TRUE(waitFor([&] { return slurp(m.dir + "/avahi.log").find("Server startup complete") != std::string::npos; }))
-        << slurp(m.dir + "/avahi.log");
+    ASSERT_TRUE(waitFor([&] {
+      return slurp(m.dir + "/avahi.log").find("Server startup complete") != std::string::npos;
+    })) << slurp(m.dir + "/avahi.log");
   }
 
   // Namespaces and folders left by runs whose process is gone (killed before its tear-down).

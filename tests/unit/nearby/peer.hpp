@@ -38,7 +38,8 @@ class Side {
     return r["value"];
   }
   std::string nextInbound() {
-    auto m = inbox.take([](const json &m) { return m.value("event", "") == "onSocketOpen" && m["body"]["inbound"] == true; });
+    auto m = inbox.take(
+        [](const json &m) { return m.value("event", "") == "onSocketOpen" && m["body"]["inbound"] == true; });
     EXPECT_TRUE(m);
     return m ? (*m)["body"]["socketId"].get<std::string>() : "";
   }

@@ -48,11 +48,10 @@ class Desktop {
   Desktop() {
     gchar *address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (!address) return;
-    bus_ = g_dbus_connection_new_for_address_sync(
-        address,
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
+    bus_ = g_dbus_connection_new_for_address_sync(address,
+                                                  GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                       G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                                  nullptr, nullptr, nullptr);
     g_free(address);
     // Subscribed from the main thread, so the signals arrive while it pumps.
     g_dbus_connection_signal_subscribe(
@@ -173,7 +172,8 @@ class Desktop {
 class NowPlaying : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "needs a private session bus: run under dbus-run-session";
+    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+      GTEST_SKIP() << "needs a private session bus: run under dbus-run-session";
     media = std::make_shared<qm::media::MediaState>([this](const json &event) { events.push_back(event); });
     media->artwork_settled = [this](const std::string &url, bool taken) { settled.emplace_back(url, taken); };
     qm::shell::AppBuilder b;
@@ -223,8 +223,13 @@ class NowPlaying : public ::testing::Test {
 TEST_F(NowPlaying, TheRecordIsOnTheBusOnlyBetweenUpdateAndClear) {
   EXPECT_FALSE(desktop.has_player());
 
-  ASSERT_EQ(update({{"title", "Episode 3"}, {"subtitle", "The Show"}, {"duration", 1500.5}, {"position", -3},
-                    {"playing", false}, {"rate", 1.5}, {"extra", 1}})
+  ASSERT_EQ(update({{"title", "Episode 3"},
+                    {"subtitle", "The Show"},
+                    {"duration", 1500.5},
+                    {"position", -3},
+                    {"playing", false},
+                    {"rate", 1.5},
+                    {"extra", 1}})
                 ->value(),
             json(nullptr));
   ASSERT_TRUE(desktop.wait_player(true));
@@ -246,7 +251,8 @@ TEST_F(NowPlaying, TheRecordIsOnTheBusOnlyBetweenUpdateAndClear) {
   }
 
   // Playing at 1.5; no duration and an empty subtitle publish neither entry.
-  update({{"title", "Episode 3"}, {"subtitle", ""}, {"duration", 0}, {"position", 12}, {"playing", true}, {"rate", 1.5}});
+  update(
+      {{"title", "Episode 3"}, {"subtitle", ""}, {"duration", 0}, {"position", 12}, {"playing", true}, {"rate", 1.5}});
   EXPECT_EQ(media->targets.get(), registration); // registered once for both updates
   EXPECT_EQ(desktop.text("PlaybackStatus"), "Playing");
   EXPECT_EQ(desktop.number("Rate"), 1.5);
@@ -296,12 +302,12 @@ TEST_F(NowPlaying, MediaKeysBecomeRemoteEvents) {
       {"Stop", nullptr},
       {"Next", nullptr},
       {"Previous", nullptr},
-      {"Seek", g_variant_new("(x)", gint64(3000000))},  // any forward offset is a 10 s skip
+      {"Seek", g_variant_new("(x)", gint64(3000000))},   // any forward offset is a 10 s skip
       {"Seek", g_variant_new("(x)", gint64(-60000000))}, // any backward one is -10 s
       {"SetPosition", g_variant_new("(ox)", track_id.c_str(), gint64(42500000))},
       {"SetPosition", g_variant_new("(ox)", "/com/marovex/quillmar/track/0", gint64(1000000))}, // stale track
-      {"SetPosition", g_variant_new("(ox)", track_id.c_str(), gint64(-1))},                      // before the start
-      {"SetPosition", g_variant_new("(ox)", track_id.c_str(), gint64(101000000))},               // past the end
+      {"SetPosition", g_variant_new("(ox)", track_id.c_str(), gint64(-1))},                     // before the start
+      {"SetPosition", g_variant_new("(ox)", track_id.c_str(), gint64(101000000))},              // past the end
   };
   for (auto &p : presses) EXPECT_TRUE(desktop.press(p.method, p.params)) << p.method;
 

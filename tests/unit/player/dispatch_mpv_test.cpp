@@ -62,7 +62,9 @@ TEST_F(MpvDispatch, AnswersAndRefusalsOfALivePlayer) {
       {"mpv_get_property", {{"name", "stream-record"}}, json(""), std::nullopt},
       {"mpv_command", {{"args", json::array()}}, std::nullopt, "command: invalid parameter"},
       {"mpv_command", {{"args", {"run", "sh"}}}, std::nullopt, "run: command not allowed"},
-      {"mpv_set_property", {{"name", "input-ipc-server"}, {"value", "/tmp/x"}}, std::nullopt,
+      {"mpv_set_property",
+       {{"name", "input-ipc-server"}, {"value", "/tmp/x"}},
+       std::nullopt,
        "input-ipc-server: property not allowed"},
       {"mpv_command", {{"args", {"stop"}}}, json(nullptr), std::nullopt},
       // Without a video view (no window here) showing it is refused.
@@ -78,8 +80,9 @@ TEST_F(MpvDispatch, AnswersAndRefusalsOfALivePlayer) {
 TEST_F(MpvDispatch, ExitStopsAPlayingFileOnceAndKeepsThePlayer) {
   LivePlayer live;
   state->player = live.player;
-  auto reply = call("mpv_command", {{"args", {"loadfile", "av://lavfi:testsrc=size=64x48:rate=25", "replace", "-1",
-                                              "start=0.000,sid=no"}}});
+  auto reply =
+      call("mpv_command",
+           {{"args", {"loadfile", "av://lavfi:testsrc=size=64x48:rate=25", "replace", "-1", "start=0.000,sid=no"}}});
   ASSERT_EQ(reply->error(), std::nullopt);
   ASSERT_GE(live.log.wait_for(of_type("playback-restart")), 0);
 

@@ -21,9 +21,7 @@ const std::string kStartOptions = "start=0.000,sid=no";
 
 class Playback : public ::testing::Test {
  protected:
-  void SetUp() override {
-    video = test_video(3);
-  }
+  void SetUp() override { video = test_video(3); }
   // The form the page sends: with the index argument newer libmpv versions take.
   void load(const std::string &url) { live.player->command({"loadfile", url, "replace", "-1", kStartOptions}); }
   // The index of the first event matching after `from`; fails the test when none comes.
@@ -119,8 +117,8 @@ TEST_F(Playback, ASeekAPauseAndAStop) {
                        mark, "pause false");
   mark = live.log.size();
   live.player->set_property("pause", "yes");
-  int paused = expect([](const json &e) { return e == parse(R"({"type":"prop","name":"pause","value":true})"); },
-                      mark, "pause true");
+  int paused = expect([](const json &e) { return e == parse(R"({"type":"prop","name":"pause","value":true})"); }, mark,
+                      "pause true");
   ASSERT_GT(paused, resumed);
   ASSERT_EQ(live.log.wait_for(prop("time-pos"), paused), paused + 1) << "right after the pause";
   events = live.log.events();
@@ -219,7 +217,8 @@ TEST_F(Translate, ValuesByFormatAndThePauseRule) {
   int yes = 1, no = 0;
   int64_t big = 1LL << 40;
   const char *text = "h264";
-  const char *bad_utf8 = "a\xff" "b";
+  const char *bad_utf8 = "a\xff"
+                         "b";
   char *none = nullptr;
   double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
   struct Case {

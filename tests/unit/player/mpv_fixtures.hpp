@@ -81,7 +81,8 @@ inline fs::path external_subtitle() {
 // player's user agent gets 403, so media only plays when libmpv sends it.
 class LoopbackHttp {
  public:
-  explicit LoopbackHttp(fs::path root) : root_(std::move(root)), acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}) {
+  explicit LoopbackHttp(fs::path root)
+      : root_(std::move(root)), acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}) {
     thread_ = std::thread([this] { accept_loop(); });
   }
   ~LoopbackHttp() {

@@ -60,9 +60,18 @@ TEST(MpvCommands, ErrorTextsNameTheCommandOrTheProperty) {
   } cases[] = {
       {[&] { player->command({}); }, "command: invalid parameter"},
       {[&] { player->command({"loadfile"}); }, "loadfile: invalid parameter"},
-      {[&] { player->command({"seek", "abc"}); }, "seek: invalid parameter"},
-      {[&] { player->command({"seek", std::string("1\0x", 3)}); }, "a NUL byte in \"1\\0x\""},
-      {[&] { player->command({"stop", std::string("a\"b\\\0", 5)}); }, "a NUL byte in \"a\\\"b\\\\\\0\""},
+      {[&] {
+         player->command({"seek", "abc"});
+       },
+       "seek: invalid parameter"},
+      {[&] {
+         player->command({"seek", std::string("1\0x", 3)});
+       },
+       "a NUL byte in \"1\\0x\""},
+      {[&] {
+         player->command({"stop", std::string("a\"b\\\0", 5)});
+       },
+       "a NUL byte in \"a\\\"b\\\\\\0\""},
       {[&] { player->set_property("speed", "fast"); }, "speed: unsupported format for accessing property"},
       {[&] { player->set_property("pause", std::string("y\0", 2)); }, "a NUL byte in \"y\\0\""},
       {[&] { player->set_property(std::string("pa\0use", 6), "yes"); }, "a NUL byte in \"pa\\0use\""},
@@ -78,7 +87,8 @@ TEST(MpvCommands, ErrorTextsNameTheCommandOrTheProperty) {
   EXPECT_EQ(player->get_property(std::string("pause\0", 6)), std::nullopt);
   // Nothing loaded: the property exists but has no value.
   EXPECT_EQ(player->get_property("time-pos"), std::nullopt);
-  EXPECT_EQ(time_pos_event(property_reader(*player)), nlohmann::json::parse(R"({"type":"prop","name":"time-pos","value":null})"));
+  EXPECT_EQ(time_pos_event(property_reader(*player)),
+            nlohmann::json::parse(R"({"type":"prop","name":"time-pos","value":null})"));
 }
 
 // The player owns its render context: made once, on the parameters that libmpv accepts, and
@@ -122,25 +132,56 @@ TEST(MpvCommands, TheAllowListsRefuseAndLibmpvReceivesNothing) {
     std::function<void()> call;
     std::string error;
   } cases[] = {
-      {[&] { player->command({"run", "touch", trace}); }, "run: command not allowed"},
-      {[&] { player->command({"subprocess", "touch", trace}); }, "subprocess: command not allowed"},
-      {[&] { player->command({"no-osd", "run", "touch", trace}); }, "no-osd: command not allowed"},
-      {[&] { player->command({"load-script", trace}); }, "load-script: command not allowed"},
-      {[&] { player->command({"screenshot-to-file", trace}); }, "screenshot-to-file: command not allowed"},
+      {[&] {
+         player->command({"run", "touch", trace});
+       },
+       "run: command not allowed"},
+      {[&] {
+         player->command({"subprocess", "touch", trace});
+       },
+       "subprocess: command not allowed"},
+      {[&] {
+         player->command({"no-osd", "run", "touch", trace});
+       },
+       "no-osd: command not allowed"},
+      {[&] {
+         player->command({"load-script", trace});
+       },
+       "load-script: command not allowed"},
+      {[&] {
+         player->command({"screenshot-to-file", trace});
+       },
+       "screenshot-to-file: command not allowed"},
       {[&] { player->command({"quit"}); }, "quit: command not allowed"},
-      {[&] { player->command({"set", "stream-record", trace}); }, "stream-record: property not allowed"},
-      {[&] { player->command({"set", "options/stream-record", trace}); }, "options/stream-record: property not allowed"},
-      {[&] { player->command({"cycle", "input-ipc-server"}); }, "input-ipc-server: property not allowed"},
-      {[&] { player->command({"loadfile", url, "replace", "-1", "start=0,stream-record=" + trace}); },
+      {[&] {
+         player->command({"set", "stream-record", trace});
+       },
+       "stream-record: property not allowed"},
+      {[&] {
+         player->command({"set", "options/stream-record", trace});
+       },
+       "options/stream-record: property not allowed"},
+      {[&] {
+         player->command({"cycle", "input-ipc-server"});
+       },
+       "input-ipc-server: property not allowed"},
+      {[&] {
+         player->command({"loadfile", url, "replace", "-1", "start=0,stream-record=" + trace});
+       },
        "stream-record: option not allowed"},
-      {[&] { player->command({"loadfile", url, "replace", "start=0,record-file=" + trace}); },
+      {[&] {
+         player->command({"loadfile", url, "replace", "start=0,record-file=" + trace});
+       },
        "record-file: option not allowed"},
-      {[&] { player->command({"loadfile", url, "replace", "-1", "start=\"0,stream-record=" + trace + "\""}); },
+      {[&] {
+         player->command({"loadfile", url, "replace", "-1", "start=\"0,stream-record=" + trace + "\""});
+       },
        "loadfile: quoted options not allowed"},
       {[&] { player->set_property("stream-record", trace); }, "stream-record: property not allowed"},
       {[&] { player->set_property("record-file", trace); }, "record-file: property not allowed"},
       {[&] { player->set_property("input-ipc-server", trace); }, "input-ipc-server: property not allowed"},
-      {[&] { player->set_property("screenshot-directory", dir.string()); }, "screenshot-directory: property not allowed"},
+      {[&] { player->set_property("screenshot-directory", dir.string()); },
+       "screenshot-directory: property not allowed"},
       {[&] { player->set_property("script-opts", "a=b"); }, "script-opts: property not allowed"},
       {[&] { player->set_property("scripts", trace); }, "scripts: property not allowed"},
       {[&] { player->set_property("file-local-options/stream-record", trace); },

@@ -38,12 +38,11 @@ PlayerEvent end(EndReason reason, std::string error = {}) {
 TEST(Translator, EventsByKindWithThePropertiesTheyRead) {
   const Properties none;
   const Properties two_tracks = {
-      {"track-list/count", "2"},
-      {"track-list/0/id", "1"},          {"track-list/0/type", "video"}, {"track-list/0/ff-index", "0"},
-      {"track-list/0/external", "no"},   {"track-list/0/codec", "h264"}, {"track-list/0/selected", "yes"},
-      {"track-list/1/id", "x"},          {"track-list/1/type", "sub"},   {"track-list/1/ff-index", "-1"},
-      {"track-list/1/external", "yes"},  {"track-list/1/title", "Commentary"}, {"track-list/1/lang", "fre"},
-      {"track-list/1/selected", "true"},
+      {"track-list/count", "2"},        {"track-list/0/id", "1"},          {"track-list/0/type", "video"},
+      {"track-list/0/ff-index", "0"},   {"track-list/0/external", "no"},   {"track-list/0/codec", "h264"},
+      {"track-list/0/selected", "yes"}, {"track-list/1/id", "x"},          {"track-list/1/type", "sub"},
+      {"track-list/1/ff-index", "-1"},  {"track-list/1/external", "yes"},  {"track-list/1/title", "Commentary"},
+      {"track-list/1/lang", "fre"},     {"track-list/1/selected", "true"},
   };
   struct Case {
     const char *why;
@@ -63,17 +62,29 @@ TEST(Translator, EventsByKindWithThePropertiesTheyRead) {
       {"end by error, its text made UTF-8", none, end(EndReason::Error, "bad \xff"),
        R"([{"error":"bad \ufffd","reason":"error","type":"end-file"}])"},
 
-      {"a restart carries a fresh position", {{"time-pos", "2.5"}}, of(Type::PlaybackRestart),
+      {"a restart carries a fresh position",
+       {{"time-pos", "2.5"}},
+       of(Type::PlaybackRestart),
        R"([{"name":"time-pos","type":"prop","value":2.5},{"type":"playback-restart"}])"},
-      {"a position that is not a number", {{"time-pos", "2.5s"}}, of(Type::PlaybackRestart),
+      {"a position that is not a number",
+       {{"time-pos", "2.5s"}},
+       of(Type::PlaybackRestart),
        R"([{"name":"time-pos","type":"prop","value":null},{"type":"playback-restart"}])"},
-      {"a position that is not finite", {{"time-pos", "inf"}}, of(Type::PlaybackRestart),
+      {"a position that is not finite",
+       {{"time-pos", "inf"}},
+       of(Type::PlaybackRestart),
        R"([{"name":"time-pos","type":"prop","value":null},{"type":"playback-restart"}])"},
-      {"pausing reads the position", {{"time-pos", "1e1"}}, change("pause", true),
+      {"pausing reads the position",
+       {{"time-pos", "1e1"}},
+       change("pause", true),
        R"([{"name":"pause","type":"prop","value":true},{"name":"time-pos","type":"prop","value":10.0}])"},
-      {"resuming does not", {{"time-pos", "1"}}, change("pause", false),
+      {"resuming does not",
+       {{"time-pos", "1"}},
+       change("pause", false),
        R"([{"name":"pause","type":"prop","value":false}])"},
-      {"a pause without a value is no pause", {{"time-pos", "1"}}, change("pause", std::monostate{}),
+      {"a pause without a value is no pause",
+       {{"time-pos", "1"}},
+       change("pause", std::monostate{}),
        R"([{"name":"pause","type":"prop","value":null}])"},
 
       {"a number", none, change("volume", 55.5), R"([{"name":"volume","type":"prop","value":55.5}])"},
@@ -81,7 +92,9 @@ TEST(Translator, EventsByKindWithThePropertiesTheyRead) {
        R"([{"name":"duration","type":"prop","value":null}])"},
       {"a whole number", none, change("volume", int64_t{1} << 40),
        R"([{"name":"volume","type":"prop","value":1099511627776}])"},
-      {"a text made UTF-8", none, change("video-codec", std::string("a\xff" "b")),
+      {"a text made UTF-8", none,
+       change("video-codec", std::string("a\xff"
+                                         "b")),
        R"([{"name":"video-codec","type":"prop","value":"a\ufffdb"}])"},
       {"no value", none, change("aid", std::monostate{}), R"([{"name":"aid","type":"prop","value":null}])"},
 
@@ -89,8 +102,10 @@ TEST(Translator, EventsByKindWithThePropertiesTheyRead) {
        R"([{"type":"tracks","tracks":[
             {"codec":"h264","external":false,"ffIndex":0,"id":1,"lang":null,"selected":true,"title":null,"type":"video"},
             {"codec":null,"external":true,"ffIndex":-1,"id":null,"lang":"fre","selected":false,"title":"Commentary","type":"sub"}]}])"},
-      {"a track count that is not a number", {{"track-list/count", "2x"}, {"track-list/0/id", "1"}},
-       change("track-list", std::monostate{}), R"([{"type":"tracks","tracks":[]}])"},
+      {"a track count that is not a number",
+       {{"track-list/count", "2x"}, {"track-list/0/id", "1"}},
+       change("track-list", std::monostate{}),
+       R"([{"type":"tracks","tracks":[]}])"},
   };
   for (const auto &c : cases) {
     auto read = [&](std::string_view name) -> std::optional<std::string> {
@@ -108,15 +123,28 @@ TEST(TrackNumbers, CountsAndIntegers) {
   struct Count {
     const char *text;
     unsigned long long n;
-  } counts[] = {{"3", 3}, {"+3", 3}, {"", 0}, {"+", 0}, {"-1", 0}, {"3a", 0}, {" 3", 0},
-                {"18446744073709551615", 18446744073709551615ULL}, {"18446744073709551616", 0}};
+  } counts[] = {{"3", 3},
+                {"+3", 3},
+                {"", 0},
+                {"+", 0},
+                {"-1", 0},
+                {"3a", 0},
+                {" 3", 0},
+                {"18446744073709551615", 18446744073709551615ULL},
+                {"18446744073709551616", 0}};
   for (const auto &c : counts) EXPECT_EQ(parse_count(c.text), c.n) << c.text;
   struct Int {
     const char *text;
     std::optional<long long> n;
-  } ints[] = {{"12", 12}, {"-4", -4}, {"+7", 7}, {"-", std::nullopt}, {"", std::nullopt}, {"1.5", std::nullopt},
+  } ints[] = {{"12", 12},
+              {"-4", -4},
+              {"+7", 7},
+              {"-", std::nullopt},
+              {"", std::nullopt},
+              {"1.5", std::nullopt},
               {"-9223372036854775808", std::numeric_limits<long long>::min()},
-              {"9223372036854775808", std::nullopt}, {"9223372036854775807", std::numeric_limits<long long>::max()}};
+              {"9223372036854775808", std::nullopt},
+              {"9223372036854775807", std::numeric_limits<long long>::max()}};
   for (const auto &c : ints) EXPECT_EQ(parse_integer(c.text), c.n) << c.text;
 }
 

@@ -56,11 +56,16 @@ TEST(Commands, BadArgumentsAreRefusedWithTheirKey) {
     json args;
     const char *error;
   } cases[] = {
-      {qm::secrets::set_command, {{"value", "v"}}, "invalid args `key` for command `secrets_set`: command secrets_set missing required key key"},
-      {qm::secrets::set_command, {{"key", "k"}, {"value", 5}},
+      {qm::secrets::set_command,
+       {{"value", "v"}},
+       "invalid args `key` for command `secrets_set`: command secrets_set missing required key key"},
+      {qm::secrets::set_command,
+       {{"key", "k"}, {"value", 5}},
        "invalid args `value` for command `secrets_set`: invalid type: integer `5`, expected a string"},
       {qm::secrets::set_command, {{"key", ""}, {"value", "v"}}, "A secret needs a key."},
-      {qm::secrets::remove_command, {{"key", nullptr}}, "invalid args `key` for command `secrets_remove`: invalid type: null, expected a string"},
+      {qm::secrets::remove_command,
+       {{"key", nullptr}},
+       "invalid args `key` for command `secrets_remove`: invalid type: null, expected a string"},
   };
   for (const auto &c : cases) {
     try {
@@ -78,7 +83,8 @@ TEST(Commands, LoadAnswersEveryStoredSecretUnderItsKey) {
   qm::secrets::set_command(keyring, {{"key", "token.s.u"}, {"value", "abc"}});
   qm::secrets::set_command(keyring, {{"key", "invite.pending"}, {"value", "quillmar://join#x"}});
   qm::secrets::remove_command(keyring, {{"key", "token.s.u"}});
-  EXPECT_EQ(qm::secrets::load_command(keyring, json::object()), (json{{"secrets", {{"invite.pending", "quillmar://join#x"}}}}));
+  EXPECT_EQ(qm::secrets::load_command(keyring, json::object()),
+            (json{{"secrets", {{"invite.pending", "quillmar://join#x"}}}}));
 }
 
 TEST(NoKeyring, LoadAnswersNullAndWritesFailAndTheShellSaysSoOnce) {

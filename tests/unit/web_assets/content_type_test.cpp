@@ -24,7 +24,11 @@ TEST(ContentType, NameAndContentPrecedence) {
       {"/a.mp3", "\xff\xfb\x90\x64", "audio/mpeg"},
       {"/a.mp2", "\xff\xfd\x90\x64", "audio/mpeg"},
       // UTF-16LE text starts with FF FE, which is no MPEG audio in use
-      {"/subs.txt", std::string("\xff\xfe" "1\0\n\0", 6), "text/plain"},
+      {"/subs.txt",
+       std::string("\xff\xfe"
+                   "1\0\n\0",
+                   6),
+       "text/plain"},
       {"/settings", "<!DOCTYPE html>", "text/html"},
       {"/a.d/file", "text", "text/html"},
   };

@@ -31,6 +31,7 @@ constexpr uint64_t kK1 = 0x0f0e0d0c0b0a0908ULL;
 
 // SipHash-2-4 with 128-bit output, the authors' reference vectors: message i is the bytes
 // 00, 01, ..., i-1, the output its 16 bytes in order.
+// clang-format off
 constexpr const char *kReference24[64] = {
     "a3817f04ba25a8e66df67214c7550293",
     "da87c1d86b99af44347659119b22fc45",
@@ -97,6 +98,7 @@ constexpr const char *kReference24[64] = {
     "5853542321f567a005d547a4f04759bd",
     "5150d1772f50834a503e069a973fbd7c",
 };
+// clang-format on
 
 TEST(SipHash, MatchesReferenceVectors24With128BitOutput) {
   for (size_t len = 0; len < 64; ++len)
@@ -115,7 +117,10 @@ TEST(SipHash, Variant13) {
       {kK0, kK1, "", "e77ebcb22788a5befd62db6add303001"},
       {kK0, kK1, counting_bytes(0x80, 15), "0c0baecf1b54f9ae67f014c40035183c"},
       {kK0, kK1, counting_bytes(0xff, 16, -1), "b684a612d3afc51b9276a9637fe52084"},
-      {kK0, kK1, "/assets/\xc3\xbcn\xc3\xaf" "code.png", "f129d5464de528e2389fbe6fa5477cf0"},
+      {kK0, kK1,
+       "/assets/\xc3\xbcn\xc3\xaf"
+       "code.png",
+       "f129d5464de528e2389fbe6fa5477cf0"},
       {0, 0, "", "0db4d9615d9334210333fb31d05e1cb9"},
   };
   for (const auto &c : cases)
