@@ -4,11 +4,6 @@ if (typeof window !== 'undefined' && window.location && window.location.pathname
   window.history.replaceState(window.history.state, '', '/' + window.location.search + window.location.hash);
 }
 
-// The page object is in place before anything else runs (the keyring's load below waits on the
-// shell, and the router renders later still), so the shell's events reach the page from the
-// first moment it can take them, and the page is laid out for the window from its first frame.
-require('./src/desktop').installDesktop();
-
 // The router reads each tab stack's anchor screen from its layout module when it builds the
 // route tree, before any route chunk has arrived; a layout it cannot read synchronously has no
 // anchor, and a deep link such as /settings would then open with nothing beneath it. These

@@ -124,7 +124,9 @@ export async function launch({ env = {}, args = [] } = {}) {
   }
   const session = new Session(base, json.value.sessionId, driver, dataHome);
   await waitFor(
-    async () => (await session.exec("return document.readyState === 'complete' && !!document.getElementById('root')")),
+    // The client installs its page object from the root layout, once the keyring's secrets are in.
+    async () => (await session.exec(
+      "return document.readyState === 'complete' && !!document.getElementById('root') && !!window.__quillmarDesktop")),
     { what: "the page to load" },
   );
   return session;

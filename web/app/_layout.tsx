@@ -3,7 +3,7 @@ import { router, Stack } from 'expo-router';
 import { StyleSheet, View } from 'react-native';
 import { GestureHandlerRootView } from 'react-native-gesture-handler';
 
-import { setMenuNavigator, type MenuNavigator } from '@/desktop';
+import { installDesktop, setMenuNavigator, type MenuNavigator } from '@/desktop';
 import {
   onUnauthorized,
   sessionScope,
@@ -45,6 +45,10 @@ const accountFlowPorts: Partial<AccountFlowPorts> = {
 };
 
 const ignore = () => {};
+
+// Before the first render, so the page is laid out for the desktop window from its first frame
+// and the shell's events find the page object.
+installDesktop();
 
 linkInvitesWithExtensions({ listOffered: listInviteExtensions, installAccepted: installInviteExtensions });
 

@@ -3,9 +3,9 @@
 // The shell injects its bridge object and the four globals before any page script runs, and a
 // reload evaluates this module afresh, so the values read here hold for the page's life. Reading
 // them is all that importing the module does: the page is prepared for the desktop window, and
-// the shell's events let in, by `installDesktop()`, which the entry calls once before anything
-// else. In an ordinary browser no bridge exists, so every desktop feature is off and every call
-// into the shell fails with the same message.
+// the shell's events let in, by `installDesktop()`, which the root layout calls once. In an
+// ordinary browser no bridge exists, so every desktop feature is off and every call into the
+// shell fails with the same message.
 import {
   channels as channelSchemas,
   type ChannelName,
