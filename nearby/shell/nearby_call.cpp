@@ -107,30 +107,19 @@ size_t Transport::waiting() const {
   return pending.size();
 }
 
-void start(shell::TaskRuntime &runtime, Transport &transport, std::string cmd, const json &args,
-           std::function<void(Outcome)> done) {
-  auto finish = std::make_shared<std::function<void(Outcome)>>(std::move(done));
+Outcome run(Transport &transport, std::string cmd, const json &args) {
   try {
-    auto prepared = std::make_shared<Transport::Prepared>(transport.prepare(cmd, args));
-    runtime.spawn_blocking([&transport, prepared, cmd = std::move(cmd), finish] {
-      Outcome outcome;
-      try {
-        outcome = transport.call_blocking(*prepared, cmd);
-      } catch (const std::exception &e) {
-        outcome = Outcome::failure(std::string("The nearby call failed: ") + e.what());
-      }
-      (*finish)(std::move(outcome));
-    });
+    auto prepared = transport.prepare(cmd, args);
+    return transport.call_blocking(prepared, cmd);
   } catch (const std::exception &e) {
-    (*finish)(Outcome::failure(std::string("The nearby call failed: ") + e.what()));
+    return Outcome::failure(std::string("The nearby call failed: ") + e.what());
   }
 }
 
-Outcome wait(shell::TaskRuntime &runtime, Transport &transport, std::string cmd, const json &args) {
-  auto done = std::make_shared<std::promise<Outcome>>();
-  auto outcome = done->get_future();
-  start(runtime, transport, std::move(cmd), args, [done](Outcome o) { done->set_value(std::move(o)); });
-  return outcome.get();
+void start(shell::TaskRuntime &runtime, Transport &transport, std::string cmd, const json &args,
+           std::function<void(Outcome)> done) {
+  runtime.spawn_blocking(
+      [&transport, cmd = std::move(cmd), args, done = std::move(done)] { done(run(transport, cmd, args)); });
 }
 
 namespace {
@@ -159,7 +148,7 @@ json call(shell::App &app, std::string cmd, json args) {
   imp::APP.compare_exchange_strong(none, &app);
   auto &transport = imp::shared_transport();
   transport.ensure_init();
-  imp::Outcome outcome = imp::wait(app.runtime(), transport, std::move(cmd), args);
+  imp::Outcome outcome = imp::run(transport, std::move(cmd), args);
   if (!outcome.ok) throw CommandError(outcome.error);
   return outcome.value;
 }

@@ -21,9 +21,10 @@
 
 namespace qm::nearby {
 
-// The body of the nearby_call command, on a task of the runtime: the module's reply value, or
-// CommandError with the text the page's promise is rejected with. The module runs on a
-// blocking worker; this task waits for it (at most the one-minute limit and the command).
+// The body of the nearby_call command, on the blocking worker the dispatcher gave it: the
+// module's reply value, or CommandError with the text the page's promise is rejected with.
+// The module's command and the wait for its reply (at most the one-minute limit) both run on
+// that one worker, so a full pool cannot leave a call waiting for a second worker.
 nlohmann::json call(shell::App &app, std::string cmd, nlohmann::json args);
 
 namespace imp {
@@ -84,11 +85,11 @@ class Transport {
   std::unordered_map<uint64_t, std::promise<Outcome>> pending;
 };
 
-// Steps from an id to the answer, on a blocking worker of the runtime; done runs there.
+// Steps from an id to the answer, all on the calling thread (a blocking worker).
+Outcome run(Transport &transport, std::string cmd, const nlohmann::json &args);
+// run on a blocking worker of the runtime; done runs there.
 void start(shell::TaskRuntime &runtime, Transport &transport, std::string cmd, const nlohmann::json &args,
            std::function<void(Outcome)> done);
-// start, with the calling thread waiting for the outcome.
-Outcome wait(shell::TaskRuntime &runtime, Transport &transport, std::string cmd, const nlohmann::json &args);
 
 // The application handle the module's events reach the page through; set by the first call.
 extern std::atomic<shell::App *> APP;

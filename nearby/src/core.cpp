@@ -9,11 +9,11 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <vector>
 
 #include <asio/ip/v6_only.hpp>
 #include <asio/post.hpp>
-#include <asio/read.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/write.hpp>
 
@@ -29,11 +29,38 @@ using nlohmann::json;
 namespace {
 constexpr size_t kReceiveSize = 256 * 1024;  // each read of an open socket
 constexpr size_t kFirstReadSize = 64 * 1024; // the first read of an accepted connection
+// Frames handed to a socket and not yet written. A peer that stops reading must not make the
+// sender keep everything it is given: past this the socket ends, as after a failed write.
+constexpr size_t kMaxQueuedBytes = 8 * size_t(kMaxFrameLength);
 
 void quietClose(tcp::socket &s) {
   std::error_code ignored;
   s.shutdown(tcp::socket::shutdown_both, ignored);
   s.close(ignored);
+}
+
+// Waits until the connection has something to tell, then reads what has arrived, at most limit
+// bytes, into a buffer made for it: a connection that sends nothing holds no buffer. done gets
+// the bytes, and the error or the end of the stream that came with them; it must own the socket.
+void readArrived(tcp::socket &socket, size_t limit, std::function<void(std::error_code, std::string)> done) {
+  socket.async_wait(tcp::socket::wait_read, [&socket, limit, done = std::move(done)](std::error_code ec) mutable {
+    if (ec) {
+      done(ec, {});
+      return;
+    }
+    socket.non_blocking(true, ec);
+    size_t ready = ec ? 0 : socket.available(ec);
+    std::string bytes;
+    if (!ec) {
+      bytes.resize(std::clamp<size_t>(ready, 1, limit));
+      bytes.resize(socket.read_some(asio::buffer(bytes), ec));
+    }
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      readArrived(socket, limit, std::move(done));
+      return;
+    }
+    done(ec, std::move(bytes));
+  });
 }
 } // namespace
 
@@ -41,7 +68,7 @@ void quietClose(tcp::socket &s) {
 struct FrameSocket {
   FrameSocket(NearbyCore &owner, std::string id, bool inbound, tcp::socket connection)
       : id(std::move(id)), inbound(inbound), connection(std::move(connection)), owner(owner), isOpen(inbound),
-        readBuffer(kReceiveSize), dialer(owner.queue_.context()) {}
+        dialer(owner.queue_.context()), idle(owner.queue_.context()) {}
 
   // Ends the connection and reports it once; whatever completes afterwards finds done set.
   void close(std::optional<std::string> reason) {
@@ -49,6 +76,7 @@ struct FrameSocket {
     done = true;
     isOpen = false;
     dialer.cancel();
+    idle.cancel();
     quietClose(connection);
     owner.reportClosed(id, reason);
   }
@@ -60,17 +88,18 @@ struct FrameSocket {
   FrameParser buffer;
   bool isOpen;
   bool done = false;
-  std::vector<char> readBuffer;
   std::deque<std::string> outbox; // the front one is being written
+  size_t queued = 0;              // bytes in outbox
   Dialer dialer;
+  asio::steady_timer idle; // inbound sockets only
 };
 
 // An accepted connection before its first bytes have arrived; it counts against the peer
 // limits like an HTTP connection, so that silent connections cannot pile up.
 struct PendingConnection {
-  PendingConnection(tcp::socket s, asio::io_context &io) : connection(std::move(s)), first(kFirstReadSize), idle(io) {}
+  PendingConnection(tcp::socket s, asio::io_context &io) : connection(std::move(s)), idle(io) {}
   tcp::socket connection;
-  std::vector<char> first;
+  std::string first; // the bytes read so far
   asio::steady_timer idle;
 };
 
@@ -176,10 +205,14 @@ void NearbyCore::acceptNext() {
       return;
     }
     if (ec) {
-      emit("onError", {{"message", "The nearby session stopped: " + ec.message()}, {"code", "server"}});
-      resetServer();
+      // No descriptor or memory left for one more connection: the session and the listener
+      // are fine, and connections that end make room again. Try again a little later.
+      acceptBackoff_.retry(queue_.context(), [this, listener] {
+        if (listener == listener_) acceptNext();
+      });
       return;
     }
+    acceptBackoff_.succeeded();
     accept(std::move(connection));
     acceptNext();
   });
@@ -196,29 +229,43 @@ void NearbyCore::accept(tcp::socket connection) {
   p->idle.async_wait([this, p](std::error_code ec) {
     if (!ec && pending_.erase(p)) quietClose(p->connection);
   });
-  asio::async_read(p->connection, asio::buffer(p->first), asio::transfer_at_least(frameMagic.size()),
-                   [this, p](std::error_code ec, size_t n) {
-                     if (!pending_.erase(p)) return; // the server was reset, or the peer idled
-                     p->idle.cancel();
-                     if (ec || n < frameMagic.size()) {
-                       quietClose(p->connection);
-                       return;
-                     }
-                     double receivedAt = nearbyMonotonicMs();
-                     std::string_view bytes(p->first.data(), n);
-                     if (bytes.substr(0, frameMagic.size()) == frameMagic) {
-                       openInbound(std::move(p->connection), bytes.substr(frameMagic.size()), receivedAt);
-                       return;
-                     }
-                     if (http_.size() >= limits_.connections) {
-                       quietClose(p->connection);
-                       return;
-                     }
-                     auto c = std::make_shared<HttpConnection>(std::move(p->connection), files_, limits_,
-                                                               [this](HttpConnection *gone) { http_.erase(gone); });
-                     http_[c.get()] = c;
-                     c->start(bytes);
-                   });
+  readFirst(p);
+}
+
+// At least the magic's length, then the core sees what the connection is.
+void NearbyCore::readFirst(const std::shared_ptr<PendingConnection> &p) {
+  readArrived(p->connection, kFirstReadSize - p->first.size(), [this, p](std::error_code ec, std::string bytes) {
+    if (!pending_.count(p)) return; // the server was reset, or the peer idled
+    p->first += bytes;
+    if (!ec && p->first.size() < frameMagic.size()) {
+      readFirst(p);
+      return;
+    }
+    pending_.erase(p);
+    p->idle.cancel();
+    if (ec || p->first.size() < frameMagic.size()) {
+      quietClose(p->connection);
+      return;
+    }
+    double receivedAt = nearbyMonotonicMs();
+    std::string_view first(p->first);
+    if (first.substr(0, frameMagic.size()) == frameMagic) {
+      if (inbound_ >= limits_.connections) {
+        quietClose(p->connection);
+        return;
+      }
+      openInbound(std::move(p->connection), first.substr(frameMagic.size()), receivedAt);
+      return;
+    }
+    if (http_.size() >= limits_.connections) {
+      quietClose(p->connection);
+      return;
+    }
+    auto c = std::make_shared<HttpConnection>(std::move(p->connection), files_, limits_,
+                                              [this](HttpConnection *gone) { http_.erase(gone); });
+    http_[c.get()] = c;
+    c->start(first);
+  });
 }
 
 void NearbyCore::resetServer() {
@@ -323,20 +370,35 @@ void NearbyCore::openInbound(tcp::socket connection, std::string_view afterMagic
   connection.set_option(tcp::no_delay(true), ignored);
   auto s = std::make_shared<FrameSocket>(*this, newUuid(), true, std::move(connection));
   sockets_[s->id] = s;
+  ++inbound_;
+  touch(s);
   emit("onSocketOpen", {{"socketId", s->id}, {"inbound", true}});
   if (!afterMagic.empty() && !drainFrames(s, afterMagic, receivedAt)) return;
   readNext(s);
 }
 
 void NearbyCore::readNext(const std::shared_ptr<FrameSocket> &s) {
-  s->connection.async_read_some(asio::buffer(s->readBuffer),
-                                [this, s](std::error_code ec, size_t n) { handleReceive(s, ec, n); });
+  readArrived(s->connection, kReceiveSize,
+              [this, s](std::error_code ec, std::string bytes) { handleReceive(s, ec, bytes); });
 }
 
-void NearbyCore::handleReceive(const std::shared_ptr<FrameSocket> &s, std::error_code ec, size_t n) {
+// An inbound socket whose peer says nothing for too long is closed: it holds a place that a
+// guest could take.
+void NearbyCore::touch(const std::shared_ptr<FrameSocket> &s) {
+  if (!s->inbound) return;
+  s->idle.expires_after(limits_.socketIdle);
+  s->idle.async_wait([s](std::error_code ec) {
+    if (!ec) s->close(std::nullopt);
+  });
+}
+
+void NearbyCore::handleReceive(const std::shared_ptr<FrameSocket> &s, std::error_code ec, std::string_view bytes) {
   if (s->done) return;
   double receivedAt = nearbyMonotonicMs();
-  if (n > 0 && !drainFrames(s, std::string_view(s->readBuffer.data(), n), receivedAt)) return;
+  if (!bytes.empty()) {
+    touch(s);
+    if (!drainFrames(s, bytes, receivedAt)) return;
+  }
   if (ec == asio::error::eof) {
     s->close(std::nullopt);
     return;
@@ -357,6 +419,7 @@ bool NearbyCore::drainFrames(const std::shared_ptr<FrameSocket> &s, std::string_
 }
 
 void NearbyCore::sendFrame(const std::shared_ptr<FrameSocket> &s, std::string bytes) {
+  s->queued += bytes.size();
   s->outbox.push_back(std::move(bytes));
   if (s->outbox.size() == 1) writeNext(s);
 }
@@ -369,6 +432,7 @@ void NearbyCore::writeNext(const std::shared_ptr<FrameSocket> &s) {
       s->close(std::nullopt);
       return;
     }
+    s->queued -= s->outbox.front().size();
     s->outbox.pop_front();
     writeNext(s);
   });
@@ -380,7 +444,13 @@ bool NearbyCore::send(const std::string &socketId, const std::string &text) {
     if (it == sockets_.end() || !it->second->isOpen) return false;
     // A frame the peer must refuse would only end the connection: it is not sent at all.
     if (text.empty() || text.size() > kMaxFrameLength) return false;
-    sendFrame(it->second, encodeFrame(text));
+    auto s = it->second;
+    std::string frame = encodeFrame(text);
+    if (s->queued + frame.size() > kMaxQueuedBytes) {
+      s->close(std::nullopt); // the peer has stopped reading
+      return false;
+    }
+    sendFrame(s, std::move(frame));
     return true;
   });
 }
@@ -396,7 +466,10 @@ void NearbyCore::close(const std::string &socketId) {
 }
 
 void NearbyCore::reportClosed(const std::string &id, const std::optional<std::string> &reason) {
-  if (!sockets_.erase(id)) return;
+  auto it = sockets_.find(id);
+  if (it == sockets_.end()) return;
+  if (it->second->inbound) --inbound_;
+  sockets_.erase(it);
   emit("onSocketClosed", {{"socketId", id}, {"reason", reason ? json(*reason) : json(nullptr)}});
 }
 

@@ -15,6 +15,7 @@
 #include <asio/ip/tcp.hpp>
 #include <nlohmann/json.hpp>
 
+#include "accept_backoff.hpp"
 #include "bonjour.hpp"
 #include "media_relay.hpp"
 #include "serial_queue.hpp"
@@ -77,12 +78,14 @@ class NearbyCore {
   void resetServer();
   void acceptNext();
   void accept(asio::ip::tcp::socket connection);
+  void readFirst(const std::shared_ptr<PendingConnection> &p);
   void openInbound(asio::ip::tcp::socket connection, std::string_view afterMagic, double receivedAt);
   void openOutbound(std::string id, std::optional<Target> target);
   std::string openSocket(std::optional<Target> target);
   void handleReady(const std::shared_ptr<FrameSocket> &s);
-  void handleReceive(const std::shared_ptr<FrameSocket> &s, std::error_code ec, size_t n);
+  void handleReceive(const std::shared_ptr<FrameSocket> &s, std::error_code ec, std::string_view bytes);
   void readNext(const std::shared_ptr<FrameSocket> &s);
+  void touch(const std::shared_ptr<FrameSocket> &s);
   bool drainFrames(const std::shared_ptr<FrameSocket> &s, std::string_view bytes, double receivedAt);
   void sendFrame(const std::shared_ptr<FrameSocket> &s, std::string bytes);
   void writeNext(const std::shared_ptr<FrameSocket> &s);
@@ -105,10 +108,12 @@ class NearbyCore {
   uint64_t browseGeneration_ = 0;
   std::map<std::string, TxtMap> found_;
   std::map<std::string, std::shared_ptr<FrameSocket>> sockets_;
+  size_t inbound_ = 0; // inbound ones among sockets_
   std::map<HttpConnection *, std::shared_ptr<HttpConnection>> http_;
   // Accepted connections whose first bytes have not decided what they are yet.
   std::set<std::shared_ptr<PendingConnection>> pending_;
   SharedFiles files_;
+  AcceptBackoff acceptBackoff_;
 };
 
 } // namespace qlm::nearby

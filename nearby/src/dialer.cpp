@@ -55,7 +55,6 @@ void Dialer::finish(const std::shared_ptr<Attempt> &attempt, std::optional<std::
   attempt->finished = true;
   timer_.cancel();
   if (attempt_ == attempt) attempt_.reset();
-  if (error) error = "Could not connect: " + *error;
   attempt->done(std::move(error));
 }
 

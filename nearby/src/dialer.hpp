@@ -20,7 +20,8 @@ inline constexpr auto kConnectTimeout = std::chrono::seconds(10);
 
 class Dialer {
  public:
-  // Null when connected, else "Could not connect: " and the failure's description.
+  // Null when connected, else the failure's description as it stands (the reason a socket
+  // reports when it closes).
   using Done = std::function<void(std::optional<std::string> error)>;
 
   explicit Dialer(asio::io_context &io) : io_(io), timer_(io), resolver_(io) {}

@@ -81,8 +81,18 @@ void MediaRelay::acceptNext() {
   auto listener = listener_;
   listener->async_accept([this, listener](std::error_code ec, tcp::socket local) {
     if (listener != listener_) return; // stopped or replaced meanwhile
-    if (!ec) accept(std::move(local));
-    // A failed accept (no descriptors left, a client that gave up) leaves the listener usable.
+    // A failed accept leaves the listener usable. A client that gave up is simply gone; any
+    // other failure (no descriptors left) would only repeat at once, so the next accept waits.
+    if (ec && ec != asio::error::connection_aborted) {
+      backoff_.retry(queue_.context(), [this, listener] {
+        if (listener == listener_) acceptNext();
+      });
+      return;
+    }
+    if (!ec) {
+      backoff_.succeeded();
+      accept(std::move(local));
+    }
     acceptNext();
   });
 }

@@ -13,6 +13,7 @@
 
 #include <asio/ip/tcp.hpp>
 
+#include "accept_backoff.hpp"
 #include "bonjour.hpp"
 #include "serial_queue.hpp"
 #include "shared_files.hpp"
@@ -55,6 +56,7 @@ class MediaRelay {
   std::shared_ptr<asio::ip::tcp::acceptor> listener_;
   std::optional<Target> target_;
   std::map<Pipe *, std::shared_ptr<Pipe>> pipes_;
+  AcceptBackoff backoff_;
 };
 
 } // namespace qlm::nearby

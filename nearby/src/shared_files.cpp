@@ -100,7 +100,18 @@ void HttpConnection::start(std::string_view sniffed) {
 }
 
 void HttpConnection::touch() {
+  headStarted_ = false;
   idle_.expires_after(limits_.idle);
+  idle_.async_wait([self = shared_from_this()](std::error_code ec) {
+    if (!ec) self->close();
+  });
+}
+
+// Set once when a head's first bytes are there; the reads that follow do not move it.
+void HttpConnection::startHeadDeadline() {
+  if (headStarted_) return;
+  headStarted_ = true;
+  idle_.expires_after(limits_.head);
   idle_.async_wait([self = shared_from_this()](std::error_code ec) {
     if (!ec) self->close();
   });
@@ -125,6 +136,7 @@ void HttpConnection::readHeader() {
     // One U+FFFD for each byte that is not text, NUL included: a NUL never reaches a path.
     std::string head = qm::utf8::repair(std::string_view(buffer_).substr(0, end), qm::utf8::Replace::each_byte);
     buffer_.erase(0, end + 4);
+    touch(); // the answer goes out under the idle limit
     handleRequest(std::move(head));
     return;
   }
@@ -132,6 +144,8 @@ void HttpConnection::readHeader() {
     close(); // a head that never ends gets no answer
     return;
   }
+  // Between requests the connection may stay idle; once a head begins, it must end in time.
+  if (!buffer_.empty()) startHeadDeadline();
   piece_.resize(kMaxHeadBytes);
   socket_.async_read_some(asio::buffer(piece_), [self = shared_from_this()](std::error_code ec, size_t n) {
     if (self->closed_) return;
@@ -140,7 +154,6 @@ void HttpConnection::readHeader() {
       self->close();
       return;
     }
-    self->touch();
     self->readHeader();
   });
 }

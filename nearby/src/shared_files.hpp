@@ -23,10 +23,16 @@ namespace qlm::nearby {
 inline constexpr size_t kMaxHeadBytes = 65536;
 inline constexpr size_t kBodyPiece = 256 * 1024;
 
-// What a peer may hold of a host: a bounded number of connections, none idle for long.
+// What a peer may hold of a host: a bounded number of connections of each kind, none idle for
+// long, and no request head that takes long to arrive, however steadily its bytes trickle in.
 struct PeerLimits {
   size_t connections = 64;
   std::chrono::steady_clock::duration idle = std::chrono::minutes(1);
+  // From the first byte of a request head to its blank line.
+  std::chrono::steady_clock::duration head = std::chrono::seconds(10);
+  // Between two reads of an inbound framed socket. Longer than the other limits: a guest that
+  // asked to join says nothing while it waits for the host to let it in, up to two minutes.
+  std::chrono::steady_clock::duration socketIdle = std::chrono::minutes(3);
 };
 
 struct Share {
@@ -79,6 +85,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   void handleRequest(std::string head);
   void sendBody();
   void touch(); // restarts the idle limit
+  void startHeadDeadline();
 
   asio::ip::tcp::socket socket_;
   SharedFiles &files_;
@@ -91,6 +98,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   qm::UniqueFd file_;
   uint64_t offset_ = 0, remaining_ = 0;
   bool closed_ = false;
+  bool headStarted_ = false; // the timer holds the head's deadline, not the idle limit
 };
 
 } // namespace qlm::nearby

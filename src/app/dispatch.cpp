@@ -1,7 +1,6 @@
 #include "app/dispatch.hpp"
 
 #include <array>
-#include <future>
 #include <variant>
 
 #include "bridge/args.hpp"
@@ -219,19 +218,10 @@ json files_fetch(App &app, Invocation &call) {
   return downloads::files::fetch(*d, url, path, headers);
 }
 
-json discovery_udp(App &app, Invocation &call) {
+json discovery_udp(App &, Invocation &call) {
   uint64_t limit = discovery::clamp_timeout(Args(call.args, "discovery_udp").get("timeoutMs", json_read::u64));
-  // The receive loop blocks, so it runs on a worker of its own while this task waits.
-  auto done = std::make_shared<std::promise<std::variant<discovery::UdpResult, std::string>>>();
-  auto answer = done->get_future();
-  app.runtime().spawn_blocking([limit, done] {
-    try {
-      done->set_value(discovery::udp(limit));
-    } catch (...) {
-      done->set_exception(std::current_exception());
-    }
-  });
-  auto result = answer.get();
+  // The receive loop blocks on the worker this asynchronous body already runs on.
+  auto result = discovery::udp(limit);
   if (auto *error = std::get_if<std::string>(&result)) throw CommandError(*error);
   return discovery::to_json(std::get<discovery::UdpResult>(result));
 }

@@ -17,7 +17,8 @@ class TaskRuntime {
   // Asynchronous commands run on the blocking pool, since most of them wait: a nearby call
   // holds its worker while the module takes up to a minute to reply, a discovery pass while
   // it listens. The pool leaves room for many of them beside downloads and update checks; the
-  // event loop itself only serves sockets and timers.
+  // event loop itself only serves sockets and timers. A task of the pool never waits for
+  // another task of the pool: with every worker waiting, the awaited tasks could never start.
   static constexpr unsigned kLoopThreads = 2;
   static constexpr unsigned kBlockingThreads = 64;
 

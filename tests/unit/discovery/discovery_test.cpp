@@ -202,6 +202,27 @@ TEST_F(Discovery, InterfacesAndTheProbeCommandsInANamespace) {
   EXPECT_EQ(in_netns(client, [this] { return call("discovery_open_settings"); }).get(), json(nullptr));
 }
 
+// The command's receive loop runs on the worker its call already holds: with more calls in
+// flight than the blocking pool has workers, every one is answered. The App is made inside
+// the namespace, so its workers send there; with no route out, each call fails at once.
+TEST_F(Discovery, MoreCallsThanTheBlockingPoolHasWorkersAllComplete) {
+  ASSERT_TRUE(sh("ip -n " + client + " link set lo up"));
+  auto inside = in_netns(client, [] { return qm::testing::make_app(); }).get();
+  constexpr size_t n = 3 * qm::shell::TaskRuntime::kBlockingThreads;
+  std::vector<std::shared_ptr<qm::testing::RecordingReply>> replies;
+  for (size_t i = 0; i < n; ++i) {
+    auto reply = std::make_shared<qm::testing::RecordingReply>();
+    qm::shell::Invocation inv{"discovery_udp", {{"timeoutMs", 200u}}, nullptr, reply};
+    ASSERT_TRUE(qm::dispatch_command(*inside, inv));
+    replies.push_back(reply);
+  }
+  for (auto &r : replies) {
+    ASSERT_TRUE(r->wait()) << "a call never ended";
+    EXPECT_EQ(r->answers(), 1);
+    EXPECT_EQ(r->error(), std::system_category().message(ENETUNREACH));
+  }
+}
+
 TEST(DiscoveryTargets, BroadcastFirstThenEachSubnetOnce) {
   auto iface = [](const char *name, const char *address, uint32_t prefix, const char *broadcast) {
     d::Interface i{name, ip(address), prefix, std::nullopt};

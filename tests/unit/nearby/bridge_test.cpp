@@ -213,7 +213,10 @@ TEST_F(Module, WithoutAvahiOnlyBonjourFails) {
   value("connect", {"Somewhere", "d-nod-2"});
   auto refused = inbox->event("onSocketClosed", "d-nod-2");
   ASSERT_TRUE(refused);
-  EXPECT_EQ((*refused)["reason"].get<std::string>().rfind("Could not connect: ", 0), 0u) << *refused;
+  // The bare description, as for every failed dial.
+  std::string reason = (*refused)["reason"];
+  EXPECT_FALSE(reason.empty());
+  EXPECT_EQ(reason.find("Could not connect"), std::string::npos) << reason;
 
   EXPECT_EQ(value("send", {"d-nod-1", "still here"}), true);
   auto got = inbox->event("onFrame", inbound);
@@ -324,7 +327,7 @@ TEST_F(Module, StopAllClosesEverySocketUnderItsNativeId) {
   value("connectAddress", {"127.0.0.1", port, "d-s-3"});
   auto refused = inbox->event("onSocketClosed", "d-s-3");
   ASSERT_TRUE(refused);
-  EXPECT_EQ((*refused)["reason"], "Could not connect: Connection refused");
+  EXPECT_EQ((*refused)["reason"], "Connection refused");
 }
 
 TEST_F(Module, OutboundSocketsSpeakFirstWithTheMagic) {

@@ -208,35 +208,27 @@ TEST_F(CallBridge, NoReplyFailsAtTheLimitAndALateReplyIsDropped) {
   EXPECT_EQ(next.value, late + 1);
 }
 
-TEST_F(CallBridge, ManyCallsWaitAtOnceOnTheDefaultRuntime) {
-  // As the dispatcher runs them: each call's task waits on a blocking worker while its module
-  // call holds another. All of them must reach the module before any is answered.
-  constexpr size_t n = 24;
-  static_assert(n <= qm::shell::TaskRuntime::kBlockingThreads / 2);
+TEST_F(CallBridge, MoreCallsThanWorkersAllEndAnsweredOrAtTheLimit) {
+  // A pool of four workers and three times as many calls, each run as the dispatcher runs
+  // it. The module answers every other call at once and never answers the rest: those end at
+  // the limit, which holds while calls wait for a worker, and every call ends.
+  runtime = std::make_unique<qm::shell::TaskRuntime>(1, 4);
+  make(300ms);
+  fake->answer = [](const json &c) -> std::optional<std::string> {
+    if (c["args"][0].get<int>() % 2) return std::nullopt;
+    return reply_text(c["id"], true, c["args"][0]);
+  };
+  constexpr int n = 12;
   std::vector<std::shared_ptr<Result>> results;
-  for (size_t i = 0; i < n; ++i) {
-    auto r = std::make_shared<Result>();
-    results.push_back(r);
-    runtime->spawn_blocking([this, r, i] {
-      r->set(qm::nearby::imp::wait(*runtime, *transport, "send", {"d-x-" + std::to_string(i), "t"}));
-    });
-  }
-  ASSERT_TRUE(fake->arrived(n)) << "the calls did not all reach the module";
-  std::vector<json> calls;
-  {
-    std::lock_guard hold(fake->mu);
-    calls = fake->calls;
-  }
-  std::vector<std::thread> repliers;
-  for (int t = 0; t < 4; ++t)
-    repliers.emplace_back([&, t] {
-      for (size_t i = t; i < calls.size(); i += 4) fake->reply(reply_text(calls[i]["id"], true, calls[i]["args"][0]));
-    });
-  for (auto &t : repliers) t.join();
-  for (size_t i = 0; i < n; ++i) {
+  for (int i = 0; i < n; ++i) results.push_back(start("send", {i, "t"}));
+  for (int i = 0; i < n; ++i) {
     Outcome o = results[i]->get();
-    EXPECT_TRUE(o.ok);
-    EXPECT_EQ(o.value, "d-x-" + std::to_string(i));
+    if (i % 2) {
+      EXPECT_EQ(o.error, "No answer from the nearby transport (send).") << i;
+    } else {
+      EXPECT_TRUE(o.ok) << i;
+      EXPECT_EQ(o.value, i);
+    }
   }
   EXPECT_EQ(transport->waiting(), 0u);
 }

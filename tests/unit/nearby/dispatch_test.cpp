@@ -1,4 +1,7 @@
 // nearby_call through the program's dispatcher to the real module, on a real App.
+#include <memory>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "support/app_fixture.hpp"
@@ -45,6 +48,25 @@ TEST(NearbyDispatch, ThePageReachesTheModule) {
   EXPECT_EQ(now->answers(), 1);
   EXPECT_EQ(server->answers(), 1);
   call({{"cmd", "stopAll"}, {"args", json::array()}});
+}
+
+// Each call holds one worker of the blocking pool, never one waiting for another: with three
+// times as many calls in flight as the pool has workers, every one is answered.
+TEST(NearbyDispatch, MoreCallsThanTheBlockingPoolHasWorkersAllComplete) {
+  auto app = qm::testing::make_app();
+  constexpr size_t n = 3 * qm::shell::TaskRuntime::kBlockingThreads;
+  std::vector<std::shared_ptr<RecordingReply>> replies;
+  for (size_t i = 0; i < n; ++i) {
+    auto reply = std::make_shared<RecordingReply>();
+    qm::shell::Invocation inv{"nearby_call", {{"cmd", "monotonicNow"}, {"args", json::array()}}, nullptr, reply};
+    ASSERT_TRUE(qm::dispatch_command(*app, inv));
+    replies.push_back(reply);
+  }
+  for (auto &r : replies) {
+    ASSERT_TRUE(r->wait()) << "a call never ended";
+    EXPECT_EQ(r->answers(), 1);
+    EXPECT_TRUE(r->value() && r->value()->is_number());
+  }
 }
 
 } // namespace

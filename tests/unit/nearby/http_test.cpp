@@ -3,8 +3,11 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <thread>
+#include <vector>
 
 #include <net/if.h>
+#include <sys/socket.h>
 
 #include <gtest/gtest.h>
 
@@ -264,6 +267,86 @@ TEST_F(Server, PeersAreBoundedAndIdleConnectionsClosed) {
   // A connection that never says anything goes the same way.
   RawSocket silent = RawSocket::connectTo(port);
   EXPECT_TRUE(silent.endsStream());
+}
+
+// Heads that trickle in a byte at a time hold every slot only until their deadline, which
+// the trickle does not move; then a real request is answered.
+TEST_F(Server, SlowHeadsEndAtTheirDeadlineAndARealRequestIsAnswered) {
+  qlm::nearby::PeerLimits limits;
+  limits.connections = 2;
+  limits.head = std::chrono::milliseconds(400);
+  start(limits);
+  std::vector<RawSocket> slow;
+  for (int i = 0; i < 2; ++i) {
+    slow.push_back(RawSocket::connectTo(port));
+    ASSERT_TRUE(slow.back().write("GET /movie HTTP/1.1\r\n"));
+  }
+  // Far longer than the deadline; each byte would have restarted an idle limit.
+  for (auto &s : slow) {
+    bool cut = false;
+    for (int i = 0; i < 200 && !cut; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      char c;
+      ssize_t got = ::recv(s.fd(), &c, 1, MSG_DONTWAIT);
+      cut = got == 0 || (got < 0 && errno == ECONNRESET) || !s.write("X");
+    }
+    EXPECT_TRUE(cut) << "a trickling head kept its connection";
+  }
+  RawSocket real = RawSocket::connectTo(port);
+  real.write("GET /empty HTTP/1.1\r\n\r\n");
+  auto r = readResponse(real);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, "HTTP/1.1 200 OK");
+  EXPECT_EQ(stats()["requests"], 1);
+}
+
+// Inbound framed sockets are counted, and one whose peer says nothing is closed; then there
+// is room for a guest again.
+TEST_F(Server, InboundFramedSocketsAreBoundedAndIdleOnesClosed) {
+  qlm::nearby::PeerLimits limits;
+  limits.connections = 2;
+  limits.socketIdle = std::chrono::milliseconds(300);
+  start(limits);
+  auto opened = [&] { return sink->inbox.take([](const json &m) { return m.value("event", "") == "onSocketOpen"; }); };
+  RawSocket a = RawSocket::connectTo(port), b = RawSocket::connectTo(port);
+  a.write("QLM1");
+  b.write("QLM1");
+  auto first = opened(), second = opened();
+  ASSERT_TRUE(first && second);
+  RawSocket c = RawSocket::connectTo(port);
+  c.write("QLM1");
+  EXPECT_TRUE(c.endsStream()) << "a third framed socket is refused";
+  EXPECT_TRUE(a.endsStream());
+  EXPECT_TRUE(b.endsStream());
+  for (auto &open : {first, second}) {
+    auto closed = sink->inbox.event("onSocketClosed", (*open)["body"]["socketId"]);
+    ASSERT_TRUE(closed);
+    EXPECT_EQ((*closed)["reason"], nullptr);
+  }
+  RawSocket d = RawSocket::connectTo(port);
+  d.write("QLM1" + qlm::testing::frame("in"));
+  auto got = sink->inbox.take([](const json &m) { return m.value("event", "") == "onFrame"; });
+  ASSERT_TRUE(got);
+  EXPECT_EQ((*got)["body"]["text"], "in");
+}
+
+// A peer that stops reading: the frames handed to its socket are bounded; past that the
+// socket ends as after a failed write and send answers false.
+TEST_F(Server, APeerThatStopsReadingEndsItsSocket) {
+  start();
+  uint16_t deafPort = 0;
+  RawSocket listener = RawSocket::listenOn(4, deafPort);
+  std::string id = core->connect("127.0.0.1", deafPort);
+  RawSocket deaf = listener.accept(); // and never reads
+  ASSERT_TRUE(sink->inbox.event("onSocketOpen", id));
+  const std::string mib(1u << 20, 'x');
+  int taken = 0;
+  while (taken < 300 && core->send(id, mib)) ++taken;
+  EXPECT_LT(taken, 64) << "the sender kept every frame";
+  auto closed = sink->inbox.event("onSocketClosed", id);
+  ASSERT_TRUE(closed);
+  EXPECT_EQ((*closed)["reason"], nullptr);
+  EXPECT_FALSE(core->send(id, "after"));
 }
 
 TEST(Addresses, KindsFromSysfs) {

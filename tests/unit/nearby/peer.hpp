@@ -114,6 +114,8 @@ class Peer : public Side {
   }
   ~Peer() override { exit(); }
 
+  pid_t pid() const { return pid_; }
+
   void submit(const std::string &text) override {
     std::string line = text + "\n";
     ASSERT_EQ(::write(to_, line.data(), line.size()), ssize_t(line.size()));

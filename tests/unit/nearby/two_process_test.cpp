@@ -1,5 +1,15 @@
 // Two instances of the nearby module, this process and a nearby_peer process, talking over
 // 127.0.0.1 through nothing but qlm_nearby_call.
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <thread>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "nearby/no_bus.hpp"
@@ -14,6 +24,62 @@ using qlm::testing::Local;
 using qlm::testing::Peer;
 using qlm::testing::RawSocket;
 using qlm::testing::readResponse;
+using namespace std::chrono_literals;
+
+// The host process with at most this many descriptors, so that a flood exhausts them.
+const std::vector<std::string> kFewDescriptors = {"/bin/sh", "-c", "ulimit -n 64 && exec \"$0\"", NEARBY_PEER};
+
+// Resident memory of a process, in bytes.
+long residentBytes(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string key;
+  long kb = 0;
+  while (status >> key)
+    if (key == "VmRSS:" && status >> kb) break;
+  return kb * 1024;
+}
+
+// Processor time a process has used, user and system, in clock ticks.
+long cpuTicks(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string field;
+  std::getline(stat, field, ')'); // the pid and the command, which may hold blanks
+  long ticks = 0;
+  for (int i = 3; i <= 15 && stat >> field; ++i)
+    if (i >= 14) ticks += std::stol(field);
+  return ticks;
+}
+
+// Opens n connections to the port, each sending first.
+std::vector<RawSocket> flood(uint16_t port, size_t n, const std::string &first) {
+  std::vector<RawSocket> all;
+  for (size_t i = 0; i < n; ++i) {
+    RawSocket s = RawSocket::connectTo(port);
+    if (s.fd() < 0) break; // nothing listens any more
+    s.write(first);
+    all.push_back(std::move(s));
+  }
+  return all;
+}
+
+// How many of the sockets the other side has ended, waiting up to ten seconds for want.
+size_t ended(std::vector<RawSocket> &sockets, size_t want) {
+  std::vector<bool> gone(sockets.size(), false);
+  size_t count = 0;
+  auto until = std::chrono::steady_clock::now() + 10s;
+  while (count < want && std::chrono::steady_clock::now() < until) {
+    std::vector<pollfd> fds;
+    for (auto &s : sockets) fds.push_back({s.fd(), POLLIN, 0});
+    if (::poll(fds.data(), fds.size(), 100) <= 0) continue;
+    for (size_t i = 0; i < fds.size(); ++i) {
+      if (gone[i] || !fds[i].revents) continue;
+      char c;
+      ssize_t got = ::recv(fds[i].fd, &c, 1, MSG_DONTWAIT);
+      if (got == 0 || (got < 0 && errno == ECONNRESET)) gone[i] = true, ++count;
+    }
+  }
+  return count;
+}
 
 TEST(TwoProcesses, FramesGoBothWaysAndEitherSideCloses) {
   Local &local = *new Local; // the module may post to it until the process ends
@@ -119,6 +185,78 @@ TEST(TwoProcesses, AGuestStreamsTheHostsFileThroughItsRelay) {
   for (int i = 0; i < 100 && RawSocket::connectTo(otherPort).fd() >= 0; ++i) guest.value("mediaStats");
   EXPECT_LT(RawSocket::connectTo(otherPort).fd(), 0);
   EXPECT_EQ(guest.value("mediaStats")["relayed"], relayed);
+  guest.value("stopAll");
+}
+
+// One peer floods a host that has few descriptors: accepting fails for a while, and the host
+// waits and goes on listening instead of ending its session. Once the flood is over, a guest
+// gets in and is heard.
+TEST(TwoProcesses, AConnectionFloodAtTheDescriptorLimitLeavesTheSessionRunning) {
+  Peer host(kFewDescriptors);
+  uint16_t port = host.value("startServer", {"Host", json::object()})["port"];
+  auto connections = flood(port, 600, "QLM1");
+  EXPECT_EQ(connections.size(), 600u) << "the host stopped listening";
+  host.value("mediaStats"); // through the session's queue: it still runs
+  connections.clear();
+
+  RawSocket guest = RawSocket::connectTo(port);
+  ASSERT_GE(guest.fd(), 0);
+  guest.write("QLM1" + qlm::testing::frame("a later guest"));
+  EXPECT_TRUE(host.next("onFrame", [](const json &b) { return b["text"] == "a later guest"; }));
+  // Without a Bonjour daemon here the service is reported gone; nothing else is.
+  for (auto &m : host.inbox.all())
+    if (m.value("event", "") == "onError")
+      EXPECT_EQ(m["body"]["message"].get<std::string>().find(std::strerror(EMFILE)), std::string::npos) << m.dump();
+  host.value("stopAll");
+}
+
+// Framed connections are counted like the others: past the limit the host closes them, and
+// what it keeps of each is small until data arrives.
+TEST(TwoProcesses, AFloodOfFramedConnectionsIsBoundedInNumberAndMemory) {
+  Peer host;
+  uint16_t port = host.value("startServer", {"Host", json::object()})["port"];
+  long before = residentBytes(host.pid());
+  auto connections = flood(port, 600, "QLM1");
+  ASSERT_EQ(connections.size(), 600u);
+  EXPECT_GE(ended(connections, 600 - 64), 600u - 64) << "the host kept more than its limit";
+  host.value("mediaStats");
+  EXPECT_LT(residentBytes(host.pid()) - before, 16L << 20);
+  connections.clear();
+
+  RawSocket guest = RawSocket::connectTo(port);
+  guest.write("QLM1" + qlm::testing::frame("still room"));
+  EXPECT_TRUE(host.next("onFrame", [](const json &b) { return b["text"] == "still room"; }));
+  host.value("stopAll");
+}
+
+// The guest's relay at its descriptor limit waits between failed accepts instead of trying
+// again at once, and takes new players once the flood is over.
+TEST(TwoProcesses, TheRelayOutOfDescriptorsWaitsAndGoesOn) {
+  Peer guest(kFewDescriptors);
+  uint16_t upstreamPort = 0;
+  RawSocket upstream = RawSocket::listenOn(1024, upstreamPort);
+  std::string base = guest.value("mediaBase", {nullptr, "127.0.0.1", upstreamPort});
+  ASSERT_EQ(base.rfind("http://127.0.0.1:", 0), 0u) << base;
+  uint16_t relayPort = uint16_t(std::stoi(base.substr(17)));
+
+  auto players = flood(relayPort, 200, "GET");
+  guest.value("mediaStats");
+  // Out of descriptors, with connections waiting: a relay that tried again at once would keep
+  // a core busy all this while.
+  long ticks = cpuTicks(guest.pid());
+  std::this_thread::sleep_for(1s);
+  EXPECT_LT(cpuTicks(guest.pid()) - ticks, ::sysconf(_SC_CLK_TCK) / 4);
+  players.clear();
+
+  RawSocket player = RawSocket::connectTo(relayPort);
+  ASSERT_TRUE(player.write("ping"));
+  bool piped = false;
+  for (int i = 0; i < 400 && !piped; ++i) {
+    RawSocket there = upstream.accept(); // the flood's pipes come first, already ended
+    if (there.fd() < 0) break;
+    piped = there.read(4) == "ping";
+  }
+  EXPECT_TRUE(piped);
   guest.value("stopAll");
 }
 
