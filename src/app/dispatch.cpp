@@ -298,6 +298,8 @@ void run_body(App &app, Invocation &call, Body body) {
   }
 }
 
+bool waits_on_files(std::string_view name) { return name.starts_with("download_") || name.starts_with("files_"); }
+
 } // namespace
 
 void route_call(App &app, Invocation &call) {
@@ -315,6 +317,14 @@ bool dispatch_command(App &app, Invocation &call) {
   if (i == bridge::kCommandCount) return false;
   Body body = kBodies[i].body;
   if (bridge::kCommands[i].mode == bridge::Mode::Sync) {
+    // The download and file commands wait on the disk and on the lock that transfers hold
+    // while they save; the main thread must not. They keep their order in the store's queue
+    // and answer from there, with the same answers.
+    if (waits_on_files(kBodies[i].name))
+      if (auto d = app.state<downloads::Downloads>()) {
+        d->queue_command(app, [&app, call, body]() mutable { run_body(app, call, body); });
+        return true;
+      }
     run_body(app, call, body);
     return true;
   }

@@ -29,7 +29,9 @@ Verdict judge_answer(const RequestState &request, const Answer &answer) {
     // Only a part file of exactly the known length is the whole resource; anything else
     // (a shrunk or replaced file) starts over.
     uint64_t known = request.known_total;
-    if (known == 0 && range) known = content_range_total(*range).value_or(0);
+    auto told = range ? content_range_total(*range) : std::nullopt;
+    if (told && *told != request.offset) return verdict::Restart{};
+    if (known == 0 && told) known = *told;
     if (known != 0 && known == request.offset) return verdict::Complete{};
     return verdict::Restart{};
   }
@@ -49,6 +51,10 @@ Verdict judge_answer(const RequestState &request, const Answer &answer) {
     write.from = request.offset;
     if (auto t = range ? content_range_total(*range) : std::nullopt) write.total = *t;
     else if (answer.content_length) write.total = request.offset + *answer.content_length;
+    // Without a validator the server cannot tell that the file changed; a length other than
+    // the one recorded can, and the bytes kept belong to the old file.
+    if (request.offset > 0 && request.known_total != 0 && write.total != 0 && write.total != request.known_total)
+      return verdict::Restart{};
   } else if (answer.content_length) {
     write.total = *answer.content_length;
   }

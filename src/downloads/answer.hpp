@@ -17,8 +17,10 @@ struct TransferError {
 
 // What the transfer asked for.
 struct RequestState {
-  uint64_t offset = 0;      // bytes already in the part file, asked for with a Range header
-  uint64_t known_total = 0; // the task's recorded total, 0 when none
+  uint64_t offset = 0; // bytes already in the part file, asked for with a Range header
+  // The complete length recorded with the task (the first answer's, else the last
+  // checkpoint's), 0 when none. A resumed answer that tells another length is another file.
+  uint64_t known_total = 0;
 };
 
 // The final answer (a redirect's headers are replaced by the next answer's).

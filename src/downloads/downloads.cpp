@@ -15,6 +15,7 @@
 #include "bridge/args.hpp"
 #include "bridge/channels.hpp"
 #include "common/fd.hpp"
+#include "common/main_thread.hpp"
 #include "common/path.hpp"
 
 namespace qm::downloads {
@@ -45,6 +46,62 @@ fs::path part_path(const fs::path &destination) {
   return p;
 }
 
+namespace {
+
+fs::path bare_root(const fs::path &dir) {
+  fs::path root = dir.lexically_normal();
+  if (root.filename().empty()) root = root.parent_path();
+  return root;
+}
+
+} // namespace
+
+UniqueFd open_destination_folder(const fs::path &data_dir, const fs::path &destination, bool create, int &err) {
+  const fs::path root = bare_root(data_dir);
+  const fs::path rel = destination.lexically_normal().lexically_relative(root);
+  if (rel.empty() || rel.filename().empty() || rel == ".") {
+    err = ELOOP;
+    return {};
+  }
+  const fs::path below = rel.parent_path();
+  if (create) {
+    // The data folder itself is where the application was told to keep its files.
+    std::error_code ec;
+    fs::create_directories(root, ec);
+  }
+  UniqueFd at(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!at) {
+    err = errno;
+    return {};
+  }
+  for (const auto &name : below) {
+    if (name.empty() || name == ".") continue;
+    if (name == "..") {
+      err = ELOOP;
+      return {};
+    }
+    const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    UniqueFd next(::openat(at.get(), name.c_str(), flags));
+    if (!next && errno == ENOENT && create) {
+      if (::mkdirat(at.get(), name.c_str(), 0777) != 0 && errno != EEXIST) {
+        err = errno;
+        return {};
+      }
+      next.reset(::openat(at.get(), name.c_str(), flags));
+    }
+    if (!next) {
+      err = errno;
+      // O_NOFOLLOW with O_DIRECTORY reports a link as "not a directory", as it does a file.
+      struct stat st {};
+      if ((err == ENOTDIR || err == ELOOP) && ::fstatat(at.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        err = S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR;
+      return {};
+    }
+    at = std::move(next);
+  }
+  return at;
+}
+
 // ---- task file ----
 
 std::string write_task_file(const std::vector<TaskMeta> &tasks) {
@@ -61,6 +118,7 @@ std::string write_task_file(const std::vector<TaskMeta> &tasks) {
     o["bytes_done"] = t.bytes_done;
     o["bytes_total"] = t.bytes_total;
     if (!t.validator.empty()) o["validator"] = t.validator;
+    if (t.answer_total != 0) o["answer_total"] = t.answer_total;
     list.push_back(std::move(o));
   }
   return list.dump();
@@ -114,6 +172,7 @@ std::vector<TaskMeta> read_task_file(std::string_view text) {
     }
     t.bytes_done = count_of(o, "bytes_done");
     t.bytes_total = count_of(o, "bytes_total");
+    t.answer_total = count_of(o, "answer_total");
     if (o.contains("validator")) t.validator = string_of(o, "validator");
     out.push_back(std::move(t));
   }
@@ -144,6 +203,8 @@ std::shared_ptr<Downloads> Downloads::create(fs::path data_dir, EventSink sink) 
 }
 
 void Downloads::save(const Table &table) const {
+  // The save ends in an fsync, and runs under the lock that transfers hold for theirs.
+  assert_off_main_thread();
   std::vector<TaskMeta> metas;
   metas.reserve(table.size());
   for (const auto &[id, task] : table) metas.push_back(task.meta);
@@ -191,10 +252,13 @@ void Downloads::update(const std::string &id, Change change, uint64_t done, uint
     m.bytes_done = done;
     m.bytes_total = total;
     break;
-  case Change::Validator:
-    if (m.validator == validator) return;
-    m.validator = validator;
+  case Change::Answer: {
+    const std::string &kept = validator.empty() ? m.validator : validator;
+    if (m.validator == kept && m.answer_total == total) return;
+    m.validator = kept;
+    m.answer_total = total;
     break;
+  }
   }
   save(tasks_);
 }
@@ -227,14 +291,31 @@ bool destination_allowed(const fs::path &dir, const std::string &destination) {
   fs::path d(destination);
   for (const auto &c : d)
     if (c == "..") return false;
-  fs::path root = dir.lexically_normal();
-  if (root.filename().empty()) root = root.parent_path();
-  return strictly_inside(root, d) && strictly_inside(root, part_path(d));
+  const fs::path root = bare_root(dir);
+  if (!strictly_inside(root, d) || !strictly_inside(root, part_path(d))) return false;
+  // The text stays inside; a link among the folders that already exist would not. Folders
+  // below the data folder are never followed through a link, so any link there refuses.
+  int err = 0;
+  return open_destination_folder(dir, d, false, err) || err != ELOOP;
 }
 
-void remove_quietly(const fs::path &p) {
-  std::error_code ec;
-  fs::remove(p, ec);
+// The part file of a task, by the same walk as its transfer took: a folder swapped for a
+// link since then cannot turn the removal elsewhere.
+void remove_part(const fs::path &dir, const fs::path &destination) {
+  int err = 0;
+  UniqueFd folder = open_destination_folder(dir, destination, false, err);
+  if (folder) ::unlinkat(folder.get(), part_path(destination.filename()).c_str(), 0);
+}
+
+// The length of a task's part file, 0 when there is none.
+uint64_t part_size(const fs::path &dir, const fs::path &destination) {
+  int err = 0;
+  UniqueFd folder = open_destination_folder(dir, destination, false, err);
+  struct stat st {};
+  if (!folder || ::fstatat(folder.get(), part_path(destination.filename()).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISREG(st.st_mode))
+    return 0;
+  return static_cast<uint64_t>(st.st_size);
 }
 
 } // namespace
@@ -252,7 +333,10 @@ void Downloads::start(shell::App &app, StartArgs args) {
     meta.headers = std::move(args.headers);
     if (auto old = tasks_.find(args.id); old != tasks_.end()) {
       resume = old->second.meta.state == TaskState::Failed && old->second.meta.destination == meta.destination;
-      if (resume) meta.validator = old->second.meta.validator;
+      if (resume) {
+        meta.validator = old->second.meta.validator;
+        meta.answer_total = old->second.meta.answer_total;
+      }
       if (old->second.control) old->second.control->store(CONTROL_STOP, std::memory_order_release);
     }
     tasks_.insert_or_assign(args.id, Task{std::move(meta), nullptr});
@@ -290,10 +374,10 @@ void Downloads::stop(const std::string &id) {
     it->second.control->store(CONTROL_STOP, std::memory_order_release);
     return;
   }
-  fs::path part = part_path(it->second.meta.destination);
+  fs::path destination = it->second.meta.destination;
   tasks_.erase(it);
   save(tasks_);
-  remove_quietly(part);
+  remove_part(dir_, destination);
 }
 
 void Downloads::finish(const std::string &id) {
@@ -311,11 +395,7 @@ json Downloads::existing(shell::App &app) {
     std::lock_guard lock(mu_);
     for (const auto &[id, t] : tasks_) {
       uint64_t done = t.meta.bytes_done;
-      if (t.meta.state != TaskState::Done) {
-        std::error_code ec;
-        auto n = fs::file_size(part_path(t.meta.destination), ec);
-        done = ec ? 0 : n;
-      }
+      if (t.meta.state != TaskState::Done) done = part_size(dir_, t.meta.destination);
       list.push_back(
           {{"id", id}, {"state", state_name(t.meta.state)}, {"bytesDone", done}, {"bytesTotal", t.meta.bytes_total}});
       if (t.meta.state == TaskState::Downloading && !t.control) interrupted.push_back(id);
@@ -323,6 +403,33 @@ json Downloads::existing(shell::App &app) {
   }
   for (const auto &id : interrupted) spawn(app, id, true);
   return list;
+}
+
+void Downloads::queue_command(shell::App &app, std::function<void()> work) {
+  {
+    std::lock_guard lock(queue_mu_);
+    queue_.push_back(std::move(work));
+    if (std::exchange(draining_, true)) return;
+  }
+  app.runtime().spawn_blocking([self = shared_from_this()] {
+    for (;;) {
+      std::function<void()> next;
+      {
+        std::lock_guard lock(self->queue_mu_);
+        if (self->queue_.empty()) {
+          self->draining_ = false;
+          return;
+        }
+        next = std::move(self->queue_.front());
+        self->queue_.pop_front();
+      }
+      try {
+        next();
+      } catch (const std::exception &) {
+        // The work answers its call itself; one that throws anyway must not end the queue.
+      }
+    }
+  });
 }
 
 // ---- transfer tasks ----
@@ -394,7 +501,7 @@ void Downloads::run_task(shell::App &app, TaskMeta snap, Control control, bool r
       save(tasks_);
     }
   }
-  if (delete_part) remove_quietly(part);
+  if (delete_part) remove_part(dir_, snap.destination);
   if (event) emit(app, *event);
   release(part, lane, app);
 }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -19,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/fd.hpp"
 #include "downloads/answer.hpp"
 #include "downloads/http_client.hpp"
 
@@ -54,6 +56,10 @@ struct TaskMeta {
   // ETag or Last-Modified of the first answer, sent as If-Range when resuming so that a file
   // changed on the server restarts instead of being spliced onto the old bytes.
   std::string validator;
+  // The complete length the first answer gave (0 when it gave none). Without a validator it
+  // is the one sign left that the file changed: a resume whose answer tells another length
+  // starts over. Kept apart from bytes_total, which only the checkpoints write.
+  uint64_t answer_total = 0;
 
   bool operator==(const TaskMeta &) const = default;
 };
@@ -82,6 +88,14 @@ using EventSink = std::function<void(shell::App &, const nlohmann::json &)>;
 
 std::filesystem::path part_path(const std::filesystem::path &destination);
 
+// The folder that holds `destination` (a path below `data_dir` by its text), opened by walking
+// down from the data folder one name at a time without following a link, so that no folder
+// swapped for a link can lead the file elsewhere. With `create`, missing folders are made on
+// the way. Fails with the errno: ELOOP for a link on the way, ENOTDIR for a file, ENOENT
+// for a missing folder without `create`.
+UniqueFd open_destination_folder(const std::filesystem::path &data_dir, const std::filesystem::path &destination,
+                                 bool create, int &err);
+
 // The task file's text. Reading is strict and throws std::runtime_error on any fault.
 std::string write_task_file(const std::vector<TaskMeta> &tasks);
 std::vector<TaskMeta> read_task_file(std::string_view text);
@@ -95,7 +109,9 @@ class Downloads : public std::enable_shared_from_this<Downloads> {
   const std::filesystem::path &data_dir() const { return dir_; }
   const HttpClient &client() const { return client_; }
 
-  // The download commands. Only start fails, with CommandError.
+  // The download commands. Only start fails, with CommandError. They wait on the task file
+  // and on the lock that transfers hold while they save, so they never run on the main thread:
+  // the dispatcher hands them to queue_command.
   void start(shell::App &app, StartArgs args);
   void pause(const std::string &id);
   void resume(shell::App &app, const std::string &id);
@@ -107,7 +123,13 @@ class Downloads : public std::enable_shared_from_this<Downloads> {
   // transfer task on the runtime.
   void spawn(shell::App &app, const std::string &id, bool resume);
 
-  enum class Change { Paused, Done, Failed, Checkpoint, Validator };
+  // Runs `work` on a worker of the blocking pool after all work queued before it, one at a
+  // time: the page's download and file calls keep their order and hold one worker together.
+  void queue_command(shell::App &app, std::function<void()> work);
+
+  // Answer: the validator (when not empty) and the complete length (when not 0) that an answer
+  // gave, recorded for the next resume.
+  enum class Change { Paused, Done, Failed, Checkpoint, Answer };
   // With an owner, the change applies only while the entry still holds that control byte,
   // so a replaced transfer winding down cannot write into its successor's record.
   void update(const std::string &id, Change change, uint64_t done = 0, uint64_t total = 0,
@@ -145,6 +167,10 @@ class Downloads : public std::enable_shared_from_this<Downloads> {
   mutable std::mutex mu_;
   Table tasks_;
   std::map<std::string, std::shared_ptr<Lane>> lanes_;
+
+  std::mutex queue_mu_;
+  std::deque<std::function<void()>> queue_;
+  bool draining_ = false;
 
   mutable std::mutex idle_mu_;
   mutable std::condition_variable idle_cv_;

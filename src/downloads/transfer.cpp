@@ -12,7 +12,6 @@
 
 namespace qm::downloads {
 
-namespace fs = std::filesystem;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
@@ -25,16 +24,19 @@ std::string errno_text(int err) {
 }
 
 struct Attempt {
-  Attempt(Downloads &d, shell::App &app, const TaskMeta &task, const Control &control, const fs::path &part,
-          uint64_t offset)
-      : d(d), app(app), task(task), control(control), part(part), offset(offset) {}
+  Attempt(Downloads &d, shell::App &app, const TaskMeta &task, const Control &control, int folder,
+          const std::string &part, uint64_t offset, uint64_t known_total)
+      : d(d), app(app), task(task), control(control), folder(folder), part(part), offset(offset),
+        known_total(known_total) {}
   Attempt(const Attempt &) = delete;
   Downloads &d;
   shell::App &app;
   const TaskMeta &task;
   const Control &control;
-  const fs::path &part;
+  int folder;              // the destination's folder, opened without following links
+  const std::string &part; // the part file's name in it
   uint64_t offset;
+  uint64_t known_total;
 
   bool decided = false;
   // Set when the answer ends the request without a body to write.
@@ -69,7 +71,7 @@ struct Attempt {
     answer.etag = header("ETag");
     answer.last_modified = header("Last-Modified");
 
-    Verdict v = judge_answer({.offset = offset, .known_total = task.bytes_total}, answer);
+    Verdict v = judge_answer({.offset = offset, .known_total = known_total}, answer);
     auto *write = std::get_if<verdict::Write>(&v);
     if (!write) {
       verdict = std::move(v);
@@ -77,11 +79,15 @@ struct Attempt {
     }
     offset = write->from;
     total = write->total;
-    if (!write->validator.empty()) d.update(task.id, Downloads::Change::Validator, 0, 0, write->validator, control);
+    // A body from the start is a new first answer; an appended one kept its total, or is
+    // resumed from a task file that recorded none.
+    if (!write->append || known_total == 0) known_total = write->total;
+    d.update(task.id, Downloads::Change::Answer, 0, known_total, write->validator, control);
 
     d.emit(app, json{{"type", "begin"}, {"id", task.id}, {"expected", total}});
 
-    fd.reset(::open(part.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (write->append ? O_APPEND : O_TRUNC), 0666));
+    fd.reset(::openat(folder, part.c_str(),
+                      O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (write->append ? O_APPEND : O_TRUNC), 0666));
     if (!fd) {
       verdict = TransferError{errno_text(errno), 0};
       return;
@@ -141,33 +147,37 @@ size_t body_cb(char *data, size_t size, size_t n, void *self) {
   return static_cast<Attempt *>(self)->on_body(data, size * n);
 }
 
-std::optional<TransferError> move_into_place(const fs::path &part, const fs::path &destination) {
-  if (::rename(part.c_str(), destination.c_str()) != 0) return TransferError{errno_text(errno), 0};
+std::optional<TransferError> move_into_place(int folder, const std::string &part, const std::string &name) {
+  if (::renameat(folder, part.c_str(), folder, name.c_str()) != 0) return TransferError{errno_text(errno), 0};
   return std::nullopt;
 }
+
+const char *const kOutside = "the destination is outside the app data folder";
 
 } // namespace
 
 TransferResult Downloads::transfer(shell::App &app, const TaskMeta &task, const Control &control, bool resume) {
-  const fs::path part = part_path(task.destination);
+  const std::string name = task.destination.filename().string();
+  const std::string part = part_path(name).string();
   if (control->load(std::memory_order_acquire) == CONTROL_STOP) return TransferOutcome{false, 0};
 
-  std::error_code ec;
-  if (part.has_parent_path()) {
-    fs::create_directories(part.parent_path(), ec);
-    if (ec) return TransferError{ec.message(), 0};
-  }
+  int err = 0;
+  UniqueFd folder = open_destination_folder(dir_, task.destination, true, err);
+  if (!folder) return TransferError{err == ELOOP ? kOutside : errno_text(err), 0};
   uint64_t offset = 0;
+  uint64_t known_total = 0;
   if (resume) {
-    auto n = fs::file_size(part, ec);
-    offset = ec ? 0 : n;
+    struct stat st {};
+    if (::fstatat(folder.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+      offset = static_cast<uint64_t>(st.st_size);
+    known_total = task.answer_total != 0 ? task.answer_total : task.bytes_total;
   } else {
-    fs::remove(part, ec);
+    ::unlinkat(folder.get(), part.c_str(), 0);
   }
 
   // A part file that cannot be continued is dropped and the download starts over.
   for (;;) {
-    Attempt a(*this, app, task, control, part, offset);
+    Attempt a(*this, app, task, control, folder.get(), part, offset, known_total);
     Request req = client_.request(task.url);
     if (!req) return TransferError{"the HTTP request could not be created", 0};
     a.curl = req.get();
@@ -194,12 +204,13 @@ TransferResult Downloads::transfer(shell::App &app, const TaskMeta &task, const 
 
     if (a.verdict) {
       if (std::holds_alternative<verdict::Restart>(*a.verdict)) {
-        fs::remove(part, ec);
+        ::unlinkat(folder.get(), part.c_str(), 0);
         offset = 0;
+        known_total = 0;
         continue;
       }
       if (std::holds_alternative<verdict::Complete>(*a.verdict)) {
-        if (auto e = move_into_place(part, task.destination)) return *e;
+        if (auto e = move_into_place(folder.get(), part, name)) return *e;
         return TransferOutcome{true, offset};
       }
       return std::get<TransferError>(*a.verdict);
@@ -224,7 +235,7 @@ TransferResult Downloads::transfer(shell::App &app, const TaskMeta &task, const 
     if (auto e = a.close_part(true)) return *e;
     if (short_body) return TransferError{"The connection was lost", 0};
     emit(app, json{{"type", "progress"}, {"id", task.id}, {"done", a.done}, {"total", std::max(a.total, a.done)}});
-    if (auto e = move_into_place(part, task.destination)) return *e;
+    if (auto e = move_into_place(folder.get(), part, name)) return *e;
     return TransferOutcome{true, a.done};
   }
 }

@@ -7,9 +7,11 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -153,6 +155,55 @@ class EventLog {
   std::function<void(const json &)> hook_;
 };
 
+// Plays the program's main thread: the App is built on it, so it is the thread the guards
+// know as the main one, and the test's own thread is off it as the command queue and the
+// transfers are. Closures posted to it run there in order.
+class MainThread {
+ public:
+  MainThread() : thread_([this] { loop(); }) {}
+  ~MainThread() {
+    post({});
+    thread_.join();
+  }
+  MainThread(const MainThread &) = delete;
+  MainThread &operator=(const MainThread &) = delete;
+
+  // An empty closure ends the thread.
+  void post(std::function<void()> fn) {
+    std::lock_guard lock(mu_);
+    queue_.push_back(std::move(fn));
+    cv_.notify_all();
+  }
+  // Runs `fn` there and waits for it to return.
+  void run(const std::function<void()> &fn) {
+    std::promise<void> done;
+    post([&] {
+      fn();
+      done.set_value();
+    });
+    done.get_future().wait();
+  }
+
+ private:
+  void loop() {
+    for (;;) {
+      std::function<void()> fn;
+      {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [&] { return !queue_.empty(); });
+        fn = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      if (!fn) return;
+      fn();
+    }
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+  std::thread thread_;
+};
+
 class DownloadsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -160,13 +211,13 @@ class DownloadsTest : public ::testing::Test {
     data = top / "data";
     server = std::make_unique<TestServer>(top / "www");
     fs::create_directories(top / "www");
-    app = make_app();
+    main_thread->run([&] { app = make_app(); });
     d = open_store();
   }
   void TearDown() override {
     EXPECT_TRUE(d->wait_idle(std::chrono::seconds(30)));
     d.reset();
-    app.reset();
+    main_thread->run([&] { app.reset(); });
     server.reset();
     std::error_code ec;
     fs::remove_all(top, ec);
@@ -188,6 +239,7 @@ class DownloadsTest : public ::testing::Test {
   }
 
   fs::path top, data;
+  std::unique_ptr<MainThread> main_thread = std::make_unique<MainThread>();
   std::unique_ptr<TestServer> server;
   std::unique_ptr<shell::App> app;
   std::shared_ptr<EventLog> events = std::make_shared<EventLog>();

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <thread>
 
 #include "support/app_fixture.hpp"
 #include "downloads/downloads.hpp"
@@ -13,6 +14,7 @@ int main(int argc, char **argv) {
   }
   auto app = qm::testing::make_app();
   auto d = qm::downloads::Downloads::create(argv[1], [](qm::shell::App &, const nlohmann::json &) {});
-  d->start(*app, {"k", argv[2], argv[3], {{"X-Emby-Token", "t"}}});
+  // As the command queue does: the start saves the task file, which the main thread never does.
+  std::thread([&] { d->start(*app, {"k", argv[2], argv[3], {{"X-Emby-Token", "t"}}}); }).join();
   for (;;) pause();
 }

@@ -313,6 +313,92 @@ TEST_F(Transfer, DestinationMustLieInsideTheDataFolder) {
   EXPECT_EQ(server->requests().size(), 2u);
 }
 
+TEST_F(Transfer, ALinkAmongTheFoldersLeadsNowhere) {
+  // Links below the data folder, to a folder outside it and to one inside; the text of each
+  // destination stays inside.
+  fs::create_directories(top / "outside");
+  fs::create_directories(data / "downloads" / "real");
+  fs::create_symlink(top / "outside", data / "downloads" / "lnk");
+  fs::create_symlink(data / "downloads" / "real", data / "downloads" / "inner");
+  serve("a", kFile);
+  const char *refused = "the destination is outside the app data folder";
+  for (const char *name : {"lnk/x.bin", "lnk/new/x.bin", "inner/x.bin"}) {
+    SCOPED_TRACE(name);
+    std::string error;
+    try {
+      start(name, server->url("a"), dest(name));
+    } catch (const qm::CommandError &e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error, refused);
+    EXPECT_FALSE(task(name));
+  }
+
+  // The folder became a link after the task was stored: its transfer refuses it too.
+  write_file(data / "download-tasks.json", json::array({{{"id", "late"},
+                                                         {"url", server->url("a")},
+                                                         {"destination", dest("lnk/x.bin").string()},
+                                                         {"state", "paused"}}})
+                                               .dump());
+  d = open_store();
+  d->resume(*app, "late");
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(events->of("late"),
+            std::vector<json>{json({{"type", "error"}, {"id", "late"}, {"message", refused}, {"code", 0}})});
+  EXPECT_EQ(task("late")->state, TaskState::Failed);
+  d->stop("late");
+  EXPECT_TRUE(fs::is_empty(top / "outside")) << "nothing written, created or removed outside";
+  EXPECT_TRUE(fs::is_empty(data / "downloads" / "real"));
+  EXPECT_TRUE(server->requests().empty());
+
+  // Missing folders are made below the data folder; a link as the file's own name is
+  // replaced, never written through.
+  write_file(top / "outside" / "file", "kept");
+  fs::create_symlink(top / "outside" / "file", dest("named.bin"));
+  for (const char *name : {"new/deeper/x.bin", "named.bin"}) {
+    SCOPED_TRACE(name);
+    start(name, server->url("a"), dest(name));
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(task(name)->state, TaskState::Done);
+    EXPECT_FALSE(fs::is_symlink(dest(name)));
+    EXPECT_EQ(read_file(dest(name)), kFile);
+  }
+  EXPECT_EQ(read_file(top / "outside" / "file"), "kept");
+}
+
+TEST_F(Transfer, AFileThatChangedWithoutValidatorsStartsOver) {
+  // Neither ETag nor Last-Modified: the length the first answer gave is the only sign that
+  // the file is another one. A splice would be the old 3000 bytes and the new file's rest.
+  struct Case {
+    const char *why;
+    std::string now;
+  } cases[] = {
+      {"grown", pattern(6000, 5)},
+      {"shrunk", pattern(4000, 6)},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.why);
+    fs::remove_all(data);
+    fs::remove(top / "server-log.jsonl");
+    d = open_store();
+    serve("a", kFile);
+    start("a", server->url("a", "etag=0&cut=3000"), dest("a.bin"));
+    ASSERT_TRUE(settled());
+    ASSERT_EQ(task("a")->state, TaskState::Failed);
+    EXPECT_EQ(task("a")->validator, "");
+    EXPECT_EQ(task("a")->answer_total, 5000u);
+    EXPECT_EQ(json::parse(read_file(data / "download-tasks.json"))[0]["answer_total"], 5000) << "kept across runs";
+
+    serve("a", c.now);
+    d = open_store();
+    start("a", server->url("a", "etag=0"), dest("a.bin"));
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(read_file(dest("a.bin")), c.now);
+    EXPECT_EQ(ranges(), (std::vector<std::string>{"-", "bytes=3000-", "-"}));
+    EXPECT_EQ(last("a"), json({{"type", "done"}, {"id", "a"}, {"bytes", c.now.size()}}));
+  }
+}
+
 TEST_F(Transfer, DiskFullKeepsThePartFile) {
   auto small = top / "small";
   fs::create_directories(small);
