@@ -75,7 +75,7 @@ shell::SchemeAnswer local_file_answer(const assets::FileScope &scope, const shel
   a.headers = std::move(served.headers);
   if (auto *bytes = std::get_if<std::string>(&served.body)) a.body = std::move(*bytes);
   else if (auto *slice = std::get_if<assets::FileSlice>(&served.body))
-    a.body = shell::FileRange{std::move(slice->path), slice->offset, slice->length};
+    a.body = shell::FileRange{std::move(slice->path), slice->offset, slice->length, std::move(slice->fd)};
   return a;
 }
 

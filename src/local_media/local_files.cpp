@@ -124,6 +124,26 @@ std::string random_boundary() {
   return hex;
 }
 
+// The checked `target` opened from `folder`'s descriptor by its names below the folder, with
+// no link followed: the check went by path, and a folder on the way may since have been swapped
+// for a link that leads out. The folder itself is opened as the scope names it, links and all.
+UniqueFd open_below(const fs::path &folder, const fs::path &target, std::error_code &ec) {
+  int raw;
+  do {
+    raw = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  } while (raw < 0 && errno == EINTR);
+  if (raw < 0) {
+    ec.assign(errno, std::generic_category());
+    return {};
+  }
+  const UniqueFd dir(raw);
+  const fs::path root = fs::weakly_canonical(folder, ec);
+  if (ec) return {};
+  // A folder moved since the check leaves a path that climbs, which opens nothing.
+  return qm::path::open_beneath(dir.get(), target.lexically_relative(root).native(), O_RDONLY | O_NONBLOCK | O_NOCTTY,
+                                ec);
+}
+
 std::string content_range(const ByteRange &r, uint64_t size) {
   return "bytes " + std::to_string(r.first) + "-" + std::to_string(r.last) + "/" + std::to_string(size);
 }
@@ -152,7 +172,7 @@ FileScope file_scope(const std::vector<std::string> &patterns, const fs::path &d
 }
 
 LocalFileResponse serve_local_file(std::string_view path_after_host, std::optional<std::string_view> range,
-                                   const FileScope &scope) {
+                                   const FileScope &scope, Multipart multipart) {
   if (path_after_host.starts_with('/')) path_after_host.remove_prefix(1);
 
   auto raw = percent_decode(path_after_host);
@@ -179,8 +199,9 @@ LocalFileResponse serve_local_file(std::string_view path_after_host, std::option
   // taken for "downloads".
   std::error_code ec;
   std::optional<fs::path> resolved;
+  fs::path base;
   for (const auto &folder : scope.folders) {
-    fs::path base = fs::absolute(folder, ec);
+    base = fs::absolute(folder, ec);
     if (!ec)
       resolved = qm::path::resolve_inside(base, fs::path(path), ec, {.inside = qm::path::Inside::strictly_below});
     if (ec || resolved) break;
@@ -195,22 +216,16 @@ LocalFileResponse serve_local_file(std::string_view path_after_host, std::option
   }
   const fs::path target = *resolved;
 
-  // The resolved path has no links left, so refusing to follow one here only catches a
-  // link that dangled while resolving or was put in place since.
-  int raw_fd;
-  do {
-    raw_fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-  } while (raw_fd < 0 && errno == EINTR);
-  if (raw_fd < 0) {
-    int err = errno;
-    if (err == ENOENT || err == ENOTDIR || err == ELOOP) {
+  UniqueFd fd = open_below(base, target, ec);
+  if (!fd) {
+    const int err = ec.value();
+    if (err == ENOENT || err == ENOTDIR || err == ELOOP || err == EXDEV) {
       log::debug("asset protocol: no such file: " + printable(path));
       return not_found();
     }
     log::error("asset protocol cannot open " + printable(path) + ": " + std::strerror(err));
     return err == EACCES || err == EPERM ? forbidden() : read_error();
   }
-  UniqueFd fd(raw_fd);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) {
     log::error("asset protocol cannot read " + printable(path) + ": " + std::strerror(errno));
@@ -235,7 +250,7 @@ LocalFileResponse serve_local_file(std::string_view path_after_host, std::option
   if (!range) {
     r.headers.emplace_back("Content-Type", type);
     r.headers.emplace_back("Content-Length", std::to_string(size));
-    r.body = FileSlice{target.string(), 0, size};
+    r.body = FileSlice{target.string(), 0, size, std::move(fd)};
     return r;
   }
 
@@ -256,30 +271,39 @@ LocalFileResponse serve_local_file(std::string_view path_after_host, std::option
     r.headers.emplace_back("Content-Type", type);
     r.headers.emplace_back("Content-Range", content_range(one, size));
     r.headers.emplace_back("Content-Length", std::to_string(length));
-    r.body = FileSlice{target.string(), one.first, length};
+    r.body = FileSlice{target.string(), one.first, length, std::move(fd)};
     return r;
   }
 
   const std::string boundary = random_boundary();
-  std::string body;
-  uint64_t total = 0;
-  for (const auto &part : *ranges) total += part.last - part.first + 1;
-  body.reserve(static_cast<size_t>(total) + ranges->size() * (boundary.size() + type.size() + 96));
+  FileParts parts{target.string(), {}, "\r\n--" + boundary + "--\r\n", std::move(fd)};
+  uint64_t total = parts.closing.size();
   for (const auto &part : *ranges) {
-    body += "\r\n--" + boundary + "\r\n";
-    body += "Content-Type: " + type + "\r\n";
-    body += "Content-Range: " + content_range(part, size) + "\r\n\r\n";
     const uint64_t length = part.last - part.first + 1;
+    parts.parts.push_back({"\r\n--" + boundary + "\r\n" + "Content-Type: " + type + "\r\n" +
+                               "Content-Range: " + content_range(part, size) + "\r\n\r\n",
+                           part.first, length});
+    total += parts.parts.back().head.size() + length;
+  }
+  r.headers.emplace_back("Content-Type", "multipart/byteranges; boundary=" + boundary);
+  r.headers.emplace_back("Content-Length", std::to_string(total));
+  if (multipart == Multipart::streamed) {
+    r.body = std::move(parts);
+    return r;
+  }
+
+  std::string body;
+  body.reserve(static_cast<size_t>(total));
+  for (const auto &part : parts.parts) {
+    body += part.head;
     const size_t at = body.size();
-    body.resize(at + static_cast<size_t>(length));
-    if (!read_exact(fd.get(), body.data() + at, length, part.first)) {
+    body.resize(at + static_cast<size_t>(part.length));
+    if (!read_exact(parts.fd.get(), body.data() + at, part.length, part.offset)) {
       log::error("asset protocol cannot read " + printable(path));
       return read_error();
     }
   }
-  body += "\r\n--" + boundary + "--\r\n";
-  r.headers.emplace_back("Content-Type", "multipart/byteranges; boundary=" + boundary);
-  r.headers.emplace_back("Content-Length", std::to_string(body.size()));
+  body += parts.closing;
   r.body = std::move(body);
   return r;
 }

@@ -5,13 +5,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fcntl.h>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
-#include <sys/stat.h>
+#include <type_traits>
 #include <unistd.h>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <asio/buffer.hpp>
@@ -43,14 +44,36 @@ constexpr size_t kMaxDrainBytes = 64 * 1024;
 
 class Connection;
 
+// The end of a request head: its first empty line, ended by CRLF or by a bare LF. The strict
+// grammar refuses the second, but only a head that is complete can be answered at all.
+struct HeadEnd {
+  template <typename Iterator> std::pair<Iterator, bool> operator()(Iterator begin, Iterator end) const {
+    for (Iterator i = begin; i != end; ++i) {
+      if (*i != '\n') continue;
+      Iterator next = i;
+      if (++next == end) return {i, false};
+      if (*next == '\r' && ++next == end) return {i, false};
+      if (*next == '\n') return {++next, true};
+    }
+    return {end, false};
+  }
+};
+
 } // namespace
+} // namespace qm::assets
+
+template <> struct asio::is_match_condition<qm::assets::HeadEnd> : std::true_type {};
+
+namespace qm::assets {
 
 struct MediaServer::State {
-  State(asio::io_context &io, FileScope files)
-      : io(io), scope(std::move(files)), strand(asio::make_strand(io)), acceptor(strand), retry(strand) {}
+  State(asio::io_context &io, FileScope files, MediaServer::Limits limits)
+      : io(io), scope(std::move(files)), limits(limits), strand(asio::make_strand(io)), acceptor(strand),
+        retry(strand) {}
 
   asio::io_context &io;
   const FileScope scope;
+  const MediaServer::Limits limits;
   std::string token;
   asio::strand<asio::io_context::executor_type> strand; // the acceptor's
   tcp::acceptor acceptor;
@@ -107,20 +130,16 @@ LocalFileResponse plain(int status, std::string text) {
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(std::shared_ptr<State> server, tcp::socket socket)
-      : server_(std::move(server)), socket_(std::move(socket)) {}
+      : server_(std::move(server)), socket_(std::move(socket)), head_timer_(socket_.get_executor()) {}
 
   ~Connection() {
-    close_file();
     std::lock_guard lock(server_->mu);
     server_->live.erase(this);
   }
 
+  // Runs once the connection is among the server's live ones.
   void start() {
-    {
-      std::lock_guard lock(server_->mu);
-      server_->live.emplace(this, weak_from_this());
-    }
-    // stop() may have run between the accept and the registration above.
+    // stop() may have run between the accept and the registration.
     if (server_->stopped) {
       close();
       return;
@@ -131,6 +150,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Runs on the connection's strand; pending operations then end with an error and
   // release their hold on the connection.
   void close() {
+    head_timer_.cancel();
     if (linger_) linger_->cancel();
     std::error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_both, ignored);
@@ -141,11 +161,22 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
  private:
   void read_request() {
-    asio::async_read_until(socket_, asio::dynamic_buffer(in_, kMaxHeaderBytes), "\r\n\r\n",
+    // A head that never completes, or never starts, would hold its connection for good and, with
+    // the cap on connections, lock the page out.
+    const uint64_t waiting = ++head_wait_;
+    head_timer_.expires_after(server_->limits.head_deadline);
+    head_timer_.async_wait([self = shared_from_this(), waiting](std::error_code ec) {
+      if (ec || waiting != self->head_wait_) return;
+      log::debug("media server: closed a connection whose request head did not come in time");
+      self->close();
+    });
+    asio::async_read_until(socket_, asio::dynamic_buffer(in_, kMaxHeaderBytes), HeadEnd{},
                            [self = shared_from_this()](std::error_code ec, size_t n) { self->on_head(ec, n); });
   }
 
   void on_head(std::error_code ec, size_t n) {
+    ++head_wait_;
+    head_timer_.cancel();
     if (ec == asio::error::not_found) {
       keep_alive_ = false;
       send(plain(431, "request header too large"), false);
@@ -217,19 +248,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return;
     }
     auto answer = serve_local_file(path.substr(prefix.size() - 1),
-                                   range ? std::optional<std::string_view>(*range) : std::nullopt, server_->scope);
+                                   range ? std::optional<std::string_view>(*range) : std::nullopt, server_->scope,
+                                   Multipart::streamed);
     send(std::move(answer), head_only);
   }
 
   void send(LocalFileResponse answer, bool head_only) {
-    const FileSlice *slice = std::get_if<FileSlice>(&answer.body);
-    if (slice && !head_only && !open_file(*slice)) {
-      auto fallback = plain(404, "not found");
-      fallback.headers.insert(fallback.headers.begin(), {"Access-Control-Allow-Origin", std::string(kPageOrigin)});
-      answer = std::move(fallback);
-      slice = nullptr;
-    }
-
     out_head_ = "HTTP/1.1 " + std::to_string(answer.status) + " " + reason(answer.status) + "\r\n";
     bool has_length = false;
     for (const auto &[name, value] : answer.headers) {
@@ -240,54 +264,51 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (!keep_alive_) out_head_ += "Connection: close\r\n";
     out_head_ += "\r\n";
 
-    std::vector<asio::const_buffer> buffers{asio::buffer(out_head_)};
-    if (auto *text = std::get_if<std::string>(&answer.body); text && !head_only) {
-      out_body_ = std::move(*text);
-      buffers.push_back(asio::buffer(out_body_));
+    pieces_.clear();
+    if (head_only) {
+      // Nothing of the file is sent; the descriptor goes with the answer.
+    } else if (auto *text = std::get_if<std::string>(&answer.body)) {
+      pieces_.push_back({std::move(*text), 0, 0});
+    } else if (auto *slice = std::get_if<FileSlice>(&answer.body)) {
+      fd_ = std::move(slice->fd);
+      pieces_.push_back({{}, slice->offset, slice->length});
+    } else if (auto *parts = std::get_if<FileParts>(&answer.body)) {
+      fd_ = std::move(parts->fd);
+      for (auto &part : parts->parts) pieces_.push_back({std::move(part.head), part.offset, part.length});
+      pieces_.push_back({std::move(parts->closing), 0, 0});
     }
-    const bool streaming = slice && !head_only;
-    asio::async_write(socket_, buffers, [self = shared_from_this(), streaming](std::error_code ec, size_t) {
-      if (ec) return;
-      self->out_body_.clear();
-      if (streaming) self->write_chunk();
-      else self->finish();
-    });
+    write_next();
   }
 
-  bool open_file(const FileSlice &slice) {
-    UniqueFd fd;
-    do {
-      fd.reset(::open(slice.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
-    } while (!fd && errno == EINTR);
-    if (!fd) {
-      log::error("media server cannot open " + slice.path + ": " + std::strerror(errno));
-      return false;
+  // Sends the head, then each piece's text and bytes of the file in turn, holding no more than
+  // one chunk of the file at a time however large the answer is.
+  void write_next() {
+    while (!pieces_.empty() && out_head_.empty() && pieces_.front().text.empty() && pieces_.front().length == 0)
+      pieces_.pop_front();
+    std::vector<asio::const_buffer> buffers;
+    if (!out_head_.empty()) buffers.push_back(asio::buffer(out_head_));
+    if (!pieces_.empty() && !pieces_.front().text.empty()) buffers.push_back(asio::buffer(pieces_.front().text));
+    if (!buffers.empty()) {
+      asio::async_write(socket_, buffers, [self = shared_from_this()](std::error_code ec, size_t) {
+        if (ec) return;
+        self->out_head_.clear();
+        if (!self->pieces_.empty()) self->pieces_.front().text.clear();
+        self->write_next();
+      });
+      return;
     }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-      log::error("media server: " + slice.path + " is no longer a file");
-      return false;
-    }
-    fd_ = std::move(fd);
-    offset_ = slice.offset;
-    left_ = slice.length;
-    return true;
-  }
-
-  void close_file() { fd_.reset(); }
-
-  void write_chunk() {
-    if (left_ == 0) {
-      close_file();
+    if (pieces_.empty()) {
+      fd_.reset();
       chunk_.reset();
       finish();
       return;
     }
+    Piece &piece = pieces_.front();
     if (!chunk_) chunk_ = std::make_unique<char[]>(kChunkBytes);
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(left_, kChunkBytes));
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(piece.length, kChunkBytes));
     ssize_t got;
     do {
-      got = ::pread(fd_.get(), chunk_.get(), want, static_cast<off_t>(offset_));
+      got = ::pread(fd_.get(), chunk_.get(), want, static_cast<off_t>(piece.offset));
     } while (got < 0 && errno == EINTR);
     if (got <= 0) {
       // The file shrank or failed since the answer was framed: the promised length can no
@@ -296,12 +317,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
       close();
       return;
     }
-    offset_ += static_cast<uint64_t>(got);
-    left_ -= static_cast<uint64_t>(got);
+    piece.offset += static_cast<uint64_t>(got);
+    piece.length -= static_cast<uint64_t>(got);
     asio::async_write(socket_, asio::buffer(chunk_.get(), static_cast<size_t>(got)),
                       [self = shared_from_this()](std::error_code ec, size_t) {
                         if (ec) return;
-                        self->write_chunk();
+                        self->write_next();
                       });
   }
 
@@ -337,11 +358,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
   tcp::socket socket_;
   std::string in_; // bytes received and not yet parsed
   bool keep_alive_ = true;
+  asio::steady_timer head_timer_;
+  uint64_t head_wait_ = 0; // which wait for a head the timer is for
+
+  // What an answer still has to send after its head: `text`, then `length` bytes of fd_ from
+  // `offset`.
+  struct Piece {
+    std::string text;
+    uint64_t offset;
+    uint64_t length;
+  };
   std::string out_head_;
-  std::string out_body_;
+  std::deque<Piece> pieces_;
   UniqueFd fd_;
-  uint64_t offset_ = 0;
-  uint64_t left_ = 0;
   std::unique_ptr<char[]> chunk_;
   std::unique_ptr<asio::steady_timer> linger_;
   std::array<char, 4096> drain_buf_;
@@ -360,15 +389,29 @@ void accept_next(const std::shared_ptr<State> &s) {
       return;
     }
     auto connection = std::make_shared<Connection>(s, std::move(socket));
-    asio::post(connection->executor(), [connection] { connection->start(); });
+    bool admitted = false;
+    {
+      std::lock_guard lock(s->mu);
+      if (s->live.size() < s->limits.connections) {
+        s->live.emplace(connection.get(), connection);
+        admitted = true;
+      }
+    }
+    if (admitted) {
+      asio::post(connection->executor(), [connection] { connection->start(); });
+    } else {
+      log::debug("media server: closed a connection beyond the " + std::to_string(s->limits.connections) +
+                 " it holds at once");
+      asio::post(connection->executor(), [connection] { connection->close(); });
+    }
     accept_next(s);
   });
 }
 
 } // namespace
 
-MediaServer::MediaServer(asio::io_context &io, FileScope scope)
-    : state_(std::make_shared<State>(io, std::move(scope))) {
+MediaServer::MediaServer(asio::io_context &io, FileScope scope, Limits limits)
+    : state_(std::make_shared<State>(io, std::move(scope), limits)) {
   if (sodium_init() < 0) throw std::runtime_error("the random number source is not available");
   unsigned char raw[16];
   randombytes_buf(raw, sizeof raw);

@@ -1,4 +1,6 @@
 #pragma once
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -17,8 +19,17 @@ namespace qm::assets {
 // All work runs on the io_context it is given; the context may run on several threads.
 class MediaServer {
  public:
+  struct Limits {
+    // Connections held at once, idle ones included; one more is closed as soon as it is accepted.
+    size_t connections = 64;
+    // From a connection's start, or the end of its last answer, until its next request's head
+    // is complete; then the connection is closed.
+    std::chrono::milliseconds head_deadline{5000};
+  };
+
   // What it does goes to common/log.
-  MediaServer(asio::io_context &io, FileScope scope);
+  MediaServer(asio::io_context &io, FileScope scope, Limits limits);
+  MediaServer(asio::io_context &io, FileScope scope) : MediaServer(io, std::move(scope), Limits{}) {}
   ~MediaServer();
   MediaServer(const MediaServer &) = delete;
   MediaServer &operator=(const MediaServer &) = delete;

@@ -9,6 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include "common/fd.hpp"
+
 namespace qm::shell {
 
 class App;
@@ -23,12 +25,14 @@ struct SchemeRequest {
   std::optional<std::string> range; // the Range header's value, if the request had one
 };
 
-// Part of a file that the response streams from disk. `path` has no symbolic links in it and
-// is opened without following one; a file that shrank since ends the body early.
+// Part of a file that the response streams from disk: from `fd`, the file as it was checked
+// (never opened again by `path`, which names it in logs); a file that shrank since ends the
+// body early.
 struct FileRange {
   std::string path;
   uint64_t offset = 0;
   uint64_t length = 0;
+  UniqueFd fd;
 };
 
 struct SchemeAnswer {

@@ -64,19 +64,13 @@ void bounded_stream_class_init(BoundedStreamClass *klass) {
 }
 void bounded_stream_init(BoundedStream *) {}
 
-// A slice of a file as a stream read straight from disk. The path is already resolved, so
-// a link put in its place since is not followed.
-GInputStream *stream_of_slice(const FileRange &slice, gint64 &length, std::string &error) {
-  int fd = ::open(slice.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
+// A slice of a file as a stream read straight from disk, from the descriptor it was checked by.
+GInputStream *stream_of_slice(FileRange &slice, gint64 &length, std::string &error) {
+  if (::lseek(slice.fd.get(), static_cast<off_t>(slice.offset), SEEK_SET) < 0) {
     error = std::strerror(errno);
     return nullptr;
   }
-  if (::lseek(fd, static_cast<off_t>(slice.offset), SEEK_SET) < 0) {
-    error = std::strerror(errno);
-    ::close(fd);
-    return nullptr;
-  }
+  const int fd = slice.fd.release();
   auto *bounded = static_cast<BoundedStream *>(g_object_new(bounded_stream_get_type(), nullptr));
   bounded->base = g_unix_input_stream_new(fd, TRUE);
   bounded->left = slice.length;

@@ -1,9 +1,14 @@
 // Containment in a folder: by the text, and once links are followed, on a real folder.
 #include "common/path.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -12,7 +17,9 @@ namespace {
 namespace fs = std::filesystem;
 using qm::path::Inside;
 using qm::path::lexically_inside;
+using qm::path::open_beneath;
 using qm::path::resolve_inside;
+using qm::path::Walk;
 
 TEST(Path, LexicallyInside) {
   struct Case {
@@ -111,6 +118,80 @@ TEST_F(ResolvedPath, UnresolvableLinksAreRefusedOrComparedAsWritten) {
   EXPECT_EQ(resolve_inside(root, root / "loop/./x", ec, {.lexical_fallback = true}), root / "loop/x");
   EXPECT_FALSE(ec);
   EXPECT_EQ(resolve_inside(root, top / "outside/../data/loop/x", ec, {.lexical_fallback = true}), root / "loop/x");
+}
+
+// Both ways of opening below a folder give the same answers: plain names open, a link anywhere
+// on the way or a name that could climb out does not.
+TEST_F(ResolvedPath, OpensBelowAFolderWithoutFollowingLinks) {
+  std::ofstream(root / "sub" / "file") << "inside";
+  qm::UniqueFd dir(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(dir);
+  struct Case {
+    const char *relative;
+    int err; // 0: opens
+  } cases[] = {
+      {"sub/file", 0},
+      {"sub", 0},
+      {"in/file", ELOOP},
+      {"leak", ELOOP},
+      {"out/secret", ELOOP},
+      {"loop/x", ELOOP},
+      {"missing", ENOENT},
+      {"sub/file/x", ENOTDIR},
+      {"", EXDEV},
+      {"/etc/passwd", EXDEV},
+      {"../data/sub/file", EXDEV},
+      {"sub/../sub/file", EXDEV},
+      {"./sub/file", EXDEV},
+      {"sub//file", EXDEV},
+      {"sub/file/", EXDEV},
+  };
+  for (Walk walk : {Walk::kernel_if_able, Walk::by_part}) {
+    for (const auto &c : cases) {
+      SCOPED_TRACE(std::string(c.relative) + (walk == Walk::by_part ? " by part" : " by kernel"));
+      std::error_code ec;
+      qm::UniqueFd fd = open_beneath(dir.get(), c.relative, O_RDONLY, ec, walk);
+      EXPECT_EQ(static_cast<bool>(fd), c.err == 0);
+      EXPECT_EQ(ec.value(), c.err) << ec.message();
+      if (fd && std::string_view(c.relative) == "sub/file") {
+        char got[16] = {};
+        EXPECT_EQ(::pread(fd.get(), got, sizeof got, 0), 6);
+        EXPECT_STREQ(got, "inside");
+      }
+    }
+  }
+}
+
+// A folder on the way swapped for a link that leads out while the opens run: each opens the
+// file inside or nothing, whichever way it walks.
+TEST_F(ResolvedPath, AFolderSwappedForALinkOpensNothingOutside) {
+  std::ofstream(root / "sub" / "file") << "inside";
+  std::ofstream(top / "outside" / "file") << "OUTSIDE";
+  qm::UniqueFd dir(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(dir);
+  std::atomic<bool> done{false};
+  std::thread swapper([&] {
+    while (!done) ::renameat2(AT_FDCWD, (root / "sub").c_str(), AT_FDCWD, (root / "out").c_str(), RENAME_EXCHANGE);
+  });
+  for (Walk walk : {Walk::kernel_if_able, Walk::by_part}) {
+    int inside = 0, outside = 0, refused = 0;
+    for (int i = 0; i < 3000; ++i) {
+      std::error_code ec;
+      qm::UniqueFd fd = open_beneath(dir.get(), "sub/file", O_RDONLY, ec, walk);
+      if (!fd) {
+        EXPECT_TRUE(ec.value() == ELOOP || ec.value() == ENOENT || ec.value() == ENOTDIR) << ec.message();
+        ++refused;
+        continue;
+      }
+      char got[8] = {};
+      EXPECT_EQ(::pread(fd.get(), got, sizeof got - 1, 0), 6);
+      (std::string_view(got) == "inside" ? inside : outside) += 1;
+    }
+    EXPECT_EQ(outside, 0) << (walk == Walk::by_part ? "by part: " : "by kernel: ") << inside << " inside, " << refused
+                          << " refused";
+  }
+  done = true;
+  swapper.join();
 }
 
 } // namespace

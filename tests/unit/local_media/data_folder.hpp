@@ -1,13 +1,17 @@
 #pragma once
 // A throw-away application data folder with a downloads tree, files outside it and links
 // that try to lead out of it.
+#include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/app_config.hpp"
@@ -101,6 +105,34 @@ struct DataFolder {
 
   DataFolder(const DataFolder &) = delete;
   DataFolder &operator=(const DataFolder &) = delete;
+};
+
+// While it lives, a thread swaps the folder downloads/swap, which holds file.txt ("inside!"),
+// for a link to the folder outside, which holds a file.txt of its own ("OUTSIDE"), over and over.
+class FolderSwap {
+ public:
+  explicit FolderSwap(const DataFolder &folder) : swap_(folder.downloads / "swap"), aside_(folder.downloads / "aside") {
+    write_file(swap_ / "file.txt", std::string(kInside));
+    write_file(folder.top / "outside" / "file.txt", "OUTSIDE");
+    fs::create_directory_symlink(folder.top / "outside", aside_);
+    swapper_ = std::thread([this] {
+      while (!done_) ::renameat2(AT_FDCWD, swap_.c_str(), AT_FDCWD, aside_.c_str(), RENAME_EXCHANGE);
+    });
+  }
+  ~FolderSwap() {
+    done_ = true;
+    swapper_.join();
+  }
+  FolderSwap(const FolderSwap &) = delete;
+  FolderSwap &operator=(const FolderSwap &) = delete;
+
+  static constexpr std::string_view kInside = "inside!";
+  fs::path file() const { return swap_ / "file.txt"; }
+
+ private:
+  fs::path swap_, aside_;
+  std::atomic<bool> done_{false};
+  std::thread swapper_;
 };
 
 // Collects the log's lines, from any thread, while it lives.

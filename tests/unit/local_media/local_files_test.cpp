@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "local_media/data_folder.hpp"
@@ -276,6 +277,25 @@ TEST_F(LocalFilesTest, MultipartPartsAreCappedEachAndReadFromTheirOffsets) {
   ASSERT_NE(body, nullptr);
   EXPECT_TRUE(*body == expected) << "multipart body differs (" << body->size() << " vs " << expected.size()
                                  << " bytes)";
+}
+
+// A folder below downloads swapped for a link that leads out, over and over while requests run:
+// each answer serves the file inside, or refuses, but never serves the one outside.
+TEST_F(LocalFilesTest, AFolderSwappedForALinkOutServesNothingOutside) {
+  testing::FolderSwap swapping(folder);
+  int inside = 0, outside = 0, refused = 0;
+  for (int i = 0; i < 3000; ++i) {
+    auto r = serve(address(swapping.file()));
+    if (auto *slice = std::get_if<FileSlice>(&r.body)) {
+      char got[8] = {};
+      EXPECT_EQ(::pread(slice->fd.get(), got, 7, 0), 7);
+      (std::string_view(got) == testing::FolderSwap::kInside ? inside : outside) += 1;
+    } else {
+      EXPECT_TRUE(r.status == 403 || r.status == 404) << r.status;
+      ++refused;
+    }
+  }
+  EXPECT_EQ(outside, 0) << inside << " served from inside, " << refused << " refused";
 }
 
 } // namespace

@@ -2,13 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <fstream>
 #include <map>
+#include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <asio/connect.hpp>
 #include <asio/executor_work_guard.hpp>
@@ -98,6 +108,72 @@ std::string raw_exchange(uint16_t port, const std::string &bytes) {
 
 uint16_t port_of(const std::string &base) {
   return static_cast<uint16_t>(std::stoi(base.substr(std::string("http://127.0.0.1:").size())));
+}
+
+// The request target of a file on a server: its address without the scheme and authority.
+std::string target_on(const MediaServer &server, const fs::path &p) {
+  const std::string base = server.base();
+  return base.substr(base.find('/', std::string("http://").size())) + encode_component(p.string());
+}
+
+// A plain blocking connection whose reads give up after a generous while, so that a connection
+// the server should have ended fails the test instead of hanging it.
+class RawConnection {
+ public:
+  explicit RawConnection(uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd_.get(), reinterpret_cast<const sockaddr *>(&to), sizeof to), 0) << std::strerror(errno);
+    const timeval patience{30, 0};
+    ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+  }
+
+  void send(std::string_view bytes) { EXPECT_TRUE(try_send(bytes)) << std::strerror(errno); }
+  // For a connection the server may already have ended.
+  bool try_send(std::string_view bytes) {
+    return ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  }
+
+  // What came until the server ended the connection; nothing when it never did.
+  std::optional<std::string> read_to_end() {
+    std::string got;
+    while (true) {
+      const ssize_t n = read_some(got);
+      if (n == 0 || (n < 0 && errno == ECONNRESET)) return got;
+      if (n < 0) return std::nullopt;
+    }
+  }
+
+  // The answer's head (and whatever of its body came with it).
+  std::string read_head() {
+    std::string got;
+    while (got.find("\r\n\r\n") == std::string::npos)
+      if (read_some(got) <= 0) break;
+    return got;
+  }
+
+ private:
+  ssize_t read_some(std::string &into) {
+    char buf[4096];
+    ssize_t n;
+    do {
+      n = ::recv(fd_.get(), buf, sizeof buf, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n > 0) into.append(buf, static_cast<size_t>(n));
+    return n;
+  }
+
+  UniqueFd fd_;
+};
+
+// The resident memory of this process.
+long resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * ::sysconf(_SC_PAGESIZE);
 }
 
 class MediaServerTest : public ::testing::Test {
@@ -318,6 +394,120 @@ TEST_F(MediaServerTest, AClientLeavingMidBodyReleasesTheFile) {
 
   Client client;
   EXPECT_EQ(client.request(url_of(folder.downloads / "notes.txt")).body, folder.notes);
+}
+
+TEST_F(MediaServerTest, ConnectionsBeyondTheCapAreClosedAtOnce) {
+  // A head deadline far beyond the test, so that only the cap ends a connection here.
+  MediaServer capped(io, folder.scope(), {.connections = 64, .head_deadline = std::chrono::minutes(10)});
+  capped.start();
+  const uint16_t p = port_of(capped.base());
+  const std::string request = "GET " + target_on(capped, folder.downloads / "notes.txt") +
+                              " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+
+  // Connections are taken in the order they came, so 64 idle ones fill the server.
+  std::vector<std::unique_ptr<RawConnection>> held;
+  for (int i = 0; i < 64; ++i) held.push_back(std::make_unique<RawConnection>(p));
+  RawConnection extra(p);
+  extra.try_send(request);
+  EXPECT_EQ(extra.read_to_end(), "") << "the 65th connection was kept";
+
+  // Those it holds are served; once one has gone, a new one takes its place.
+  held.back()->send(request);
+  auto answer = held.back()->read_to_end();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->rfind("HTTP/1.1 200 ", 0), 0u) << *answer;
+  EXPECT_TRUE(answer->ends_with(folder.notes));
+  held.pop_back();
+  // The server notices the departure on its own; wait for that rather than for a set time.
+  std::optional<std::string> later;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < give_up) {
+    RawConnection next(p);
+    next.try_send(request);
+    later = next.read_to_end();
+    if (!later || !later->empty()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(later);
+  EXPECT_EQ(later->rfind("HTTP/1.1 200 ", 0), 0u) << *later;
+}
+
+TEST_F(MediaServerTest, AHeadThatDoesNotCompleteInTimeEndsItsConnection) {
+  MediaServer strict(io, folder.scope(), {.connections = 64, .head_deadline = std::chrono::milliseconds(500)});
+  strict.start();
+  const uint16_t p = port_of(strict.base());
+  const std::string target = target_on(strict, folder.downloads / "notes.txt");
+
+  RawConnection silent(p), partial(p), bare_line_feeds(p), idle_after_answer(p), trickle(p);
+  partial.send("GET " + target + " HTTP/1.1\r\nHost: x\r\n");
+  bare_line_feeds.send("GET " + target + " HTTP/1.1\nHost: x\n\n");
+  idle_after_answer.send("GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n");
+  // A byte at a time, each well within the deadline: the deadline is the whole head's.
+  std::atomic<bool> ended{false};
+  std::thread trickler([&] {
+    const std::string head = "GET " + target + " HTTP/1.1\r\nHost: x\r\nX-Filler: " + std::string(200, 'a');
+    for (char c : head) {
+      if (ended) break;
+      if (!trickle.try_send(std::string_view(&c, 1))) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+
+  EXPECT_EQ(silent.read_to_end(), "");
+  EXPECT_EQ(partial.read_to_end(), "");
+  auto refused = bare_line_feeds.read_to_end();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->rfind("HTTP/1.1 400 ", 0), 0u) << *refused;
+  // A kept-alive connection waits for its next head no longer than for its first.
+  auto answered = idle_after_answer.read_to_end();
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(answered->rfind("HTTP/1.1 200 ", 0), 0u) << *answered;
+  EXPECT_TRUE(answered->ends_with(folder.notes));
+  EXPECT_EQ(trickle.read_to_end(), "");
+  ended = true;
+  trickler.join();
+}
+
+// Forty clients that ask for sixteen ranges of the largest size each and read nothing of the
+// answers: the server holds a chunk per connection, not the 650 MB of their bodies.
+TEST_F(MediaServerTest, MultipartAnswersAreStreamedNotHeld) {
+  const fs::path sparse = folder.downloads / "sparse.bin";
+  testing::write_file(sparse, "");
+  fs::resize_file(sparse, kMaxRanges * kMaxRangeLength + 1000);
+  std::string ranges = "bytes=";
+  for (uint64_t i = 0; i < kMaxRanges; ++i)
+    ranges += (i ? "," : "") + std::to_string(i * kMaxRangeLength) + "-" +
+              std::to_string((i + 1) * kMaxRangeLength - 1);
+  const std::string request = "GET " + target_of(sparse) + " HTTP/1.1\r\nHost: x\r\nRange: " + ranges + "\r\n\r\n";
+
+  const long before = resident_bytes();
+  std::vector<std::unique_ptr<RawConnection>> clients;
+  for (int i = 0; i < 40; ++i) {
+    clients.push_back(std::make_unique<RawConnection>(port()));
+    clients.back()->send(request);
+  }
+  // Each answer has begun once its head has come; the rest stays unread.
+  for (auto &c : clients) {
+    const std::string head = c->read_head();
+    EXPECT_EQ(head.rfind("HTTP/1.1 206 ", 0), 0u) << head.substr(0, 200);
+    EXPECT_NE(head.find("Content-Type: multipart/byteranges; boundary="), std::string::npos);
+  }
+  const long grown = resident_bytes() - before;
+  EXPECT_LT(grown, 64l * 1024 * 1024) << "the server's memory grew by " << grown / (1024 * 1024) << " MB";
+}
+
+// A folder below downloads swapped for a link that leads out, over and over while requests run.
+TEST_F(MediaServerTest, AFolderSwappedForALinkOutServesNothingOutside) {
+  testing::FolderSwap swapping(folder);
+  Client client;
+  int inside = 0, outside = 0, refused = 0;
+  for (int i = 0; i < 1000; ++i) {
+    auto r = client.request(url_of(swapping.file()));
+    if (r.status == 200) (r.body == testing::FolderSwap::kInside ? inside : outside) += 1;
+    else if (r.status == 403 || r.status == 404) ++refused;
+    else ADD_FAILURE() << r.status;
+  }
+  EXPECT_EQ(outside, 0) << inside << " served from inside, " << refused << " refused";
 }
 
 } // namespace
