@@ -77,6 +77,9 @@ media::NowPlaying read_now_playing(const json &v) {
 // Every command reads its arguments in the table's order, the injected ones first, and
 // either returns its answer or throws CommandError.
 using Body = json (*)(App &, Invocation &);
+// A body whose answer has objects with a fixed order of keys.
+using OrderedBody = nlohmann::ordered_json (*)(App &, Invocation &);
+using AnyBody = std::variant<Body, OrderedBody>;
 
 json desktop_toggle_fullscreen(App &, Invocation &call) {
   if (!call.window) throw CommandError("The calling window is gone.");
@@ -179,7 +182,7 @@ template <const char *Name> json download_by_id(App &app, Invocation &call) {
 constexpr char kPause[] = "download_pause", kResume[] = "download_resume", kStop[] = "download_stop",
                kFinish[] = "download_finish";
 
-json download_existing(App &app, Invocation &) {
+nlohmann::ordered_json download_existing(App &app, Invocation &) {
   return state<downloads::Downloads>(app, "download_existing")->existing(app);
 }
 
@@ -225,7 +228,9 @@ json discovery_udp(App &, Invocation &call) {
   if (auto *error = std::get_if<std::string>(&result)) throw CommandError(*error);
   return discovery::to_json(std::get<discovery::UdpResult>(result));
 }
-json discovery_interfaces(App &, Invocation &) { return discovery::to_json(discovery::ipv4_interfaces()); }
+nlohmann::ordered_json discovery_interfaces(App &, Invocation &) {
+  return discovery::to_json(discovery::ipv4_interfaces());
+}
 json discovery_lan_probe(App &, Invocation &) { return discovery::lan_probe(); }
 // Linux has no settings page that grants or denies local-network access.
 json discovery_open_settings(App &, Invocation &) { return nullptr; }
@@ -239,7 +244,7 @@ json nearby_call(App &app, Invocation &call) {
 
 struct Binding {
   std::string_view name;
-  Body body;
+  AnyBody body;
 };
 
 // In the order of the contract's table, so that a command's index finds its body.
@@ -288,9 +293,15 @@ constexpr bool bodies_follow_contract() {
 }
 static_assert(bodies_follow_contract(), "every command of the contract has its body, in the same order");
 
-void run_body(App &app, Invocation &call, Body body) {
+void run_body(App &app, Invocation &call, AnyBody body) {
   try {
-    call.reply->resolve(body(app, call));
+    std::visit(
+        [&](auto fn) {
+          auto value = fn(app, call);
+          if constexpr (std::is_same_v<decltype(value), json>) call.reply->resolve(value);
+          else call.reply->resolve_in_order(value);
+        },
+        body);
   } catch (const CommandError &e) {
     call.reply->reject(e.what());
   } catch (const std::exception &e) {
@@ -315,7 +326,7 @@ bool is_command(std::string_view name) { return bridge::command_index(name) != b
 bool dispatch_command(App &app, Invocation &call) {
   std::size_t i = bridge::command_index(call.name);
   if (i == bridge::kCommandCount) return false;
-  Body body = kBodies[i].body;
+  AnyBody body = kBodies[i].body;
   if (bridge::kCommands[i].mode == bridge::Mode::Sync) {
     // The download and file commands wait on the disk and on the lock that transfers hold
     // while they save; the main thread must not. They keep their order in the store's queue

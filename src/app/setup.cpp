@@ -25,7 +25,7 @@ void setup_app(shell::App &app) {
 
   bool has_mpv = false;
   try {
-    auto player = mpv::Mpv::create();
+    auto player = mpv::Mpv::create(data_dir / "downloads");
     auto state = app.state<mpv::MpvState>();
     std::lock_guard lock(state->player_mu);
     state->player = std::move(player);

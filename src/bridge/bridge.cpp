@@ -45,9 +45,14 @@ ScriptReply::~ScriptReply() {
   else app_.run_on_main_thread(finish);
 }
 
-void ScriptReply::resolve(const nlohmann::json &value) {
+void ScriptReply::resolve(const nlohmann::json &value) { resolve_text(utf8::json_text(value)); }
+
+void ScriptReply::resolve_in_order(const nlohmann::ordered_json &value) {
+  resolve_text(utf8::json_text_in_order(value));
+}
+
+void ScriptReply::resolve_text(std::string text) {
   if (done_.exchange(true)) return;
-  auto text = utf8::json_text(value);
   auto *reply = webkit_script_message_reply_ref(reply_);
   auto *js = JSC_CONTEXT(g_object_ref(js_));
   auto deliver = [reply, js, text = std::move(text)] {
@@ -100,7 +105,7 @@ gboolean on_message(WebKitUserContentManager *, JSCValue *value, WebKitScriptMes
 
   // Only the application's own page, through its own bridge, may call.
   const gchar *uri = window->webview() ? webkit_web_view_get_uri(window->webview()) : nullptr;
-  bool own_page = uri && g_str_has_prefix(uri, "app://localhost/");
+  bool own_page = is_page_address(uri);
   if (!own_page || js_string(value, "secret") != bd->secret) {
     log::debug("refused a call of " + name + " from outside the application's page");
     reply->reject("Command " + name + " not allowed by ACL");
@@ -143,7 +148,8 @@ void attach_bridge(App &app, Window &window, WebKitUserContentManager *ucm, cons
   assert_main_thread();
   std::string bridge = bridge_script(session.secret, session.media_base);
   WebKitUserScript *script = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kPageScriptPatterns,
+                                                    nullptr);
   webkit_user_content_manager_add_script(ucm, script);
   webkit_user_script_unref(script);
 

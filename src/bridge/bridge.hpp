@@ -18,6 +18,8 @@ class Reply {
  public:
   virtual ~Reply() = default;
   virtual void resolve(const nlohmann::json &value) = 0;
+  // For answers whose objects have a fixed order of keys; by default the keys are sorted.
+  virtual void resolve_in_order(const nlohmann::ordered_json &value) { resolve(nlohmann::json(value)); }
   virtual void reject(std::string message) = 0;
 };
 
@@ -27,9 +29,11 @@ class ScriptReply : public Reply {
   ScriptReply(App &app, WebKitScriptMessageReply *reply, JSCContext *js);
   ~ScriptReply() override;
   void resolve(const nlohmann::json &value) override;
+  void resolve_in_order(const nlohmann::ordered_json &value) override;
   void reject(std::string message) override;
 
  private:
+  void resolve_text(std::string text);
   App &app_;
   WebKitScriptMessageReply *reply_;
   JSCContext *js_;

@@ -19,6 +19,7 @@ namespace qm::shell {
 
 class App;
 class Window;
+class Reply;
 struct Invocation;
 
 namespace builtins {
@@ -42,6 +43,11 @@ struct Call {
 
   // The window named by the optional "label" argument, else the calling window.
   std::shared_ptr<Window> target_window() const;
+
+  // For a body that hands its work to the task runtime: the reply it answers through later
+  // (from any thread). What the body returns is then not sent.
+  std::shared_ptr<Reply> answer_later();
+  bool answered_later = false;
 };
 
 using Body = std::function<nlohmann::json(Call &)>;

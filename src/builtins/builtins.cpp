@@ -106,6 +106,11 @@ std::shared_ptr<Window> Call::target_window() const {
   return w;
 }
 
+std::shared_ptr<Reply> Call::answer_later() {
+  answered_later = true;
+  return inv.reply;
+}
+
 } // namespace builtins
 
 bool is_builtin_name(std::string_view name) { return name.find(':') != std::string_view::npos; }
@@ -129,7 +134,8 @@ void handle_builtin(App &app, Invocation &call) {
   }
   builtins::Call c{app, call};
   try {
-    call.reply->resolve(it->second(c));
+    auto value = it->second(c);
+    if (!c.answered_later) call.reply->resolve(value);
   } catch (const std::exception &e) {
     call.reply->reject(e.what());
   }

@@ -4,10 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include "platform/gtk/app.hpp"
+#include "bridge/bridge.hpp"
 #include "builtins/areas.hpp"
 #include "common/fd.hpp"
 #include "common/path.hpp"
@@ -53,23 +57,30 @@ GObjectPtr<GdkPixbuf> decode(const std::vector<unsigned char> &bytes) {
     g_clear_error(&err);
     throw CommandError("The image cannot be decoded: " + why);
   }
-  // A small file may claim a huge picture; such a picture is decoded at one pixel and refused.
-  bool too_large = false;
-  g_signal_connect(loader.get(), "size-prepared", G_CALLBACK((+[](GdkPixbufLoader *l, int w, int h, gpointer flag) {
-                     if (w > kMaxSide || h > kMaxSide || std::int64_t(w) * h > kMaxPixels) {
-                       *static_cast<bool *>(flag) = true;
-                       gdk_pixbuf_loader_set_size(l, 1, 1);
-                     }
+  // A small file may claim a huge picture. The decoder reports the size from the header before
+  // it decodes anything, and a size of nothing makes it stop there.
+  std::string refusal;
+  g_signal_connect(loader.get(), "size-prepared", G_CALLBACK((+[](GdkPixbufLoader *l, int w, int h, gpointer out) {
+                     auto &why = *static_cast<std::string *>(out);
+                     if (w > kMaxSide || h > kMaxSide)
+                       why = "The image is larger than " + std::to_string(kMaxSide) + " pixels a side.";
+                     else if (std::int64_t(w) * h > kMaxPixels) why = "The image has too many pixels.";
+                     if (!why.empty()) gdk_pixbuf_loader_set_size(l, 0, 0);
                    })),
-                   &too_large);
-  bool ok = gdk_pixbuf_loader_write(loader.get(), bytes.data(), bytes.size(), &err);
+                   &refusal);
+  // Fed in pieces, so that nothing after a refused header is decoded.
+  constexpr size_t kPiece = 4096;
+  bool ok = true;
+  for (size_t at = 0; ok && refusal.empty() && at < bytes.size(); at += kPiece)
+    ok = gdk_pixbuf_loader_write(loader.get(), bytes.data() + at, std::min(kPiece, bytes.size() - at), &err);
+  if (!refusal.empty()) {
+    g_clear_error(&err);
+    gdk_pixbuf_loader_close(loader.get(), nullptr);
+    throw CommandError(refusal);
+  }
   ok = gdk_pixbuf_loader_close(loader.get(), ok ? &err : nullptr) && ok;
   auto pix = ok ? GObjectPtr<GdkPixbuf>::ref(gdk_pixbuf_loader_get_pixbuf(loader.get())) : GObjectPtr<GdkPixbuf>();
   loader.reset();
-  if (too_large) {
-    g_clear_error(&err);
-    throw CommandError("The image is larger than " + std::to_string(kMaxSide) + " pixels a side.");
-  }
   if (!pix) {
     std::string why = err ? err->message : "no picture in the data";
     g_clear_error(&err);
@@ -98,6 +109,30 @@ std::vector<unsigned char> read_file(const std::string &path, const std::string 
 }
 
 json handle(App &app, GObjectPtr<GdkPixbuf> pix) { return resources(app).add(std::make_shared<Image>(std::move(pix))); }
+
+// Decoding data from outside may take long, so it runs on the task runtime; the handle is
+// made on the main thread, which owns the resource table.
+json decode_later(Call &c, std::function<GObjectPtr<GdkPixbuf>()> make) {
+  auto reply = c.answer_later();
+  App &app = c.app;
+  app.runtime().spawn_blocking([&app, reply, make = std::move(make)] {
+    std::shared_ptr<GObjectPtr<GdkPixbuf>> pix;
+    try {
+      pix = std::make_shared<GObjectPtr<GdkPixbuf>>(make());
+    } catch (const std::exception &e) {
+      reply->reject(e.what());
+      return;
+    }
+    app.run_on_main_thread([&app, reply, pix] {
+      try {
+        reply->resolve(handle(app, std::move(*pix)));
+      } catch (const std::exception &e) {
+        reply->reject(e.what());
+      }
+    });
+  });
+  return nullptr;
+}
 
 } // namespace
 
@@ -153,13 +188,13 @@ void add_image_bodies(Bodies &b) {
         throw CommandError("The image's bytes must be whole numbers from 0 to 255.");
       bytes.push_back(static_cast<unsigned char>(v.get<int>()));
     }
-    return handle(c.app, decode(bytes));
+    return decode_later(c, [bytes = std::move(bytes)] { return decode(bytes); });
   };
   // {path}: absolute, or relative to the application data folder, and inside it -> rid
   b["image:from_path"] = [](Call &c) -> json {
     std::string shown = c.string("path");
-    std::string path = path_in_data_dir(c.app, shown, true);
-    return handle(c.app, decode(read_file(path, shown)));
+    return decode_later(c,
+                        [&app = c.app, shown] { return decode(read_file(path_in_data_dir(app, shown, true), shown)); });
   };
   // {rid} -> the pixels, row by row, four numbers (red, green, blue, alpha) each
   b["image:rgba"] = [](Call &c) -> json {

@@ -26,5 +26,7 @@ std::string repair(std::string_view bytes, Replace how = Replace::each_sequence)
 // The compact JSON text of a value whose strings may hold any bytes: each ill-formed sequence
 // in them becomes U+FFFD as repair(each_sequence) does. This is the text the page is sent.
 std::string json_text(const nlohmann::json &value);
+// The same for a value whose objects keep their keys in the order they were added.
+std::string json_text_in_order(const nlohmann::ordered_json &value);
 
 } // namespace qm::utf8

@@ -148,8 +148,8 @@ std::string lan_probe() {
   return std::get<bool>(sent) ? "ok" : "blocked";
 }
 
-nlohmann::json to_json(const std::vector<Interface> &interfaces) {
-  auto out = nlohmann::json::array();
+nlohmann::ordered_json to_json(const std::vector<Interface> &interfaces) {
+  auto out = nlohmann::ordered_json::array();
   for (const auto &i : interfaces) {
     char text[INET_ADDRSTRLEN] = {};
     in_addr a{i.address};

@@ -62,7 +62,7 @@ std::variant<UdpResult, std::string> udp(uint64_t limit_ms);
 // "ok", "blocked" or "error": whether the probe could be sent at all.
 std::string lan_probe();
 
-nlohmann::json to_json(const std::vector<Interface> &interfaces);
+nlohmann::ordered_json to_json(const std::vector<Interface> &interfaces);
 nlohmann::json to_json(const UdpResult &result);
 
 } // namespace qm::discovery

@@ -388,8 +388,8 @@ void Downloads::finish(const std::string &id) {
   save(tasks_);
 }
 
-json Downloads::existing(shell::App &app) {
-  json list = json::array();
+ordered_json Downloads::existing(shell::App &app) {
+  ordered_json list = ordered_json::array();
   std::vector<std::string> interrupted;
   {
     std::lock_guard lock(mu_);

@@ -117,7 +117,7 @@ class Downloads : public std::enable_shared_from_this<Downloads> {
   void resume(shell::App &app, const std::string &id);
   void stop(const std::string &id);
   void finish(const std::string &id);
-  nlohmann::json existing(shell::App &app);
+  nlohmann::ordered_json existing(shell::App &app);
 
   // Gives the entry a fresh control byte, marks it downloading, saves, and starts its
   // transfer task on the runtime.

@@ -3,6 +3,7 @@
 // by the page through three commands, reporting through its events, which libmpv's wakeups
 // bring to the main thread, and drawing through the video view.
 #include <array>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -101,6 +102,12 @@ inline constexpr std::array<ObservedProperty, 14> OBSERVED_PROPERTIES{{
 bool command_allowed(std::string_view name);
 bool property_allowed(std::string_view name);
 
+// The addresses "loadfile", "sub-add" and "audio-add" may open: http and https addresses, and
+// files strictly below `downloads` once their links are followed. The file's resolved path,
+// the address unchanged, or nothing for anything else (libmpv's other protocols can make
+// pictures, files and sockets of their own).
+std::optional<std::string> allowed_source(std::string_view address, const std::filesystem::path &downloads);
+
 // Success for codes of 0 or more; otherwise throws CommandError "<name>: <libmpv's text>".
 void mpv_check(int code, std::string_view name);
 
@@ -109,10 +116,10 @@ std::string nul_byte_text(std::string_view text);
 
 class Mpv {
  public:
-  // Creates, configures, initialises and observes. Throws std::runtime_error with the
-  // reason. A rejected option is written to standard error and skipped.
-  static std::shared_ptr<Mpv> create();
-  static std::shared_ptr<Mpv> create(std::span<const MpvOption> options);
+  // Creates, configures, initialises and observes; local files are played only from
+  // `downloads`. Throws std::runtime_error with the reason. A rejected option is written to
+  // standard error and skipped.
+  static std::shared_ptr<Mpv> create(std::filesystem::path downloads, std::span<const MpvOption> options = MPV_OPTIONS);
 
   // Throws CommandError with the page's text.
   void command(const std::vector<std::string> &args);
@@ -140,11 +147,13 @@ class Mpv {
   Mpv &operator=(const Mpv &) = delete;
 
  private:
-  Mpv(mpv_handle *h, bool loadfile_index) : handle_(h), loadfile_index_(loadfile_index) {}
+  Mpv(mpv_handle *h, bool loadfile_index, std::filesystem::path downloads)
+      : handle_(h), loadfile_index_(loadfile_index), downloads_(std::move(downloads)) {}
   static void on_wakeup(void *self);
 
   mpv_handle *handle_;
   bool loadfile_index_;
+  std::filesystem::path downloads_;
   mpv_render_context *render_ = nullptr;
   std::function<void()> wake_;
 };

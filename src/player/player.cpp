@@ -7,6 +7,7 @@
 #include "bridge/args.hpp"
 #include "player/mpv.hpp"
 #include "common/main_thread.hpp"
+#include "common/path.hpp"
 #include "common/log.hpp"
 #include "common/utf8.hpp"
 
@@ -14,6 +15,7 @@ namespace qm::mpv {
 namespace {
 
 using nlohmann::json;
+namespace fs = std::filesystem;
 
 constexpr std::string_view kAllowedCommands[] = {
     "loadfile", "stop", "seek", "set", "cycle", "sub-add", "sub-remove", "audio-add", "frame-step",
@@ -23,6 +25,9 @@ constexpr std::string_view kAllowedProperties[] = {
     "pause", "force-media-title", "speed",          "mute",      "volume",      "aid", "sid",
     "vid",   "panscan",           "sub-visibility", "sub-delay", "audio-delay",
 };
+
+// The commands whose first argument libmpv opens as a source.
+constexpr std::string_view kSourceCommands[] = {"loadfile", "sub-add", "audio-add"};
 
 // Per-file options of "loadfile" besides the settable properties.
 constexpr std::string_view kAllowedFileOptions[] = {"start", "end"};
@@ -64,15 +69,21 @@ void check_file_options(std::string_view text) {
 // playlist index before the options. The page always sends the index; it is dropped here
 // when this libmpv has no such argument. An option text is never a bare integer, so the
 // index is recognised without doubt.
-std::vector<std::string> vetted(const Mpv &player, std::vector<std::string> args) {
+// A local file is sent as the path that was checked, so that libmpv opens no other.
+std::vector<std::string> vetted(bool takes_index, const fs::path &downloads, std::vector<std::string> args) {
   if (args.empty()) return args; // libmpv answers an empty command itself
-  const std::string &name = args[0];
+  const std::string name = args[0];
   if (!command_allowed(name)) refuse(name, "command not allowed");
   if ((name == "set" || name == "cycle") && args.size() > 1 && !property_allowed(args[1]))
     refuse(args[1], "property not allowed");
+  if (among(kSourceCommands, name) && args.size() > 1) {
+    auto source = allowed_source(args[1], downloads);
+    if (!source) refuse(name, "only http and https addresses and files in the downloads folder can be opened");
+    args[1] = std::move(*source);
+  }
   if (name == "loadfile") {
-    if (!player.loadfile_takes_index() && args.size() >= 4 && is_integer(args[3])) args.erase(args.begin() + 3);
-    size_t options_at = player.loadfile_takes_index() ? 4 : 3;
+    if (!takes_index && args.size() >= 4 && is_integer(args[3])) args.erase(args.begin() + 3);
+    size_t options_at = takes_index ? 4 : 3;
     if (args.size() > options_at) check_file_options(args[options_at]);
   }
   return args;
@@ -112,6 +123,19 @@ bool loadfile_has_index(mpv_handle *h) {
 
 } // namespace
 
+std::optional<std::string> allowed_source(std::string_view address, const fs::path &downloads) {
+  for (std::string_view scheme : {"http://", "https://"})
+    if (address.starts_with(scheme) && address.size() > scheme.size()) return std::string(address);
+  // Anything else that is not an absolute path names one of libmpv's protocols.
+  if (!address.starts_with('/') || downloads.empty()) return std::nullopt;
+  std::error_code ec;
+  const fs::path base = fs::absolute(downloads, ec);
+  if (ec) return std::nullopt;
+  auto resolved = qm::path::resolve_inside(base, fs::path(address), ec, {.inside = qm::path::Inside::strictly_below});
+  if (ec || !resolved) return std::nullopt;
+  return resolved->string();
+}
+
 bool command_allowed(std::string_view name) { return among(kAllowedCommands, name); }
 bool property_allowed(std::string_view name) { return among(kAllowedProperties, name); }
 
@@ -137,9 +161,7 @@ std::shared_ptr<Mpv> MpvState::get_player() {
   return player;
 }
 
-std::shared_ptr<Mpv> Mpv::create() { return create(MPV_OPTIONS); }
-
-std::shared_ptr<Mpv> Mpv::create(std::span<const MpvOption> options) {
+std::shared_ptr<Mpv> Mpv::create(fs::path downloads, std::span<const MpvOption> options) {
   // libmpv refuses to start under a locale whose decimal separator is not a point, and GTK
   // has set the user's locale by now.
   std::setlocale(LC_NUMERIC, "C");
@@ -161,7 +183,7 @@ std::shared_ptr<Mpv> Mpv::create(std::span<const MpvOption> options) {
     mpv_terminate_destroy(h);
     throw std::runtime_error(e.what());
   }
-  return std::shared_ptr<Mpv>(new Mpv(h, loadfile_has_index(h)));
+  return std::shared_ptr<Mpv>(new Mpv(h, loadfile_has_index(h), std::move(downloads)));
 }
 
 Mpv::~Mpv() {
@@ -187,7 +209,7 @@ void Mpv::set_wakeup(std::function<void()> wake) {
 
 void Mpv::command(const std::vector<std::string> &args) {
   for (const auto &a : args) check_no_nul(a);
-  auto sent = vetted(*this, args);
+  auto sent = vetted(loadfile_index_, downloads_, args);
   std::vector<const char *> argv;
   argv.reserve(sent.size() + 1);
   for (const auto &a : sent) argv.push_back(a.c_str());

@@ -5,6 +5,7 @@ import { execFileSync, spawn } from "node:child_process";
 import { mkdirSync, readFileSync, symlinkSync, writeFileSync, existsSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
+import { deflateSync } from "node:zlib";
 import { createInterface } from "node:readline";
 import { setTimeout as sleep } from "node:timers/promises";
 import { launch, waitFor } from "./driver.mjs";
@@ -218,6 +219,62 @@ test("images are made from pixels, PNG or JPEG bytes and data-folder files, and 
 const item = (args) => ok("menu:new", args);
 const view = (m) => ok("menu:items", { rid: m.rid }).then((items) => items.map((i) => i.id));
 
+
+// A PNG of a few dozen bytes whose header claims `width` by `height` pixels.
+function claimingPng(width, height) {
+  const table = Array.from({ length: 256 }, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  const crc = (bytes) => {
+    let c = 0xffffffff;
+    for (const b of bytes) c = table[(c ^ b) & 0xff] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  };
+  const chunk = (type, body) => {
+    const head = Buffer.alloc(4);
+    head.writeUInt32BE(body.length);
+    const typed = Buffer.concat([Buffer.from(type, "ascii"), body]);
+    const tail = Buffer.alloc(4);
+    tail.writeUInt32BE(crc(typed));
+    return Buffer.concat([head, typed, tail]);
+  };
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(width, 0);
+  ihdr.writeUInt32BE(height, 4);
+  ihdr.set([8, 6, 0, 0, 0], 8); // 8-bit RGBA
+  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk("IHDR", ihdr),
+    chunk("IDAT", deflateSync(Buffer.alloc(64))), chunk("IEND", Buffer.alloc(0))]);
+}
+
+test("an image whose header claims too much is refused from its header, and decoding holds up no other call", async () => {
+  const refusals = [
+    [60000, 60000, "The image is larger than 16384 pixels a side."],
+    [16000, 16000, "The image has too many pixels."],
+    [16385, 1, "The image is larger than 16384 pixels a side."],
+  ];
+  for (const [width, height, text] of refusals) {
+    const bytes = claimingPng(width, height);
+    assert.ok(bytes.length < 120);
+    assert.deepEqual(await invoke("image:from_bytes", { bytes: [...bytes] }), { ok: false, value: text }, `${width}x${height}`);
+    writeFileSync(join(data, "pics", "claims.png"), bytes);
+    assert.deepEqual(await invoke("image:from_path", { path: "pics/claims.png" }), { ok: false, value: text });
+  }
+
+  // While a large picture decodes, a call sent after it is answered first.
+  ffmpegImage(join(data, "pics", "large.png"), "green", "8192x8192");
+  const small = await ok("image:new", { rgba: [1, 2, 3, 4], width: 1, height: 1 });
+  const order = await s.execAsync(`const order = [];
+    const call = (name, args, tag) => window.__quillmarShell.invoke(name, args).then((v) => order.push([tag, v]));
+    await Promise.all([call("image:from_path", { path: "pics/large.png" }, "large"),
+                       call("image:size", { rid: arguments[0] }, "size")]);
+    return order;`, [small]);
+  assert.equal(order.ok, true, order.value);
+  assert.deepEqual(order.value.map(([tag]) => tag), ["size", "large"]);
+  assert.deepEqual(await ok("image:size", { rid: order.value[1][1] }), { width: 8192, height: 8192 });
+  await ok("resources:close", { rid: order.value[1][1] });
+});
 test("menus are built, read and changed item by item", async () => {
   const open = await item({ kind: "item", id: "open", text: "Open", accelerator: "CmdOrCtrl+Shift+O" });
   assert.equal(open.id, "open");

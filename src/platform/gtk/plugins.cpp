@@ -147,6 +147,7 @@ void WindowStatePlugin::on_window_created(App &app, Window &w) {
     if (s.maximized) gtk_window_maximize(gw);
     if (s.fullscreen) gtk_window_fullscreen(gw);
     gtk_window_set_decorated(gw, s.decorated);
+    w.set_visible_when_built(s.visible);
   }
   // The state is followed while the window lives, since it is gone by the time the
   // application exits.

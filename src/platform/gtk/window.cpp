@@ -22,6 +22,29 @@ std::string page_url(const std::string &url) {
   throw std::runtime_error("the window's url " + url + " is not a page of the application");
 }
 
+gboolean on_decide_policy(WebKitWebView *, WebKitPolicyDecision *decision, WebKitPolicyDecisionType type,
+                          gpointer self) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  WebKitNavigationAction *action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const gchar *uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string address = uri ? uri : "";
+  // The window shows the application's pages only: a web address goes to the desktop's
+  // browser, anything else nowhere. WebKit does not say which frame navigates, so a frame
+  // inside the page is held to the same rule, save for the empty and inline documents
+  // ("about:blank", "about:srcdoc") that frames start from; those load nothing and get nothing
+  // of the shell.
+  if (is_page_address(uri) || address.starts_with("about:")) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  if (address.starts_with("http://") || address.starts_with("https://")) {
+    log::debug("opening " + address + " in the desktop's browser instead of the window");
+    static_cast<Window *>(self)->app().open_uri(address);
+  } else {
+    log::debug("refused to show " + address + " in the window");
+  }
+  return TRUE;
+}
+
 GtkWidget *window_button(const char *icon, const char *css_class, const char *tooltip) {
   GtkWidget *b = gtk_button_new_from_icon_name(icon, GTK_ICON_SIZE_MENU);
   gtk_widget_set_can_focus(b, FALSE);
@@ -43,6 +66,10 @@ void install_css_once() {
 }
 
 } // namespace
+
+const gchar *const kPageScriptPatterns[] = {"app://localhost/*", nullptr};
+
+bool is_page_address(const char *uri) { return uri && g_str_has_prefix(uri, (std::string(kPageOrigin) + "/").c_str()); }
 
 Window::~Window() = default;
 
@@ -67,6 +94,8 @@ void Window::eval(std::string script) {
     assert_main_thread();
     auto w = weak.lock();
     if (!w || !w->webview_) return;
+    // What the shell tells its page is for no other page the view may be showing.
+    if (!is_page_address(webkit_web_view_get_uri(w->webview_))) return;
     webkit_web_view_evaluate_javascript(w->webview_, script.data(), static_cast<gssize>(script.size()), nullptr,
                                         nullptr, nullptr, nullptr, nullptr);
   });
@@ -216,7 +245,8 @@ std::shared_ptr<Window> WindowBuilder::build() {
   app_.glue_page(*w, ucm);
   if (!init_script_.empty()) {
     WebKitUserScript *script = webkit_user_script_new(init_script_.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kPageScriptPatterns,
+                                                      nullptr);
     webkit_user_content_manager_add_script(ucm, script);
     webkit_user_script_unref(script);
   }
@@ -285,6 +315,7 @@ std::shared_ptr<Window> WindowBuilder::build() {
 
   g_signal_connect(win, "destroy", G_CALLBACK(Window::on_destroy), w.get());
   g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), win);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), w.get());
   g_signal_connect(view, "button-press-event", G_CALLBACK((+[](GtkWidget *, GdkEventButton *ev, gpointer self) {
                      static_cast<Window *>(self)->last_press_ = {ev->button, static_cast<gint>(ev->x_root),
                                                                  static_cast<gint>(ev->y_root), ev->time};
@@ -300,12 +331,13 @@ std::shared_ptr<Window> WindowBuilder::build() {
                    w.get());
 
   app_.register_window(w);
+  w->visible_when_built_ = cfg_.visible;
   for (auto &p : app_.plugins()) p->on_window_created(app_, *w);
 
   if (cfg_.maximized) gtk_window_maximize(w->window_);
   if (cfg_.fullscreen) gtk_window_fullscreen(w->window_);
   gtk_widget_show_all(overlay);
-  if (cfg_.visible) {
+  if (w->visible_when_built_) {
     gtk_widget_show(win);
     if (cfg_.focus) gtk_window_present(w->window_);
   }

@@ -12,6 +12,13 @@ namespace qm::shell {
 
 class App;
 
+// Whether an address is a page of the application's own scheme: the only pages a window
+// shows, gives the shell's scripts, and lets talk to the shell.
+bool is_page_address(const char *uri);
+
+// The patterns of webkit_user_script_new's allow-list that match those pages.
+extern const gchar *const kPageScriptPatterns[];
+
 // A window of the application: a GtkOverlay whose base layer is free for native content
 // (the video view) and whose overlay is the transparent web view and the window buttons.
 class Window : public std::enable_shared_from_this<Window> {
@@ -39,6 +46,9 @@ class Window : public std::enable_shared_from_this<Window> {
   // it failed.
   void bring_forward() noexcept;
   bool is_alive() const { return window_ != nullptr; }
+  // While the window is being built (a plugin's on_window_created): whether it is shown once
+  // built, the configuration's choice unless changed here.
+  void set_visible_when_built(bool visible) { visible_when_built_ = visible; }
 
   // Main thread. The menu the window's menu button opens: the window's own when it has
   // one, else the application's; the button shows only while that menu has items.
@@ -68,6 +78,7 @@ class Window : public std::enable_shared_from_this<Window> {
   GMenuModel *shown_menu_ = nullptr; // a reference of ours
   gulong shown_menu_changed_ = 0;
   Press last_press_;
+  bool visible_when_built_ = true;
 };
 
 class WindowBuilder {

@@ -118,12 +118,14 @@ class Discovery : public ::testing::Test {
     ASSERT_TRUE(sh("ip -n " + client + " route add default dev " + veth));
   }
 
-  json call(const std::string &name) {
+  json call(const std::string &name) { return json::parse(call_text(name)); }
+  // The answer as the page reads it, keys in their order.
+  std::string call_text(const std::string &name) {
     auto reply = std::make_shared<qm::testing::RecordingReply>();
     qm::shell::Invocation inv{name, json::object(), nullptr, reply};
     EXPECT_TRUE(qm::dispatch_command(*app, inv)); // runs inline: on the calling thread's namespace
     EXPECT_TRUE(reply->wait());
-    return reply->value().value_or(json("<rejected: " + reply->error().value_or("") + ">"));
+    return reply->text().value_or(json("<rejected: " + reply->error().value_or("") + ">").dump());
   }
 
   std::string client, server, veth;
@@ -188,12 +190,11 @@ TEST_F(Discovery, InterfacesAndTheProbeCommandsInANamespace) {
   ASSERT_TRUE(sh("ip -n " + client + " addr add 192.168.50.1/24 dev qmdown"));
 
   // In the system's order: the kernel lists an interface's second address on a subnet last.
-  EXPECT_EQ(in_netns(client, [this] { return call("discovery_interfaces"); }).get(),
-            json::parse(R"([{"name":")" + veth + R"(","address":"10.213.0.1","prefix":24},
-                             {"name":")" +
-                        veth + R"(","address":"172.31.5.9","prefix":16},
-                             {"name":")" +
-                        veth + R"(","address":"10.213.0.77","prefix":24}])"));
+  // Each entry's keys come name, address, prefix.
+  EXPECT_EQ(in_netns(client, [this] { return call_text("discovery_interfaces"); }).get(),
+            R"([{"name":")" + veth + R"(","address":"10.213.0.1","prefix":24},{"name":")" + veth +
+                R"(","address":"172.31.5.9","prefix":16},{"name":")" + veth +
+                R"(","address":"10.213.0.77","prefix":24}])");
   auto interfaces = in_netns(client, [] { return d::ipv4_interfaces(); }).get();
   EXPECT_EQ(d::probe_targets(interfaces),
             (std::vector<in_addr_t>{ip("255.255.255.255"), ip("10.213.0.255"), ip("172.31.255.255")}));

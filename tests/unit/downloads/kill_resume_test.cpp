@@ -33,7 +33,10 @@ TEST_F(DownloadsTest, KilledProgramResumesThroughExisting) {
   d = open_store();
   auto listed = d->existing(*app);
   ASSERT_EQ(listed.size(), 1u);
-  EXPECT_EQ(listed[0], json({{"id", "k"}, {"state", "downloading"}, {"bytesDone", kept}, {"bytesTotal", 0}}));
+  // The keys in the record's own order.
+  EXPECT_EQ(
+      listed[0].dump(),
+      nlohmann::ordered_json({{"id", "k"}, {"state", "downloading"}, {"bytesDone", kept}, {"bytesTotal", 0}}).dump());
   d->existing(*app); // a second call starts nothing more
   ASSERT_TRUE(d->wait_idle(std::chrono::seconds(60)));
 

@@ -80,9 +80,8 @@ TEST_F(MpvDispatch, AnswersAndRefusalsOfALivePlayer) {
 TEST_F(MpvDispatch, ExitStopsAPlayingFileOnceAndKeepsThePlayer) {
   LivePlayer live;
   state->player = live.player;
-  auto reply =
-      call("mpv_command",
-           {{"args", {"loadfile", "av://lavfi:testsrc=size=64x48:rate=25", "replace", "-1", "start=0.000,sid=no"}}});
+  const std::string video = test_video(10).string();
+  auto reply = call("mpv_command", {{"args", {"loadfile", video, "replace", "-1", "start=0.000,sid=no"}}});
   ASSERT_EQ(reply->error(), std::nullopt);
   ASSERT_GE(live.log.wait_for(of_type("playback-restart")), 0);
 
@@ -94,7 +93,7 @@ TEST_F(MpvDispatch, ExitStopsAPlayingFileOnceAndKeepsThePlayer) {
   EXPECT_EQ(live.log.events()[end], json::parse(R"({"type":"end-file","reason":"stop","error":null})"));
   EXPECT_EQ(live.player->get_property("idle-active"), "yes");
   // The handle still answers and still plays.
-  live.player->command({"loadfile", "av://lavfi:testsrc=size=64x48:rate=25", "replace"});
+  live.player->command({"loadfile", video, "replace"});
   EXPECT_GE(live.log.wait_for(of_type("file-loaded"), end), 0);
 }
 

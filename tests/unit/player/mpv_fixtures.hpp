@@ -313,7 +313,8 @@ inline std::function<bool(const nlohmann::json &)> prop(std::string name) {
 // program's main thread does. Unlike the program's player it is shut down after each test.
 class LivePlayer {
  public:
-  explicit LivePlayer(bool with_screen = true) : player(Mpv::create()) {
+  explicit LivePlayer(bool with_screen = true, const fs::path &downloads = media_dir())
+      : player(Mpv::create(downloads)) {
     // The test machine has no sound device; without an audio output that opens, libmpv
     // ends files that have audio with an error.
     mpv_set_property_string(player->handle(), "ao", "null");

@@ -22,12 +22,12 @@ std::string error_of(const std::function<void()> &fn) {
 }
 
 TEST(MpvCreate, ARejectedOptionIsSkippedAndTheOther21AreSet) {
-  auto good = Mpv::create();
+  auto good = Mpv::create(media_dir());
   std::vector<MpvOption> table(MPV_OPTIONS.begin(), MPV_OPTIONS.end());
   for (auto &o : table)
     if (std::string_view(o.name) == "sub-font-size") o.value = "abc";
   ::testing::internal::CaptureStderr();
-  auto bad = Mpv::create(table);
+  auto bad = Mpv::create(media_dir(), table);
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "[mpv] sub-font-size: error setting option\n");
   ASSERT_TRUE(bad);
@@ -53,7 +53,7 @@ TEST(MpvCreate, ARejectedOptionIsSkippedAndTheOther21AreSet) {
 }
 
 TEST(MpvCommands, ErrorTextsNameTheCommandOrTheProperty) {
-  auto player = Mpv::create();
+  auto player = Mpv::create(media_dir());
   struct Case {
     std::function<void()> call;
     std::string error;
@@ -94,7 +94,7 @@ TEST(MpvCommands, ErrorTextsNameTheCommandOrTheProperty) {
 // The player owns its render context: made once, on the parameters that libmpv accepts, and
 // kept, so libmpv refuses a second one on the handle until the player goes.
 TEST(MpvOwner, TheRenderContextIsMadeOnceAndKept) {
-  auto player = Mpv::create();
+  auto player = Mpv::create(media_dir());
   mpv_render_param unknown[] = {{MPV_RENDER_PARAM_API_TYPE, const_cast<char *>("no-such-api")},
                                 {MPV_RENDER_PARAM_INVALID, nullptr}};
   mpv_render_param software[] = {{MPV_RENDER_PARAM_API_TYPE, const_cast<char *>(MPV_RENDER_API_TYPE_SW)},
@@ -108,7 +108,7 @@ TEST(MpvOwner, TheRenderContextIsMadeOnceAndKept) {
 }
 
 TEST(MpvOwner, WakeupsArriveWhileSetAndNeverAfterTheyAreCleared) {
-  auto player = Mpv::create();
+  auto player = Mpv::create(media_dir());
   std::atomic<int> wakeups{0};
   player->set_wakeup([&] { ++wakeups; });
   mpv_wakeup(player->handle());
@@ -123,11 +123,11 @@ TEST(MpvOwner, WakeupsArriveWhileSetAndNeverAfterTheyAreCleared) {
 // Anything that could make libmpv run programs, load code, write files or open sockets is
 // refused before libmpv sees it; each case would otherwise leave a trace at `trace`.
 TEST(MpvCommands, TheAllowListsRefuseAndLibmpvReceivesNothing) {
-  auto player = Mpv::create();
+  auto player = Mpv::create(media_dir());
   fs::path dir = media_dir() / "refused";
   fs::create_directories(dir);
   std::string trace = (dir / "trace").string();
-  std::string url = "av://lavfi:testsrc=duration=1";
+  std::string url = test_video(1).string();
   struct Case {
     std::function<void()> call;
     std::string error;
@@ -192,6 +192,106 @@ TEST(MpvCommands, TheAllowListsRefuseAndLibmpvReceivesNothing) {
   EXPECT_EQ(player->get_property("stream-record"), "");
   EXPECT_EQ(player->get_property("input-ipc-server"), "");
   EXPECT_EQ(player->get_property("idle-active"), "yes") << "nothing was loaded";
+}
+
+// libmpv opens more than files and web addresses: its lavfi source runs a filter graph whose
+// metadata printer writes a file of the page's choosing, and file://, edl:// and memory://
+// reach outside the downloads folder or make sources of their own. The three commands that
+// open a source take only http and https addresses and files below the downloads folder.
+class MpvSources : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    video = test_video(1);
+    fs::create_directories(outside);
+    fs::create_directories(downloads);
+    fs::copy_file(video, outside / "video.mkv", fs::copy_options::overwrite_existing);
+    fs::copy_file(video, downloads / "video.mkv", fs::copy_options::overwrite_existing);
+    fs::remove(downloads / "out");
+    fs::create_directory_symlink(outside, downloads / "out");
+    fs::remove(trace);
+  }
+  void TearDown() override { fs::remove_all(root); }
+  // The lavfi source that makes libmpv write `trace` as soon as its graph is built.
+  std::string printing_graph() const {
+    return "av://lavfi:sine=frequency=440:duration=0.2,ametadata=mode=print:file=" + trace.string();
+  }
+
+  fs::path video;
+  fs::path root = media_dir() / "sources";
+  fs::path outside = root / "outside";
+  fs::path downloads = root / "data" / "downloads";
+  fs::path trace = root / "trace";
+};
+
+TEST_F(MpvSources, TheLavfiPrinterWritesItsFileWhenLibmpvGetsIt) {
+  // What the allow-list stands between: sent to libmpv directly, the graph writes the file.
+  LivePlayer live(false);
+  const std::string graph = printing_graph();
+  const char *load[] = {"loadfile", graph.c_str(), "replace", nullptr};
+  ASSERT_GE(mpv_command(live.player->handle(), load), 0);
+  ASSERT_GE(live.log.wait_for(of_type("end-file")), 0);
+  EXPECT_TRUE(fs::exists(trace));
+}
+
+TEST_F(MpvSources, OtherProtocolsAndPathsOutsideTheDownloadsAreRefused) {
+  auto player = Mpv::create(downloads);
+  const std::string refused[] = {
+      printing_graph(),
+      "av://lavfi:testsrc=duration=1",
+      "lavfi://sine",
+      "file://" + (downloads / "video.mkv").string(),
+      "file:///etc/passwd",
+      "edl://" + (downloads / "video.mkv").string() + ",0,1",
+      "memory://#EXTM3U",
+      "fd://0",
+      "tcp://127.0.0.1:9",
+      "HTTP://127.0.0.1/x.mkv",
+      "http://",
+      "",
+      "video.mkv",
+      "downloads/video.mkv",
+      (outside / "video.mkv").string(),
+      (downloads / "out" / "video.mkv").string(),
+      (downloads / ".." / ".." / "outside" / "video.mkv").string(),
+      downloads.string(),
+      downloads.string() + "-old/video.mkv",
+      "/etc/passwd",
+  };
+  for (const char *command : {"loadfile", "sub-add", "audio-add"}) {
+    const std::string error = std::string(command) +
+                              ": only http and https addresses and files in the downloads folder can be opened";
+    for (const auto &address : refused) {
+      std::vector<std::string> args{command, address};
+      if (std::string_view(command) == "loadfile") args.insert(args.end(), {"replace", "-1", "start=0.000,sid=no"});
+      EXPECT_EQ(error_of([&] { player->command(args); }), error) << address;
+    }
+  }
+  EXPECT_FALSE(fs::exists(trace));
+  EXPECT_EQ(player->get_property("idle-active"), "yes") << "nothing was loaded";
+  EXPECT_EQ(player->get_property("playlist-count"), "0");
+}
+
+TEST_F(MpvSources, AFileBelowTheDownloadsPlaysFromItsResolvedPath) {
+  // A link that stays inside the folder is followed, and libmpv is given where it leads.
+  fs::create_directories(downloads / "item");
+  fs::create_symlink(downloads / "video.mkv", downloads / "item" / "link.mkv");
+  const std::string target = fs::canonical(downloads / "video.mkv").string();
+  LivePlayer live(true, downloads);
+  // Paused, so that each file stays loaded for what comes after it.
+  live.player->set_property("pause", "yes");
+  for (const auto &address : {(downloads / "video.mkv").string(), (downloads / "item" / "link.mkv").string(),
+                              (downloads / "item" / ".." / "video.mkv").string()}) {
+    size_t mark = live.log.size();
+    live.player->command({"loadfile", address, "replace", "-1", "start=0.000,sid=no"});
+    ASSERT_GE(live.log.wait_for(of_type("file-loaded"), mark), 0) << address;
+    EXPECT_EQ(live.player->get_property("path"), target) << address;
+  }
+  // An external subtitle from the folder is added as well.
+  fs::copy_file(external_subtitle(), downloads / "item" / "sub.srt");
+  size_t mark = live.log.size();
+  live.player->command({"sub-add", (downloads / "item" / "sub.srt").string(), "select", "Extra", "fre"});
+  auto four_tracks = [](const nlohmann::json &e) { return e["type"] == "tracks" && e["tracks"].size() == 4; };
+  EXPECT_GE(live.log.wait_for(four_tracks, mark), 0) << nlohmann::json(live.log.events()).dump();
 }
 
 } // namespace
