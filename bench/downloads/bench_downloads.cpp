@@ -107,7 +107,8 @@ int main() {
     auto destination = dir / "data" / "downloads" / "big.bin";
     fs::remove(destination);
     t = Clock::now();
-    store->start(*app, {"bench", url, destination.string(), {}});
+    // The program hands download commands to a worker (they end in a task-file save); so does this.
+    std::thread([&] { store->start(*app, {"bench", url, destination.string(), {}}); }).join();
     store->wait_idle(std::chrono::minutes(10));
     best_ours = std::min(best_ours, seconds_since(t));
     if (fs::file_size(destination) != static_cast<uintmax_t>(kSize)) {
