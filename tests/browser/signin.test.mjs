@@ -117,7 +117,7 @@ describe('signing in', () => {
       await p.field('Server address').fill('http://127.0.0.1:9');
       await p.button('Continue').click();
       await p.page.getByRole('alert').filter({ hasText: 'Cannot reach the server' }).waitFor();
-      assert.equal(await p.alert().textContent(), 'Cannot reach the server. Check that the phone is online and the server is running.');
+      assert.equal(await p.alert().textContent(), 'Cannot reach the server. Check that this computer is online and the server is running.');
 
       // A server that takes longer than the check waits.
       other.knobs.set('/System/Info/Public', { delay: 12000, times: 1 });
