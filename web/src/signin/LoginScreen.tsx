@@ -6,6 +6,7 @@ import { router, useLocalSearchParams, usePathname } from 'expo-router';
 import type { AuthenticationResult } from '@jellyfin/sdk/lib/generated-client/models';
 
 import { describeError } from '@/api/client';
+import { normalizeServerUrl } from '@/api/serverUrl';
 import { completeSignIn, HOME_ROUTE } from '@/accounts/flows';
 import { finishReinstall } from '@/accounts/reinstall';
 import { TextField } from '@/ui/kit';
@@ -23,12 +24,31 @@ type Params = { url?: string; serverId?: string; serverName?: string; version?: 
 
 const one = (value: string | string[] | undefined) => (Array.isArray(value) ? value[0] : value) ?? '';
 
+/**
+ * The route's address, when it is one the address screen could have found: an http(s) address
+ * in the client's normal form. Anything else (none, a path of the page's own origin) would send
+ * the typed credentials somewhere the user never chose.
+ */
+export function signInAddress(value: string | string[] | undefined): string | null {
+  const url = one(value);
+  return url !== '' && normalizeServerUrl(url) === url ? url : null;
+}
+
 export function LoginScreen() {
-  const page = useStyles(makePageStyles);
-  const s = useStyles(makeStyles);
   const addAccount = isAddAccountPath(usePathname());
   const params = useLocalSearchParams<Params>();
-  const url = one(params.url);
+  const url = signInAddress(params.url);
+  useEffect(() => {
+    // Back to the address screen beneath, which the stack's anchor keeps there.
+    if (url === null) router.dismissTo(addAccount ? '/add-account' : '/sign-in');
+  }, [url, addAccount]);
+  if (url === null) return null;
+  return <LoginForm key={url} url={url} params={params} addAccount={addAccount} />;
+}
+
+function LoginForm({ url, params, addAccount }: { url: string; params: Params; addAccount: boolean }) {
+  const page = useStyles(makePageStyles);
+  const s = useStyles(makeStyles);
   const serverId = one(params.serverId);
   const serverName = one(params.serverName) || 'Jellyfin';
   const version = one(params.version);
