@@ -143,6 +143,40 @@ describe('signing in', () => {
     }
   });
 
+  it('returns to the address screen from a sign-in screen without an address, and from a reloaded one', async () => {
+    const p = await open();
+    const posts = [];
+    p.page.on('request', (request) => {
+      if (request.method() !== 'GET') posts.push(`${request.method()} ${request.url()}`);
+    });
+    try {
+      for (const [route, back] of [
+        ['/sign-in/login', '/sign-in'],
+        ['/sign-in/login?url=%2F&serverName=Den', '/sign-in'],
+        [`/sign-in/login?url=${encodeURIComponent('javascript:alert(1)')}`, '/sign-in'],
+      ]) {
+        await p.page.goto(site.origin + route);
+        await p.screen('quillmar');
+        assert.equal(new URL(p.page.url()).pathname, back, route);
+        assert.equal(await p.heading('Sign in').count(), 0, route);
+        assert.equal(await p.page.getByText('Jellyfin', { exact: true }).count(), 0, route);
+      }
+      assert.deepEqual(posts, [], 'nothing is sent anywhere');
+
+      await p.enterAddress(jellyfin.url);
+      await p.screen('Sign in');
+      await p.page.reload();
+      await p.screen('Sign in');
+      assert.equal(await p.page.getByText('Living room · Jellyfin 10.10.7').count(), 1);
+      await p.button('Go back').click();
+      await p.screen('quillmar');
+      assert.equal(new URL(p.page.url()).pathname, '/sign-in');
+      assert.equal(p.errors.length, 0, p.errors.join('\n'));
+    } finally {
+      await p.close();
+    }
+  });
+
   it('signs in with Quick Connect once the code is approved elsewhere, and not after Cancel', async () => {
     const p = await open();
     try {
