@@ -58,7 +58,8 @@ test-unit: build
 test-web: web/node_modules/.package-lock.json
 	cd web && npm test
 
-test-jellyfin: $(STAMPS)/deps
+# The server is checked against the @jellyfin/sdk types in the client's modules.
+test-jellyfin: web/node_modules/.package-lock.json
 	node --test tests/jellyfin/
 
 test-browser: build

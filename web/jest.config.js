@@ -36,6 +36,10 @@ module.exports = {
       preset: 'jest-expo/web',
       rootDir: __dirname,
       testEnvironment: 'jsdom',
+      // The page's origin is a port of this machine where nothing listens (the discard port):
+      // Expo's development socket, which opens to the page's own host, then fails at once
+      // instead of resolving "localhost".
+      testEnvironmentOptions: { url: 'http://127.0.0.1:9/' },
       testMatch: ['<rootDir>/test/web/**/*.test.ts?(x)'],
       setupFiles: ['<rootDir>/test/setup-web.js'],
       transformIgnorePatterns,

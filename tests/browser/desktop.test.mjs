@@ -3,7 +3,7 @@
 // program; run.sh sets up the display and the session bus.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync, statSync } from 'node:fs';
+import { existsSync, mkdtempSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
@@ -23,11 +23,8 @@ before(async () => {
 });
 after(async () => {
   if (!s) return;
-  // Ending the WebDriver session closes the program's window, which ends the program.
-  await fetch(`${s.base}/session/${s.id}`, { method: 'DELETE' }).catch(() => {});
-  s.driver.kill('SIGTERM');
-  await new Promise((resolve) => (s.driver.exitCode !== null ? resolve() : s.driver.once('exit', resolve)));
-  rmSync(s.dataHome, { recursive: true, force: true });
+  // Ends the WebDriver session, the driver and this session's program, and removes its data.
+  await s.close();
   await jellyfin.stop();
 });
 

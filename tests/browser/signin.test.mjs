@@ -117,7 +117,7 @@ describe('signing in', () => {
       await p.field('Server address').fill('http://127.0.0.1:9');
       await p.button('Continue').click();
       await p.page.getByRole('alert').filter({ hasText: 'Cannot reach the server' }).waitFor();
-      assert.equal(await p.alert().textContent(), 'Cannot reach the server. Check that the phone is online and the server is running.');
+      assert.equal(await p.alert().textContent(), 'Cannot reach the server. Check that this computer is online and the server is running.');
 
       // A server that takes longer than the check waits.
       other.knobs.set('/System/Info/Public', { delay: 12000, times: 1 });
@@ -140,6 +140,40 @@ describe('signing in', () => {
     } finally {
       await p.close();
       notJellyfin.close();
+    }
+  });
+
+  it('returns to the address screen from a sign-in screen without an address, and from a reloaded one', async () => {
+    const p = await open();
+    const posts = [];
+    p.page.on('request', (request) => {
+      if (request.method() !== 'GET') posts.push(`${request.method()} ${request.url()}`);
+    });
+    try {
+      for (const [route, back] of [
+        ['/sign-in/login', '/sign-in'],
+        ['/sign-in/login?url=%2F&serverName=Den', '/sign-in'],
+        [`/sign-in/login?url=${encodeURIComponent('javascript:alert(1)')}`, '/sign-in'],
+      ]) {
+        await p.page.goto(site.origin + route);
+        await p.screen('quillmar');
+        assert.equal(new URL(p.page.url()).pathname, back, route);
+        assert.equal(await p.heading('Sign in').count(), 0, route);
+        assert.equal(await p.page.getByText('Jellyfin', { exact: true }).count(), 0, route);
+      }
+      assert.deepEqual(posts, [], 'nothing is sent anywhere');
+
+      await p.enterAddress(jellyfin.url);
+      await p.screen('Sign in');
+      await p.page.reload();
+      await p.screen('Sign in');
+      assert.equal(await p.page.getByText('Living room · Jellyfin 10.10.7').count(), 1);
+      await p.button('Go back').click();
+      await p.screen('quillmar');
+      assert.equal(new URL(p.page.url()).pathname, '/sign-in');
+      assert.equal(p.errors.length, 0, p.errors.join('\n'));
+    } finally {
+      await p.close();
     }
   });
 

@@ -1,6 +1,6 @@
 // A small WebDriver client for driving the real program through WebKitWebDriver.
 import { spawn, execFileSync } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync, readdirSync, readFileSync, readlinkSync, realpathSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -36,12 +36,53 @@ async function waitFor(fn, { timeout = 20000, interval = 100, what = "condition"
 }
 export { waitFor };
 
+// Whether process `pid` runs the program (and is not some later process given the same id).
+function runsProgram(pid) {
+  try {
+    return readlinkSync(`/proc/${pid}/exe`) === realpathSync(binary);
+  } catch {
+    return false;
+  }
+}
+
+// The process of the program among the descendants of `root` (WebKitWebDriver starts it for a
+// session), or null.
+function programUnder(root) {
+  const parents = new Map();
+  for (const name of readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      // "pid (comm) state ppid …": the command name may hold spaces and parentheses.
+      const stat = readFileSync(`/proc/${name}/stat`, "utf8");
+      parents.set(Number(name), Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]));
+    } catch {
+      // Gone meanwhile.
+    }
+  }
+  const below = (pid) => {
+    for (let p = parents.get(pid); p !== undefined && p > 1; p = parents.get(p)) if (p === root) return true;
+    return false;
+  };
+  for (const pid of parents.keys()) if (below(pid) && runsProgram(pid)) return pid;
+  return null;
+}
+
+const alive = (pid) => {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+};
+
 export class Session {
-  constructor(base, id, driver, dataHome) {
+  constructor(base, id, driver, dataHome, program) {
     this.base = base;
     this.id = id;
     this.driver = driver;
     this.dataHome = dataHome;
+    this.program = program;
   }
 
   async cmd(method, path, body) {
@@ -89,10 +130,16 @@ export class Session {
     } catch {}
     this.driver.kill("SIGTERM");
     await new Promise((r) => (this.driver.exitCode !== null ? r() : this.driver.once("exit", r)));
-    // The program itself goes when its web view is closed; make sure nothing lingers.
-    try {
-      execFileSync("pkill", ["-f", "-x", `${binary}( .*)?`]);
-    } catch {}
+    // The program goes when its session ends; should it linger, this session's program (and no
+    // other) is ended by its process id.
+    const pid = this.program;
+    if (pid !== null) {
+      for (const signal of [null, "SIGTERM", "SIGKILL"]) {
+        if (signal !== null && runsProgram(pid)) process.kill(pid, signal);
+        await waitFor(() => !alive(pid) || !runsProgram(pid), { timeout: 5000, what: "the program to end" }).catch(() => {});
+        if (!alive(pid) || !runsProgram(pid)) break;
+      }
+    }
     rmSync(this.dataHome, { recursive: true, force: true });
   }
 }
@@ -122,7 +169,14 @@ export async function launch({ env = {}, args = [] } = {}) {
     driver.kill();
     throw new Error(`session not created: ${JSON.stringify(json.value)}`);
   }
-  const session = new Session(base, json.value.sessionId, driver, dataHome);
+  let program;
+  try {
+    program = await waitFor(() => programUnder(driver.pid), { what: "the program's process" });
+  } catch (error) {
+    driver.kill();
+    throw error;
+  }
+  const session = new Session(base, json.value.sessionId, driver, dataHome, program);
   await waitFor(
     // The client installs its page object from the root layout, once the keyring's secrets are in.
     async () => (await session.exec(

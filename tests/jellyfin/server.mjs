@@ -256,7 +256,10 @@ export async function startServer(options = {}) {
   }
 
   function authResult(user, auth) {
-    const token = issueToken(user.Id, auth ?? {});
+    // A sign-in always makes a new session: a token the header still carries (empty, or an old
+    // one) is not it.
+    const { Token: _carried, ...device } = auth ?? {};
+    const token = issueToken(user.Id, device);
     const t = state.tokens.get(token);
     return {
       User: userDto(user),
@@ -553,22 +556,40 @@ export async function startServer(options = {}) {
     return item;
   };
 
+  // A new session is a device's: like Jellyfin, refuse one whose authorization header does not
+  // say which client, device and version asks (an ArgumentException there, so 400).
+  const requireDevice = (auth) => {
+    for (const [part, parameter] of [["Client", "App"], ["DeviceId", "DeviceId"], ["Device", "DeviceName"], ["Version", "AppVersion"]]) {
+      if (!auth?.[part]) throw new HttpError(400, `Value cannot be null or empty. (Parameter 'request.${parameter}')`);
+    }
+    return auth;
+  };
+
   // A. Discovery and sign-in
   route("GET", "/System/Info/Public", () => ({ ...state.info, Id: serverId }), { anonymous: true });
   route("GET", "/System/Ping", () => "Jellyfin Server", { anonymous: true });
   route("POST", "/Users/AuthenticateByName", (ctx) => {
+    const auth = requireDevice(ctx.authHeader);
     const body = ctx.json() ?? {};
     const user = typeof body.Username === "string" ? findUser(body.Username) : null;
     if (!user || (body.Pw ?? "") !== user.Password) throw new HttpError(401, "Error processing request.");
-    return authResult(user, ctx.authHeader);
+    return authResult(user, auth);
   }, { anonymous: true });
   route("GET", "/QuickConnect/Enabled", () => state.quickConnect.enabled, { anonymous: true });
-  route("POST", "/QuickConnect/Initiate", () => {
+  route("POST", "/QuickConnect/Initiate", (ctx) => {
+    const auth = ctx.authHeader;
+    for (const part of ["DeviceId", "Device", "Client", "Version"]) {
+      if (!auth?.[part]) throw new HttpError(400, `${part} is required`);
+    }
     if (!state.quickConnect.enabled) throw new HttpError(401, "Quick connect is disabled");
     const request = {
+      Authenticated: false,
       Secret: randomBytes(32).toString("hex"),
       Code: String(Math.floor(100000 + Math.random() * 900000)),
-      Authenticated: false,
+      DeviceId: auth.DeviceId,
+      DeviceName: auth.Device,
+      AppName: auth.Client,
+      AppVersion: auth.Version,
       DateAdded: new Date().toISOString(),
       userId: null,
     };
@@ -586,8 +607,9 @@ export async function startServer(options = {}) {
     const body = ctx.json() ?? {};
     const request = state.quickConnect.requests.get(body.Secret ?? "");
     if (!request || !request.Authenticated) throw new HttpError(401, "Quick connect request is not authorized");
+    const auth = requireDevice(ctx.authHeader);
     state.quickConnect.requests.delete(body.Secret);
-    return authResult(findUser(request.userId), ctx.authHeader);
+    return authResult(findUser(request.userId), auth);
   }, { anonymous: true });
   route("POST", "/Sessions/Logout", (ctx) => {
     state.tokens.delete(ctx.token);
@@ -802,11 +824,15 @@ export async function startServer(options = {}) {
   };
   route("GET", "/Items/{itemId}/Images/{type}", serveImage, { anonymous: true });
   route("GET", "/Items/{itemId}/Images/{type}/{index}", serveImage, { anonymous: true });
-  route("GET", "/Users/{userId}/Images/Primary", async (ctx) => {
-    const user = findUser(ctx.params.userId);
+  const serveUserImage = async (ctx, userId) => {
+    const user = userId === undefined ? null : findUser(userId);
     if (!user || !user.PrimaryImageTag) throw new HttpError(404, "Image not found");
     return ctx.file(await mediaFile("image"));
-  }, { anonymous: true });
+  };
+  // The path of Jellyfin's API (and of its SDK); the user is the query's, else the caller.
+  route("GET", "/UserImage", (ctx) => serveUserImage(ctx, ctx.q.get("userId") ?? ctx.user?.Id), { anonymous: true });
+  // The older path, which Jellyfin still answers outside its API description.
+  route("GET", "/Users/{userId}/Images/Primary", (ctx) => serveUserImage(ctx, ctx.params.userId), { anonymous: true });
 
   // -- HTTP -------------------------------------------------------------------------------------
 

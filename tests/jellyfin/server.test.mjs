@@ -2,8 +2,30 @@ import { test, before, after, describe } from "node:test";
 import assert from "node:assert/strict";
 import { request as httpRequest } from "node:http";
 
+import { readFile } from "node:fs/promises";
+import path from "node:path";
+import { fileURLToPath, pathToFileURL } from "node:url";
+
 import { startServer, parseAuthorization } from "./server.mjs";
 import { library, ids } from "./fixtures.mjs";
+
+// The generated Jellyfin API the web client is built on: its calls and types say what a real
+// server serves, so the server is held to them.
+const sdkRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../web/node_modules/@jellyfin/sdk/lib");
+const sdk = (file) => import(pathToFileURL(path.join(sdkRoot, file)).href);
+/** The field names of one generated model, read from its type declaration. */
+async function modelFields(model) {
+  const text = await readFile(path.join(sdkRoot, "generated-client/models", `${model}.d.ts`), "utf8");
+  return [...text.matchAll(/^\s*'(\w+)'\?:/gm)].map((m) => m[1]).sort();
+}
+async function sdkApi(token) {
+  const { Jellyfin } = await sdk("index.js");
+  const jellyfin = new Jellyfin({
+    clientInfo: { name: "Quillmar", version: "0.1.0" },
+    deviceInfo: { name: "Web Browser", id: "sdk-device" },
+  });
+  return jellyfin.createApi(server.url, token);
+}
 
 const AUTH = 'MediaBrowser Client="Quillmar", Device="Web%20Browser", DeviceId="d%2C1", Version="0.1.0"';
 
@@ -99,6 +121,80 @@ describe("sign-in and identity", () => {
     const answer = await res.json();
     assert.equal(answer.User.Name, "ben");
     assert.ok(answer.AccessToken);
+  });
+});
+
+describe("what Jellyfin demands of a new session", () => {
+  before(reseed);
+
+  const header = (without) =>
+    "MediaBrowser " +
+    Object.entries({ Client: "Quillmar", Device: "Web%20Browser", DeviceId: "d1", Version: "0.1.0" })
+      .filter(([part]) => part !== without)
+      .map(([part, value]) => `${part}="${value}"`)
+      .join(", ");
+  const post = (route, authorization, body) =>
+    fetch(server.url + route, {
+      method: "POST",
+      headers: { ...(authorization === null ? {} : { Authorization: authorization }), "Content-Type": "application/json" },
+      body: JSON.stringify(body),
+    });
+  async function approvedSecret() {
+    const init = await (await post("/QuickConnect/Initiate", header(), {})).json();
+    assert.equal(server.authorizeQuickConnect(init.Code, "ben"), true);
+    return init.Secret;
+  }
+
+  test("signing in and Quick Connect refuse a header without the client, device, device id or version", async () => {
+    const calls = [
+      ["/Users/AuthenticateByName", async () => ({ Username: "anna", Pw: "secret" })],
+      ["/QuickConnect/Initiate", async () => ({})],
+      ["/Users/AuthenticateWithQuickConnect", async () => ({ Secret: await approvedSecret() })],
+    ];
+    for (const [route, body] of calls) {
+      for (const without of ["Client", "Device", "DeviceId", "Version"]) {
+        assert.equal((await post(route, header(without), await body())).status, 400, `${route} without ${without}`);
+      }
+      assert.equal((await post(route, null, await body())).status, 400, `${route} without a header`);
+      assert.equal((await post(route, 'MediaBrowser Client="", Device="a", DeviceId="b", Version="1"', await body())).status, 400, `${route} with an empty client`);
+      assert.equal((await post(route, header(), await body())).status, 200, route);
+    }
+    // Calls with a token need no more than the token.
+    assert.equal((await fetch(`${server.url}/Users/Me`, { headers: { Authorization: `MediaBrowser Token="${token}"` } })).status, 200);
+  });
+
+  test("the generated API signs in, starts Quick Connect and reads user images as it is written", async () => {
+    const api = await sdkApi();
+    const signedIn = await api.authenticateUserByName("anna", "secret");
+    assert.equal(signedIn.data.User.Name, "anna");
+    assert.equal(signedIn.data.SessionInfo.DeviceId, "sdk-device");
+
+    // The generated API has the model of Quick Connect's answers but no calls for it; the
+    // requests carry its authorization header.
+    const quickConnect = (route, method) => fetch(server.url + route, { method, headers: { Authorization: api.authorizationHeader } }).then((r) => r.json());
+    const started = await quickConnect("/QuickConnect/Initiate", "POST");
+    const polled = await quickConnect(`/QuickConnect/Connect?secret=${started.Secret}`, "GET");
+    const fields = await modelFields("quick-connect-result");
+    for (const answer of [started, polled]) {
+      assert.deepEqual(Object.keys(answer).sort(), fields);
+      assert.deepEqual(
+        { DeviceId: answer.DeviceId, DeviceName: answer.DeviceName, AppName: answer.AppName, AppVersion: answer.AppVersion, Authenticated: answer.Authenticated },
+        { DeviceId: "sdk-device", DeviceName: "Web Browser", AppName: "Quillmar", AppVersion: "0.1.0", Authenticated: false },
+      );
+      assert.ok(!Number.isNaN(Date.parse(answer.DateAdded)));
+    }
+
+    const { getImageApi } = await sdk("utils/api/index.js");
+    const images = getImageApi(await sdkApi(signedIn.data.AccessToken));
+    for (const request of [{ userId: ids.anna, tag: "face1" }, {}]) {
+      const image = await images.getUserImage(request, { responseType: "arraybuffer" });
+      assert.equal(image.status, 200, JSON.stringify(request));
+      assert.deepEqual([...new Uint8Array(image.data).subarray(0, 2)], [0xff, 0xd8]);
+    }
+    await assert.rejects(images.getUserImage({ userId: ids.ben }), (error) => error.response?.status === 404);
+    // Without a token, the user comes from the query alone.
+    assert.equal((await fetch(`${server.url}/UserImage?userId=${ids.anna}&tag=face1`)).status, 200);
+    assert.equal((await fetch(`${server.url}/UserImage`)).status, 404);
   });
 });
 

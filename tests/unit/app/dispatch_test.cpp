@@ -1,6 +1,10 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include "support/app_fixture.hpp"
+#include "common/fd.hpp"
 #include "app/dispatch.hpp"
 #include "downloads/downloads.hpp"
 #include "app/links.hpp"
@@ -114,10 +118,28 @@ TEST_F(Dispatch, ArgumentErrorsNameTheKeyAndTheCommand) {
   }
 }
 
+// A port of 127.0.0.1 that refuses connections for as long as the owner lives: bound, never
+// listening, so no other program can take it meanwhile.
+struct ClosedPort {
+  qm::UniqueFd fd{::socket(AF_INET, SOCK_STREAM, 0)};
+  std::string url;
+  ClosedPort() {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    EXPECT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr *>(&addr), len), 0);
+    EXPECT_EQ(::getsockname(fd.get(), reinterpret_cast<sockaddr *>(&addr), &len), 0);
+    url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
+  }
+};
+
 TEST_F(Dispatch, OptionalHeadersAndUnknownKeysAreNoError) {
-  for (json args :
-       {json{{"url", "http://x"}, {"path", "/p"}}, json{{"url", "http://x"}, {"path", "/p"}, {"headers", nullptr}},
-        json{{"url", "http://x"}, {"path", "/p"}, {"headers", {{"Authorization", "x"}}}, {"extra", 1}}}) {
+  // The fetches fail at once, without leaving this machine.
+  ClosedPort closed;
+  const std::string &url = closed.url;
+  for (json args : {json{{"url", url}, {"path", "/p"}}, json{{"url", url}, {"path", "/p"}, {"headers", nullptr}},
+                    json{{"url", url}, {"path", "/p"}, {"headers", {{"Authorization", "x"}}}, {"extra", 1}}}) {
     auto reply = call("files_fetch", args);
     ASSERT_TRUE(reply->error());
     EXPECT_EQ(reply->error()->rfind("invalid args", 0), std::string::npos) << *reply->error();

@@ -1,5 +1,6 @@
 // The shell's nearby_call bridge against a fake module: a table of two C functions whose
 // replies the test controls.
+#include <atomic>
 #include <condition_variable>
 #include <latch>
 #include <mutex>
@@ -93,6 +94,20 @@ class CallBridge : public ::testing::Test {
   void SetUp() override { make(std::chrono::milliseconds(30s)); }
   void TearDown() override {
     runtime.reset(); // joins the workers before the fake goes
+  }
+
+  // Starts n "send" calls as the dispatcher runs them: each call's task on a blocking worker,
+  // waiting there for the call's outcome.
+  std::vector<std::shared_ptr<Result>> start_waiting(size_t n) {
+    std::vector<std::shared_ptr<Result>> results;
+    for (size_t i = 0; i < n; ++i) {
+      auto r = std::make_shared<Result>();
+      results.push_back(r);
+      runtime->spawn_blocking([this, r, i] {
+        r->set(qm::nearby::imp::run(*transport, "send", {"d-x-" + std::to_string(i), "t"}));
+      });
+    }
+    return results;
   }
 
   std::shared_ptr<Result> start(const std::string &cmd, json args = json::array()) {
@@ -230,6 +245,78 @@ TEST_F(CallBridge, MoreCallsThanWorkersAllEndAnsweredOrAtTheLimit) {
       EXPECT_EQ(o.value, i);
     }
   }
+  EXPECT_EQ(transport->waiting(), 0u);
+}
+
+// More calls than the blocking pool has workers, each run as the dispatcher runs it: its task
+// on a blocking worker, waiting for the module's reply. A full pool of waiting calls must not
+// keep the others from starting, nor their replies or limits from ending them.
+class CallBridgePastThePool : public CallBridge {
+ protected:
+  static constexpr size_t kCalls = qm::shell::TaskRuntime::kBlockingThreads + 16;
+
+  // Waits for every outcome under one deadline; false when some never came.
+  static bool all_ended(const std::vector<std::shared_ptr<Result>> &results, std::chrono::seconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    for (const auto &r : results) {
+      std::unique_lock lock(r->mu);
+      if (!r->cv.wait_until(lock, deadline, [&] { return r->outcome.has_value(); })) return false;
+    }
+    return true;
+  }
+
+  // Workers that wait for each other for good cannot be joined: leave them, and what they use,
+  // to the end of the process so that the failure is reported instead of hanging.
+  void abandon() {
+    (void)runtime.release();
+    (void)own_transport.release();
+    (void)own_fake.release();
+  }
+};
+
+TEST_F(CallBridgePastThePool, EveryCallGetsItsReplyWhileThePoolIsFullOfWaitingCalls) {
+  auto results = start_waiting(kCalls);
+  if (!fake->arrived(qm::shell::TaskRuntime::kBlockingThreads, 20s)) {
+    abandon();
+    FAIL() << "a pool's worth of calls never reached the module at once";
+  }
+  // From here on every call is answered as it reaches the module, from a thread of its own.
+  std::atomic<bool> stop = false;
+  std::thread replier([&] {
+    for (size_t answered = 0; answered < kCalls && !stop;) {
+      json call;
+      {
+        std::unique_lock lock(fake->mu);
+        if (!fake->cv.wait_for(lock, 100ms, [&] { return fake->calls.size() > answered; })) continue;
+        call = fake->calls[answered];
+      }
+      fake->reply(reply_text(call["id"], true, call["args"][0]));
+      ++answered;
+    }
+  });
+  bool ended = all_ended(results, 30s);
+  stop = true;
+  replier.join();
+  if (!ended) {
+    abandon();
+    FAIL() << "calls past the pool's size never ended";
+  }
+  for (size_t i = 0; i < kCalls; ++i) {
+    Outcome o = results[i]->get();
+    EXPECT_TRUE(o.ok) << i;
+    EXPECT_EQ(o.value, "d-x-" + std::to_string(i));
+  }
+  EXPECT_EQ(transport->waiting(), 0u);
+}
+
+TEST_F(CallBridgePastThePool, UnansweredCallsEachEndAtTheLimit) {
+  make(200ms);
+  auto results = start_waiting(kCalls);
+  if (!all_ended(results, 30s)) {
+    abandon();
+    FAIL() << "calls past the pool's size never reached their limit";
+  }
+  for (const auto &r : results) EXPECT_EQ(r->get().error, "No answer from the nearby transport (send).");
   EXPECT_EQ(transport->waiting(), 0u);
 }
 

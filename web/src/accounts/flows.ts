@@ -4,6 +4,7 @@ import type { AuthenticationResult } from '@jellyfin/sdk/lib/generated-client/mo
 
 import { dropApi, getApi } from '@/api/client';
 import { logout } from '@/api/calls';
+import type { IconName } from '@/ui/icons';
 import { toast } from '@/ui/toast';
 import { findServer, startUrl, type AccountRef } from './model';
 import { sessionStore } from './store';
@@ -14,7 +15,7 @@ export const HOME_ROUTE = '/(tabs)/(home)';
 /** What the flows need from the rest of the client; the root layout supplies the real ones. */
 export interface AccountFlowPorts {
   navigate(path: string, params?: Record<string, string>): void;
-  toast(text: string, options?: { icon?: string }): void;
+  toast(text: string, options?: { icon?: IconName }): void;
   /** The page's confirmation dialog; the confirm label is for dialogs that can show one. */
   confirm(title: string, message: string, confirmLabel: string): Promise<boolean>;
   isPlaying(): boolean;
@@ -90,7 +91,7 @@ export async function switchAccount(ref: AccountRef): Promise<void> {
     return;
   }
   ports.navigate(HOME_ROUTE);
-  ports.toast(`${user.userName} on ${server.name}`, { icon: 'check' });
+  ports.toast(`${user.userName} on ${server.name}`, { icon: 'checkmark' });
 }
 
 export function openAddServer(): void {
@@ -165,6 +166,6 @@ export async function removeServerFlow(serverId: string): Promise<boolean> {
   await Promise.all(server.users.map((u) => endServerSession({ serverId: server.id, userId: u.userId })));
   sessionStore().getState().removeServer(server.id);
   if (deleteDownloads) await ports.deleteDownloads(server.id);
-  ports.toast(`${server.name} was removed`, { icon: 'check' });
+  ports.toast(`${server.name} was removed`, { icon: 'checkmark' });
   return true;
 }

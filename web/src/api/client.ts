@@ -152,7 +152,7 @@ export function describeError(error: unknown): ErrorInfo {
     return info('server', 'Server error', `The server had a problem (HTTP ${status}). Try again in a moment.`);
   }
   if (code === 'ERR_NETWORK' || /network/i.test(message) || (code !== undefined && status === undefined)) {
-    return info('offline', 'Cannot reach the server', 'Check that the phone is online and the server is running.');
+    return info('offline', 'Cannot reach the server', 'Check that this computer is online and the server is running.');
   }
   if (status !== undefined) return info('unknown', 'Request failed', `The server answered with HTTP ${status}.`);
   return info('unknown', 'Request failed', message !== '' ? message : 'Try again in a moment.');

@@ -2,17 +2,20 @@
 // the address screen found. The password is never stored.
 import { useEffect, useRef, useState } from 'react';
 import { ScrollView, StyleSheet, Text, TextInput, View } from 'react-native';
-import { router, useLocalSearchParams, usePathname } from 'expo-router';
+import { router, Stack, useLocalSearchParams, useNavigation, usePathname } from 'expo-router';
 import type { AuthenticationResult } from '@jellyfin/sdk/lib/generated-client/models';
 
 import { describeError } from '@/api/client';
+import { normalizeServerUrl } from '@/api/serverUrl';
 import { completeSignIn, HOME_ROUTE } from '@/accounts/flows';
 import { finishReinstall } from '@/accounts/reinstall';
 import { TextField } from '@/ui/kit';
 import { font } from '@/theme/scale';
-import { useStyles, type Theme } from '@/theme/theme';
-import { spacing } from '@/theme/tokens';
+import { useStyles, useTheme, type Theme } from '@/theme/theme';
+import { sizes, spacing } from '@/theme/tokens';
 import { Button } from '@/ui/Button';
+import { Icon } from '@/ui/Icon';
+import { Touchable } from '@/ui/Touchable';
 import { FailureNotice } from './FailureNotice';
 import { quickConnectStoppedText, spokenCode } from './messages';
 import { tokenless, usePasswordSignInMutation, useQuickConnectEnabledQuery } from './queries';
@@ -23,12 +26,56 @@ type Params = { url?: string; serverId?: string; serverName?: string; version?: 
 
 const one = (value: string | string[] | undefined) => (Array.isArray(value) ? value[0] : value) ?? '';
 
+/**
+ * The route's address, when it is one the address screen could have found: an http(s) address
+ * in the client's normal form. Anything else (none, a path of the page's own origin) would send
+ * the typed credentials somewhere the user never chose.
+ */
+export function signInAddress(value: string | string[] | undefined): string | null {
+  const url = one(value);
+  return url !== '' && normalizeServerUrl(url) === url ? url : null;
+}
+
 export function LoginScreen() {
-  const page = useStyles(makePageStyles);
-  const s = useStyles(makeStyles);
   const addAccount = isAddAccountPath(usePathname());
   const params = useLocalSearchParams<Params>();
-  const url = one(params.url);
+  const url = signInAddress(params.url);
+  useEffect(() => {
+    // Back to the address screen beneath, which the stack's anchor keeps there.
+    if (url === null) router.dismissTo(addAccount ? '/add-account' : '/sign-in');
+  }, [url, addAccount]);
+  if (url === null) return null;
+  return <LoginForm key={url} url={url} params={params} addAccount={addAccount} />;
+}
+
+/**
+ * The header's back control where the page opened on the sign-in screen (a reload, a link) and
+ * nothing lies beneath it to go back to.
+ */
+function BackToAddress({ addAccount }: { addAccount: boolean }) {
+  const s = useStyles(makeStyles);
+  const { c } = useTheme();
+  return (
+    <Touchable
+      kind="icon"
+      radius={sizes.iconButton / 2}
+      onPress={() => router.replace(addAccount ? '/add-account' : '/sign-in')}
+      accessibilityRole="button"
+      accessibilityLabel="Go back"
+      style={s.back}
+    >
+      <Icon name="chevron.left" size={22} color={c.accent} weight="semibold" />
+    </Touchable>
+  );
+}
+
+function LoginForm({ url, params, addAccount }: { url: string; params: Params; addAccount: boolean }) {
+  const page = useStyles(makePageStyles);
+  const s = useStyles(makeStyles);
+  // Natively the stack's anchor puts the address screen beneath; the web build loads the
+  // stack's settings with its route, too late for a page opened here.
+  const navigation = useNavigation();
+  const [alone] = useState(() => !navigation.canGoBack());
   const serverId = one(params.serverId);
   const serverName = one(params.serverName) || 'Jellyfin';
   const version = one(params.version);
@@ -109,6 +156,7 @@ export function LoginScreen() {
 
   return (
     <ScrollView style={page.page} contentContainerStyle={page.content} keyboardShouldPersistTaps="handled">
+      {alone && <Stack.Screen options={{ headerLeft: () => <BackToAddress addAccount={addAccount} /> }} />}
       <View style={page.column}>
         <Text role="heading" aria-level={1} style={page.title}>
           Sign in
@@ -162,6 +210,7 @@ export function LoginScreen() {
 
 const makeStyles = ({ c }: Theme) =>
   StyleSheet.create({
+    back: { width: sizes.iconButton, height: sizes.iconButton, alignItems: 'center', justifyContent: 'center' },
     explain: { ...font('body'), color: c.text2, textAlign: 'center' },
     code: { ...font('largeTitle', { tabular: true }), color: c.text, textAlign: 'center', letterSpacing: 4, marginVertical: spacing.md },
   });

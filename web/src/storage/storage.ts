@@ -41,14 +41,16 @@ export function createStore(namespace: string, options: { evictable?: boolean } 
     namespace,
     evictable: options.evictable === true,
     getString(key) {
+      // A value that storage refused (full, say) lives in the map and is newer than anything
+      // storage may still hold under its key, so the map answers first.
+      const kept = memory.get(full(key));
+      if (kept !== undefined) return kept;
       const local = localStore();
-      if (local === null) return memory.get(full(key));
+      if (local === null) return undefined;
       try {
-        // A value that storage refused (full, say) lives in the map while storage still reads
-        // fine, so an absent item falls through to the map.
-        return local.getItem(full(key)) ?? memory.get(full(key));
+        return local.getItem(full(key)) ?? undefined;
       } catch {
-        return memory.get(full(key));
+        return undefined;
       }
     },
     set(key, value) {
@@ -75,6 +77,13 @@ export function createStore(namespace: string, options: { evictable?: boolean } 
         }
       }
       memory.set(full(key), value);
+      // Whatever storage still holds under the key is older; it must not come back on the next
+      // page load (a revoked token, say).
+      try {
+        local.removeItem(full(key));
+      } catch {
+        // The map answers first for the rest of this page.
+      }
     },
     remove(key) {
       memory.delete(full(key));

@@ -118,7 +118,8 @@ export interface SettingsRowProps {
   value?: string;
   /** Drawn at the end in place of the chevron. */
   trailing?: ReactNode;
-  role?: 'switch' | 'radio';
+  /** A choice row: one of several (radio) or any of several (checkbox); both report `checked`. */
+  role?: 'switch' | 'radio' | 'checkbox';
   checked?: boolean;
   onPress?: () => void;
   chevron?: boolean;
@@ -277,7 +278,7 @@ export function OptionSheet<T>({
               <SettingsRow
                 key={String(option.value)}
                 label={option.label}
-                role={multiple ? undefined : 'radio'}
+                role={multiple ? 'checkbox' : 'radio'}
                 checked={checked}
                 trailing={
                   multiple ? (

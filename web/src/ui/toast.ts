@@ -1,6 +1,7 @@
 import { create } from 'zustand';
 
 import { motion } from '@/theme/tokens';
+import type { IconName } from './icons';
 
 export interface ToastAction {
   label: string;
@@ -10,12 +11,12 @@ export interface ToastAction {
 export interface Toast {
   id: number;
   text: string;
-  icon?: string;
+  icon?: IconName;
   action?: ToastAction;
 }
 
 export interface ToastOptions {
-  icon?: string;
+  icon?: IconName;
   action?: ToastAction;
 }
 

@@ -16,9 +16,9 @@ describe('texts after a failure', () => {
   test.each([
     ['not Jellyfin', new Error('This address does not look like a Jellyfin server.'), 'jf.example', false, 'This address does not look like a Jellyfin server.'],
     ['blank input', new Error('Enter a server address, for example https://jellyfin.example.com'), '', false, 'Enter a server address, for example https://jellyfin.example.com'],
-    ['offline', offline, 'jf.example', false, 'Cannot reach the server. Check that the phone is online and the server is running.'],
+    ['offline', offline, 'jf.example', false, 'Cannot reach the server. Check that this computer is online and the server is running.'],
     ['offline on https, no scheme typed', offline, 'jf.example', true, `Cannot reach the server. ${MIXED}`],
-    ['offline on https, https typed', offline, 'https://jf.example', true, 'Cannot reach the server. Check that the phone is online and the server is running.'],
+    ['offline on https, https typed', offline, 'https://jf.example', true, 'Cannot reach the server. Check that this computer is online and the server is running.'],
     ['slow', timeout, 'jf.example', false, 'The server is slow to answer. The request took too long. Check the connection and try again.'],
     ['server error', status(502), 'jf.example', false, 'Server error. The server had a problem (HTTP 502). Try again in a moment.'],
   ])('address screen: %s', (_name, error, typed, https, text) => {
@@ -27,7 +27,7 @@ describe('texts after a failure', () => {
 
   test.each([
     [status(401), 'Wrong username or password.'],
-    [offline, 'Cannot reach the server. Check that the phone is online and the server is running.'],
+    [offline, 'Cannot reach the server. Check that this computer is online and the server is running.'],
     [new Error('The server did not return a session.'), 'Request failed. The server did not return a session.'],
   ])('sign-in screen %#', (error, text) => {
     expect(signInFailureText(error)).toBe(text);

@@ -118,6 +118,30 @@ describe('storage', () => {
     expect(cacheStorage.getString('a')).toBeUndefined();
   });
 
+  // A store that refuses a write over a value it already holds: the newer value must win on
+  // every read, and the older one must not outlive the page.
+  it.each([
+    ['a secret in the main store, with a cache to evict', 'quillmar', true],
+    ['a secret in the main store, nothing to evict', 'quillmar', false],
+    ['the cache itself', 'quillmar-query-cache', false],
+  ])('reads back the newest write after a refused overwrite: %s', (_, namespace, withCache) => {
+    const module = load();
+    const store = namespace === 'quillmar' ? module.storage : module.cacheStorage;
+    store.set('token.srv.usr', 'revoked');
+    if (withCache) module.cacheStorage.set('srv.usr', 'c'.repeat(50));
+    local!.quota = 100;
+
+    store.set('token.srv.usr', 'reissued'.repeat(20));
+    expect(store.getString('token.srv.usr')).toBe('reissued'.repeat(20));
+    expect(local!.items.has(`${namespace}:token.srv.usr`)).toBe(false);
+
+    // A later write that fits goes to storage and is what reads back, here and after a reload.
+    store.set('token.srv.usr', 'third');
+    expect(store.getString('token.srv.usr')).toBe('third');
+    const reloaded = load();
+    expect((namespace === 'quillmar' ? reloaded.storage : reloaded.cacheStorage).getString('token.srv.usr')).toBe('third');
+  });
+
   it('answers the fallback for text that is not JSON', () => {
     const { storage, readJson } = load();
     storage.set('library.filters', '{not json');

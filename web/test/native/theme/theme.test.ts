@@ -111,4 +111,19 @@ describe('fallback artwork', () => {
     const art = fallbackArt(zeroHue);
     expect([art.from, art.glow]).toEqual(['#702E2E', '#D14747']);
   });
+
+  it.each([
+    // The second hue lies 30 degrees to either side of the first: hsl(330, 38%, 16%) and
+    // hsl(30, 38%, 16%).
+    ['below', 0, '#381929'],
+    ['above', 1, '#382919'],
+  ])('ends the gradient on a second hue %s the first', (_, side, to) => {
+    const name = Array.from({ length: 400000 }, (_, i) => `n${i}`).find((candidate) => {
+      const h = fnv1a(candidate);
+      return h % 360 === 0 && (h >>> 9) % 33 === 6 && ((h >>> 17) & 1) === side;
+    })!;
+    expect(name).toBeDefined();
+    const art = fallbackArt(name);
+    expect([art.from, art.to]).toEqual(['#702E2E', to]);
+  });
 });

@@ -150,7 +150,7 @@ describe('failures', () => {
       [500, 'server', 'The server had a problem (HTTP 500). Try again in a moment.'],
       [504, 'server', 'The server had a problem (HTTP 504). Try again in a moment.'],
       [418, 'unknown', 'The server answered with HTTP 418.'],
-      ['drop', 'offline', 'Check that the phone is online and the server is running.'],
+      ['drop', 'offline', 'Check that this computer is online and the server is running.'],
     ];
     for (const [answer, kind, message] of table) {
       await server.knob('/UserViews', answer === 'drop' ? { drop: true, times: 1 } : { status: answer, times: 1 });

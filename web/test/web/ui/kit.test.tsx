@@ -1,16 +1,18 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 
 import { Button, Icon } from '@/ui';
+import { OptionSheet } from '@/ui/kit';
 
 describe('icons', () => {
   it.each([
-    ['house.fill', 'lucide-house', 'currentColor'],
+    ['house.fill', 'lucide-house', '#FF7A59'],
     ['trash', 'lucide-trash-2', 'none'],
     ['no.such.symbol', 'lucide-circle', 'none'],
-  ])('%s draws %s', (name, className) => {
+  ])('%s draws %s filled with %s', (name, className, fill) => {
     const { container } = render(<Icon name={name} color="#FF7A59" />);
     const svg = container.querySelector('svg')!;
     expect(svg.getAttribute('class')).toContain(className);
+    expect(svg.getAttribute('fill')).toBe(fill);
     expect(svg.getAttribute('aria-hidden')).toBe('true');
   });
 
@@ -50,5 +52,29 @@ describe('buttons', () => {
 
     act(() => void fireEvent.mouseDown(document.body));
     expect(screen.queryByTestId('focus-ring')).toBeNull();
+  });
+});
+
+describe('option sheets', () => {
+  const options = [
+    { value: 'a', label: 'Action' },
+    { value: 'd', label: 'Drama' },
+    { value: 'c', label: 'Comedy' },
+  ];
+
+  it.each([
+    ['any of several', 'checkbox', true],
+    ['one of several', 'radio', false],
+  ] as const)('offers %s as %s rows that report their checked state', (_, role, multiple) => {
+    const onSelect = jest.fn();
+    render(<OptionSheet visible title="Genres" options={options} selected={['d']} multiple={multiple} onSelect={onSelect} onClose={() => {}} />);
+    const rows = screen.getAllByRole(role);
+    expect(rows.map((row) => [row.getAttribute('aria-label'), row.getAttribute('aria-checked')])).toEqual([
+      ['Action', 'false'],
+      ['Drama', 'true'],
+      ['Comedy', 'false'],
+    ]);
+    fireEvent.click(rows[2]);
+    expect(onSelect).toHaveBeenCalledWith('c');
   });
 });
