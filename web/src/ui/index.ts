@@ -13,3 +13,5 @@ export { LoadingState } from './LoadingState';
 export { Delayed, DetailSkeleton, GridSkeleton, SkeletonBlock, SkeletonText, shimmerUsers, type SkeletonBlockProps } from './Skeleton';
 export { SwipeRow, type SwipeRowProps } from './SwipeRow';
 export { detailScreenOptions, stackOptionsFor, useRootScreenOptions, useStackOptions, useTabStackOptions } from './screenOptions';
+export { ItemImage, setLocalImageSource, type ItemImageProps } from './ItemImage';
+export { chainFor, generatedArt, iconForType, initials, resolveImage, type ImageVariant, type ResolvedImage } from './itemImage';
