@@ -1,12 +1,14 @@
-import { useEffect, useRef } from 'react';
+import { useEffect, useMemo, useRef } from 'react';
 import { router, Stack } from 'expo-router';
 import { StyleSheet, View } from 'react-native';
 import { GestureHandlerRootView } from 'react-native-gesture-handler';
 
 import { installDesktop, setMenuNavigator, type MenuNavigator } from '@/desktop';
 import {
+  apiForSession,
+  isOffline,
   onUnauthorized,
-  sessionScope,
+  reportNetworkError,
   setAccountFlowPorts,
   useNoAccountStore,
   useSession,
@@ -21,7 +23,7 @@ import { installInviteExtensions, listInviteExtensions } from '@/extensions/runt
 import { linkInvitesWithExtensions, useInviteLinks } from '@/invites/links';
 import { downloadsSupported, startOfflineServices } from '@/offline/services';
 import { AddToPlaylistHost } from '@/playlists/AddToPlaylistHost';
-import { QueryCacheProvider } from '@/query/QueryCacheProvider';
+import { QueryCacheProvider, setOfflineSources } from '@/query';
 import { nearbyService } from '@/together/nearby';
 import { AppThemeProvider, useTheme } from '@/theme';
 import { ToastHost } from '@/ui';
@@ -135,9 +137,15 @@ export default function RootLayout() {
     return () => setUnauthorizedHandler(null);
   }, []);
 
+  useEffect(() => {
+    setOfflineSources({ isOffline, reportNetworkError });
+    return () => setOfflineSources(null);
+  }, []);
+  const cacheApi = useMemo(() => (session ? apiForSession(session) : null), [session]);
+
   return (
     <GestureHandlerRootView style={styles.fill}>
-      <QueryCacheProvider scope={sessionScope(session)}>
+      <QueryCacheProvider api={cacheApi}>
         <AppThemeProvider>
           <ScopedShell session={session} />
         </AppThemeProvider>

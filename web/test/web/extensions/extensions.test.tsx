@@ -40,7 +40,9 @@ describe('extension tasks row', () => {
 
 describe('extension prompts', () => {
   // The prompts live inside the page's query cache, as in the root layout.
-  const inCache = ({ children }: { children: ReactNode }) => <QueryCacheProvider scope="none">{children}</QueryCacheProvider>;
+  const inCache = ({ children }: { children: ReactNode }) => <QueryCacheProvider api={null}>{children}</QueryCacheProvider>;
+  // The cache restores its stored text first; the host renders once that is done.
+  const renderHost = () => act(async () => void render(<ExtensionPromptHost />, { wrapper: inCache }));
   function ask(prompt: ExtensionPrompt) {
     const answers: unknown[] = [];
     act(() => useExtensionPrompt.setState({ current: { ...prompt, answer: (value: unknown) => answers.push(value) } }));
@@ -49,8 +51,8 @@ describe('extension prompts', () => {
 
   beforeEach(() => act(() => useExtensionPrompt.setState({ current: null })));
 
-  it('answers a confirmation with true, and false when the sheet closes', () => {
-    render(<ExtensionPromptHost />, { wrapper: inCache });
+  it('answers a confirmation with true, and false when the sheet closes', async () => {
+    await renderHost();
     const first = ask({ kind: 'confirm', title: 'Remove', message: 'Remove all?', actionText: 'Remove' });
     fireEvent.click(screen.getByRole('button', { name: 'Remove' }));
     expect(first).toEqual([true]);
@@ -61,8 +63,8 @@ describe('extension prompts', () => {
     expect(second).toEqual([false]);
   });
 
-  it('answers a text prompt with the trimmed text, only when there is some', () => {
-    render(<ExtensionPromptHost />, { wrapper: inCache });
+  it('answers a text prompt with the trimmed text, only when there is some', async () => {
+    await renderHost();
     const answers = ask({ kind: 'text', title: 'Name', initial: '  ' });
     const field = screen.getByRole('textbox', { name: 'Name' });
     const proceed = screen.getByRole('button', { name: 'Continue' });
@@ -81,7 +83,7 @@ describe('extension prompts', () => {
         { value: 'fr', label: 'French' },
       ];
     });
-    render(<ExtensionPromptHost />, { wrapper: inCache });
+    await renderHost();
     const answers = ask({ kind: 'choice', title: 'Language', initial: 'fr', load });
     await screen.findByText('The list did not load.');
     fail = false;

@@ -1,0 +1,48 @@
+// The one server-data cache of the page and the rules that keep accounts apart in it.
+import { QueryClient } from '@tanstack/react-query';
+
+import { describeError } from '@/api/client';
+import { cacheStorage } from '@/storage';
+
+import { inScope, type CacheScope } from './keys';
+import { cancelPendingWrites } from './persist';
+
+export const CACHE_MAX_AGE = 7 * 24 * 60 * 60 * 1000;
+export const CACHE_BUSTER = 'v1';
+export const DEFAULT_STALE_MS = 60_000;
+export const PAGE_SIZE = 60;
+const MAX_RETRIES = 2;
+
+/** Failures that a second attempt cannot mend surface at once. */
+export function shouldRetry(failureCount: number, error: unknown): boolean {
+  const { kind } = describeError(error);
+  if (kind === 'auth' || kind === 'forbidden' || kind === 'notFound') return false;
+  return failureCount < MAX_RETRIES;
+}
+
+export function createQueryClient(): QueryClient {
+  return new QueryClient({
+    defaultOptions: {
+      queries: {
+        staleTime: DEFAULT_STALE_MS,
+        gcTime: CACHE_MAX_AGE,
+        retry: shouldRetry,
+        networkMode: 'offlineFirst',
+      },
+    },
+  });
+}
+
+export const queryClient = createQueryClient();
+
+/** Forgets, in memory, every entry that is not the account's (everything without one). */
+export function dropOtherScopes(scope: CacheScope | null | undefined, client: QueryClient = queryClient): void {
+  client.removeQueries({ predicate: (query) => !inScope(query.queryKey, scope) });
+}
+
+/** Empties the memory cache and every stored account text. */
+export function clearQueryCache(client: QueryClient = queryClient): void {
+  cancelPendingWrites();
+  client.clear();
+  cacheStorage.clearAll();
+}

@@ -1,0 +1,119 @@
+// One view draws every item's artwork: the chosen remote image (or its downloaded copy), the
+// first trickplay frame, or generated art when there is no image or it fails to load.
+import { Image } from 'expo-image';
+import { useState } from 'react';
+import { PixelRatio, StyleSheet, Text, View, type StyleProp, type ViewStyle } from 'react-native';
+
+import type { Item } from '@/api/calls';
+import { imageSource, type ImageServer } from '@/api/media';
+import { font } from '@/theme/scale';
+import { useTheme } from '@/theme/theme';
+import { mediaColors, motion, radius as radii, type } from '@/theme/tokens';
+
+import { Icon } from './Icon';
+import { generatedArtFor, initials, resolveImage, type GeneratedArt, type ImageVariant } from './itemImage';
+
+/** A downloaded copy of an item's image for a variant, given by the downloads code once it exists. */
+type LocalImage = (item: Item, variant: ImageVariant) => string | null;
+let localImage: LocalImage = () => null;
+export function setLocalImageSource(lookup: LocalImage | null): void {
+  localImage = lookup ?? (() => null);
+}
+
+export interface ItemImageProps {
+  item: Item;
+  variant: ImageVariant;
+  width: number;
+  aspectRatio: number;
+  server: ImageServer | null;
+  rounded?: number;
+  hideArtTitle?: boolean;
+  style?: StyleProp<ViewStyle>;
+  circle?: boolean;
+  hairline?: boolean;
+}
+
+const MIN_TITLE_SIDE = 56;
+const LARGE_TITLE_WIDTH = 112;
+
+function Art({ art, width, height, circle, backdrop, hideTitle, name }: { art: GeneratedArt; width: number; height: number; circle: boolean; backdrop: boolean; hideTitle: boolean; name: string }) {
+  const fill = [StyleSheet.absoluteFill, { backgroundColor: art.art.from }, { backgroundImage: art.art.css } as object];
+  if (circle) {
+    const size = Math.min(1.6 * type.title2.fontSize, Math.max(13, 0.3 * width));
+    return (
+      <View style={[fill, styles.center]} testID="generated-art">
+        <Text style={{ color: '#FFFFFF', fontSize: size, fontWeight: '600' }}>{initials(name)}</Text>
+      </View>
+    );
+  }
+  const wide = width / height > 1.2;
+  const iconSize = Math.round(width * (wide ? 0.18 : 0.34));
+  const showTitle = !hideTitle && Math.min(width, height) >= MIN_TITLE_SIDE;
+  return (
+    <View style={fill} testID="generated-art">
+      {!backdrop && (
+        <View style={{ position: 'absolute', left: (width - iconSize) / 2, top: height * 0.38 - iconSize / 2 }}>
+          <Icon name={art.icon} size={iconSize} color="rgba(255,255,255,0.55)" />
+        </View>
+      )}
+      {showTitle && (
+        <Text
+          numberOfLines={wide ? 2 : 3}
+          style={[font(width >= LARGE_TITLE_WIDTH ? 'subheadline' : 'caption1'), styles.artTitle]}
+        >
+          {art.title}
+        </Text>
+      )}
+    </View>
+  );
+}
+
+export function ItemImage({ item, variant, width, aspectRatio, server, rounded = radii.md, hideArtTitle = false, style, circle = false, hairline = true }: ItemImageProps) {
+  const { c, scheme } = useTheme();
+  const height = width / aspectRatio;
+  const ratio = PixelRatio.get();
+  const resolved = resolveImage(item, variant, { width: width * ratio, height: height * ratio }, server);
+  const local = localImage(item, variant);
+  const uri = local ?? (resolved.kind === 'remote' ? resolved.uri : resolved.kind === 'trickplay' ? resolved.frame.uri : null);
+  const [failed, setFailed] = useState<string | null>(null);
+
+  const box: StyleProp<ViewStyle> = [
+    { width, height, borderRadius: circle ? width / 2 : rounded, overflow: 'hidden', backgroundColor: c.surface },
+    hairline && { borderWidth: StyleSheet.hairlineWidth, borderColor: scheme === 'dark' ? mediaColors.tileHairlineDark : mediaColors.tileHairlineLight },
+    style,
+  ];
+  const name = item.Name ?? '';
+
+  if (uri === null || failed === uri) {
+    const art = resolved.kind === 'generated' ? resolved : generatedArtFor(item);
+    return (
+      <View style={box}>
+        <Art art={art} width={width} height={height} circle={circle} backdrop={variant === 'backdrop'} hideTitle={hideArtTitle} name={name} />
+      </View>
+    );
+  }
+
+  const blurhash = resolved.kind === 'remote' ? resolved.blurHash : undefined;
+  const source = server && local === null ? imageSource(uri, server) : { uri };
+  const crop = local === null && resolved.kind === 'trickplay' ? resolved.frame : null;
+  return (
+    <View style={box}>
+      <Image
+        source={source}
+        placeholder={blurhash ? { blurhash } : undefined}
+        transition={motion.duration.fast}
+        cachePolicy="memory-disk"
+        recyclingKey={item.Id ?? undefined}
+        contentFit="cover"
+        contentPosition={crop ? 'left top' : 'center'}
+        onError={() => setFailed(uri)}
+        style={crop ? { width: width * crop.columns, height: height * crop.rows } : StyleSheet.absoluteFill}
+      />
+    </View>
+  );
+}
+
+const styles = StyleSheet.create({
+  center: { alignItems: 'center', justifyContent: 'center' },
+  artTitle: { position: 'absolute', left: 8, right: 8, bottom: 8, color: '#FFFFFF', fontWeight: '600' },
+});

@@ -1,0 +1,81 @@
+// A row that acts (deletes, cancels) when dragged to the left, with the action's panel behind it.
+import { useState, type ReactNode } from 'react';
+import { Animated, StyleSheet, Text, View } from 'react-native';
+import { Gesture, GestureDetector } from 'react-native-gesture-handler';
+
+import { features } from '@/desktop/features';
+import { font } from '@/theme/scale';
+import { useStyles, type Theme } from '@/theme/theme';
+import { motion, spacing } from '@/theme/tokens';
+
+import { Icon } from './Icon';
+import { afterSwipe, dragOffset, SWIPE_FAIL_VERTICAL, SWIPE_OUT, SWIPE_START, swipeRelease } from './swipe';
+
+export interface SwipeRowProps {
+  children: ReactNode;
+  onSwipe: () => boolean | void | Promise<boolean | void>;
+  label?: string;
+  enabled?: boolean;
+}
+
+export function SwipeRow({ children, onSwipe, label = 'Delete', enabled = true }: SwipeRowProps) {
+  const s = useStyles(makeStyles);
+  const [offset] = useState(() => new Animated.Value(0));
+
+  const springTo = (to: number, velocity: number) =>
+    Animated.spring(offset, { toValue: to, velocity, useNativeDriver: false }).start();
+  const gesture = Gesture.Pan()
+    .enabled(enabled && features.touchGestures)
+    .runOnJS(true)
+    .activeOffsetX(-SWIPE_START)
+    .failOffsetY([-SWIPE_FAIL_VERTICAL, SWIPE_FAIL_VERTICAL])
+    .onUpdate((event) => offset.setValue(dragOffset(event.translationX)))
+    .onEnd((event) => {
+      const release = swipeRelease(event.translationX, event.velocityX);
+      if (!release.act) {
+        springTo(0, release.velocity);
+        return;
+      }
+      Animated.timing(offset, { toValue: release.to, duration: motion.duration.fast, useNativeDriver: false }).start(async () => {
+        let answer: boolean | void = false;
+        try {
+          answer = await onSwipe();
+        } catch {
+          // A failed action leaves the row where it was.
+        }
+        if (afterSwipe(answer) === 0) springTo(0, 0);
+      });
+    });
+
+  return (
+    <View style={s.clip}>
+      <View style={s.panel} aria-hidden>
+        <Icon name="trash" size={18} color="#FFFFFF" />
+        <Text style={s.label}>{label}</Text>
+      </View>
+      <GestureDetector gesture={gesture}>
+        <Animated.View style={[s.row, { transform: [{ translateX: offset }] }]}>{children}</Animated.View>
+      </GestureDetector>
+    </View>
+  );
+}
+
+const makeStyles = ({ c }: Theme) =>
+  StyleSheet.create({
+    clip: { overflow: 'hidden' },
+    panel: {
+      position: 'absolute',
+      top: 0,
+      bottom: 0,
+      right: 0,
+      width: SWIPE_OUT,
+      backgroundColor: c.danger,
+      flexDirection: 'row',
+      alignItems: 'center',
+      justifyContent: 'flex-end',
+      gap: spacing.sm,
+      paddingHorizontal: spacing.lg,
+    },
+    label: { ...font('subheadline'), color: '#FFFFFF', fontWeight: '600' },
+    row: { backgroundColor: c.bg },
+  });
