@@ -17,7 +17,7 @@ const routes = {
   'add-account/index': AddressScreen,
   'add-account/login': LoginScreen,
 };
-const inCache = ({ children }: { children: ReactNode }) => <QueryCacheProvider scope="none">{children}</QueryCacheProvider>;
+const inCache = ({ children }: { children: ReactNode }) => <QueryCacheProvider api={null}>{children}</QueryCacheProvider>;
 
 function open(url: string) {
   return renderRouter(routes, { initialUrl: url, wrapper: inCache });
