@@ -40,7 +40,7 @@ long residentBytes(pid_t pid) {
 }
 
 // Processor time a process has used, user and system, in clock ticks.
-long cpuTicks(pid_t pid) {
+[[maybe_unused]] long cpuTicks(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string field;
   std::getline(stat, field, ')'); // the pid and the command, which may hold blanks
@@ -204,9 +204,10 @@ TEST(TwoProcesses, AConnectionFloodAtTheDescriptorLimitLeavesTheSessionRunning) 
   guest.write("QLM1" + qlm::testing::frame("a later guest"));
   EXPECT_TRUE(host.next("onFrame", [](const json &b) { return b["text"] == "a later guest"; }));
   // Without a Bonjour daemon here the service is reported gone; nothing else is.
-  for (auto &m : host.inbox.all())
+  for (auto &m : host.inbox.all()) {
     if (m.value("event", "") == "onError")
       EXPECT_EQ(m["body"]["message"].get<std::string>().find(std::strerror(EMFILE)), std::string::npos) << m.dump();
+  }
   host.value("stopAll");
 }
 
@@ -243,9 +244,13 @@ TEST(TwoProcesses, TheRelayOutOfDescriptorsWaitsAndGoesOn) {
   guest.value("mediaStats");
   // Out of descriptors, with connections waiting: a relay that tried again at once would keep
   // a core busy all this while.
+  // Not under the sanitizers: their runtime checks memory through descriptors of its own, so
+  // out of descriptors it writes a false report for each check, which costs the CPU measured.
+#ifndef __SANITIZE_ADDRESS__
   long ticks = cpuTicks(guest.pid());
   std::this_thread::sleep_for(1s);
   EXPECT_LT(cpuTicks(guest.pid()) - ticks, ::sysconf(_SC_CLK_TCK) / 4);
+#endif
   players.clear();
 
   RawSocket player = RawSocket::connectTo(relayPort);
