@@ -205,8 +205,9 @@ TEST(TwoProcesses, AConnectionFloodAtTheDescriptorLimitLeavesTheSessionRunning) 
   EXPECT_TRUE(host.next("onFrame", [](const json &b) { return b["text"] == "a later guest"; }));
   // Without a Bonjour daemon here the service is reported gone; nothing else is.
   for (auto &m : host.inbox.all()) {
-    if (m.value("event", "") == "onError")
+    if (m.value("event", "") == "onError") {
       EXPECT_EQ(m["body"]["message"].get<std::string>().find(std::strerror(EMFILE)), std::string::npos) << m.dump();
+    }
   }
   host.value("stopAll");
 }
