@@ -8,38 +8,12 @@ import { persisterFor, WRITE_THROTTLE_MS } from '@/query/persist';
 import { persistOptionsFor } from '@/query/QueryCacheProvider';
 import { cacheStorage, keys, storage } from '@/storage';
 
-class QuotaStorage implements Storage {
-  items = new Map<string, string>();
-  quota = Infinity;
-  writes = 0;
-  get length() {
-    return this.items.size;
-  }
-  key(i: number) {
-    return [...this.items.keys()][i] ?? null;
-  }
-  getItem(key: string) {
-    return this.items.get(key) ?? null;
-  }
-  setItem(key: string, value: string) {
-    this.writes++;
-    let used = value.length;
-    for (const [k, v] of this.items) if (k !== key) used += v.length;
-    if (used > this.quota) throw new DOMException('full', 'QuotaExceededError');
-    this.items.set(key, value);
-  }
-  removeItem(key: string) {
-    this.items.delete(key);
-  }
-  clear() {
-    this.items.clear();
-  }
-}
+import { MemoryStorage } from '../../support/memory-storage';
 
 const A: CacheScope = { serverId: 's1', userId: 'alice' };
 const B: CacheScope = { serverId: 's1', userId: 'bob' };
 const NOW = Date.UTC(2026, 0, 10);
-let local: QuotaStorage;
+let local: MemoryStorage;
 let clients: QueryClient[] = [];
 // The persist package carries its own copy of the query core; the client is the same at run time.
 type PersistClient = Parameters<typeof persistQueryClientSave>[0]['queryClient'];
@@ -69,7 +43,7 @@ const stored = (scope: CacheScope) => local.getItem(`quillmar-query-cache:rq.${s
 
 beforeEach(() => {
   jest.useFakeTimers({ now: NOW });
-  local = new QuotaStorage();
+  local = new MemoryStorage();
   Object.defineProperty(globalThis, 'localStorage', { configurable: true, get: () => local });
   storage.clearAll();
   cacheStorage.clearAll();

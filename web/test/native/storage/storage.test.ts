@@ -1,36 +1,7 @@
 // The stores against a real Storage-shaped object whose failures the cases switch on.
-type StorageModule = typeof import('@/storage/storage');
+import { MemoryStorage } from '../../support/memory-storage';
 
-class MemoryStorage implements Storage {
-  items = new Map<string, string>();
-  /** Bytes allowed in all values together; beyond that setItem throws like a full store. */
-  quota = Infinity;
-  failReads = false;
-  failWrites = false;
-  get length() {
-    return this.items.size;
-  }
-  key(i: number) {
-    return [...this.items.keys()][i] ?? null;
-  }
-  getItem(key: string) {
-    if (this.failReads) throw new DOMException('denied', 'SecurityError');
-    return this.items.get(key) ?? null;
-  }
-  setItem(key: string, value: string) {
-    if (this.failWrites) throw new DOMException('denied', 'SecurityError');
-    let used = value.length;
-    for (const [k, v] of this.items) if (k !== key) used += v.length;
-    if (used > this.quota) throw new DOMException('full', 'QuotaExceededError');
-    this.items.set(key, value);
-  }
-  removeItem(key: string) {
-    this.items.delete(key);
-  }
-  clear() {
-    this.items.clear();
-  }
-}
+type StorageModule = typeof import('@/storage/storage');
 
 let local: MemoryStorage | undefined;
 
