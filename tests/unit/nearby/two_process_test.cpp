@@ -244,13 +244,13 @@ TEST(TwoProcesses, TheRelayOutOfDescriptorsWaitsAndGoesOn) {
   auto players = flood(relayPort, 200, "GET");
   guest.value("mediaStats");
   // Out of descriptors, with connections waiting: a relay that tried again at once would keep
-  // a core busy all this while.
+  // a core busy all this while; half a core leaves room for the flood's own work on a busy machine.
   // Not under the sanitizers: their runtime checks memory through descriptors of its own, so
   // out of descriptors it writes a false report for each check, which costs the CPU measured.
 #ifndef __SANITIZE_ADDRESS__
   long ticks = cpuTicks(guest.pid());
   std::this_thread::sleep_for(1s);
-  EXPECT_LT(cpuTicks(guest.pid()) - ticks, ::sysconf(_SC_CLK_TCK) / 4);
+  EXPECT_LT(cpuTicks(guest.pid()) - ticks, ::sysconf(_SC_CLK_TCK) / 2);
 #endif
   players.clear();
 
