@@ -9,12 +9,16 @@ import { ids, library } from '../jellyfin/fixtures.mjs';
 import { startServer } from '../jellyfin/server.mjs';
 import { exportedBy, launchBrowser, reachExports, serveDist, signInThroughScreens } from './support.mjs';
 
+const delta = '10000000000000000000000000000004';
 let site;
 let jellyfin;
 let found;
 before(async () => {
   site = await serveDist();
-  jellyfin = await startServer({ serverName: 'Living room', version: '10.10.7', seed: library() });
+  // Delta has no image of its own, only trickplay sheets of 10 × 10 thumbnails.
+  const seed = library();
+  seed.items.push({ Id: delta, Name: 'Delta', Type: 'Movie', ParentId: ids.movies, Trickplay: { [delta]: { 320: { Width: 320, Height: 180, TileWidth: 10, TileHeight: 10, ThumbnailCount: 100, Interval: 10000, Bandwidth: 4000 } } } });
+  jellyfin = await startServer({ serverName: 'Living room', version: '10.10.7', seed });
   found = await exportedBy(['ItemImage', 'createElement', 'createRoot', 'apiForSession', 'getSession']);
 });
 after(async () => {
@@ -45,13 +49,16 @@ function poster(page, id) {
     if (art) return { art: art.textContent };
     // The blur hash shows first, drawn from a blob; the picture is the one from the server.
     const img = [...box.querySelectorAll('img')].find((one) => one.src.startsWith(origin));
-    if (img && img.complete && img.naturalWidth > 0) return { picture: img.naturalWidth, src: img.getAttribute('src') };
+    if (img && img.complete && img.naturalWidth > 0) {
+      const drawn = img.closest('[data-expoimage]').getBoundingClientRect();
+      return { picture: img.naturalWidth, src: img.getAttribute('src'), drawn: [drawn.width, drawn.height] };
+    }
     return null;
   }, { itemId: id, origin: jellyfin.url });
 }
 
 describe('item artwork', () => {
-  it('shows a working image, and generated art for a broken address and for an item without images', async () => {
+  it('shows a working image or the first trickplay frame, and generated art for a broken address or no image', async () => {
     const browser = await launchBrowser();
     const page = browser.context.pages()[0] ?? (await browser.context.newPage());
     const errors = [];
@@ -63,7 +70,7 @@ describe('item artwork', () => {
 
       // The items as the server lists them, blur hashes and all.
       const token = jellyfin.issueToken('anna');
-      const answer = await fetch(`${jellyfin.url}/Items?ids=${ids.alpha},${ids.gamma},${ids.beta}`, {
+      const answer = await fetch(`${jellyfin.url}/Items?ids=${ids.alpha},${ids.gamma},${ids.beta},${delta}`, {
         headers: { Authorization: `MediaBrowser Token="${token}"` },
       });
       const items = (await answer.json()).Items;
@@ -77,6 +84,8 @@ describe('item artwork', () => {
         [ids.alpha, (shown) => shown.picture === 400 && shown.src.includes(`/Items/${ids.alpha}/Images/Primary?tag=pa`)],
         [ids.gamma, (shown) => shown.art === 'Gamma'],
         [ids.beta, (shown) => shown.art === 'Beta'],
+        // The first frame of the sheet: drawn ten tiles wide and high from the top-left corner.
+        [delta, (shown) => shown.src.includes(`/Videos/${delta}/Trickplay/320/0.jpg`) && shown.drawn[0] === 1200 && shown.drawn[1] === 1800],
       ];
       for (const [id, expected] of table) {
         let shown = null;

@@ -866,6 +866,17 @@ export async function startServer(options = {}) {
   };
   route("GET", "/Items/{itemId}/Images/{type}", serveImage, { anonymous: true });
   route("GET", "/Items/{itemId}/Images/{type}/{index}", serveImage, { anonymous: true });
+  // Trickplay sheets need the session (an image element sends it as ApiKey). The sheet must exist:
+  // a width the item's Trickplay map lacks, or a sheet past its thumbnails, is 404.
+  route("GET", "/Videos/{itemId}/Trickplay/{width}/{index}.jpg", async (ctx) => {
+    const item = itemOr404(ctx.params.itemId);
+    const byWidth = item.Trickplay?.[ctx.q.get("mediaSourceId") ?? item.Id] ?? Object.values(item.Trickplay ?? {})[0];
+    const info = byWidth?.[ctx.params.width];
+    const index = Number(ctx.params.index);
+    const perSheet = (info?.TileWidth || 1) * (info?.TileHeight || 1);
+    if (!info || !Number.isInteger(index) || index < 0 || index * perSheet >= (info.ThumbnailCount ?? 0)) throw new HttpError(404);
+    return ctx.file(await mediaFile("image"));
+  });
   const serveUserImage = async (ctx, userId) => {
     const user = userId === undefined ? null : findUser(userId);
     if (!user || !user.PrimaryImageTag) throw new HttpError(404, "Image not found");

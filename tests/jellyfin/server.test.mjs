@@ -412,6 +412,38 @@ describe("media", () => {
   });
 });
 
+describe("trickplay", () => {
+  const delta = "10000000000000000000000000000004";
+  const sheets = { [delta]: { 320: { Width: 320, Height: 180, TileWidth: 10, TileHeight: 10, ThumbnailCount: 130, Interval: 10000, Bandwidth: 4000 } } };
+  before(() => {
+    server.knobs.clear();
+    server.seed({ ...library(), items: [...library().items, { Id: delta, Name: "Delta", Type: "Movie", ParentId: ids.movies, Trickplay: sheets }] });
+    token = server.issueToken("anna");
+  });
+  after(reseed);
+
+  test("serves the sheets an item's Trickplay map names, to the session only", async () => {
+    const item = await (await get(`/Items/${delta}`)).json();
+    assert.deepEqual(item.Trickplay, sheets);
+    const table = [
+      [`/Videos/${delta}/Trickplay/320/0.jpg?mediaSourceId=${delta}&ApiKey=${token}`, 200],
+      [`/Videos/${delta}/Trickplay/320/1.jpg?mediaSourceId=${delta}&ApiKey=${token}`, 200],
+      [`/Videos/${delta}/Trickplay/320/2.jpg?mediaSourceId=${delta}&ApiKey=${token}`, 404],
+      [`/Videos/${delta}/Trickplay/640/0.jpg?mediaSourceId=${delta}&ApiKey=${token}`, 404],
+      [`/Videos/${ids.alpha}/Trickplay/320/0.jpg?ApiKey=${token}`, 404],
+      [`/Videos/${delta}/Trickplay/320/0.jpg?mediaSourceId=${delta}`, 401],
+    ];
+    for (const [path, status] of table) {
+      const answer = await fetch(server.url + path);
+      assert.equal(answer.status, status, path);
+      if (status === 200) {
+        assert.equal(answer.headers.get("content-type"), "image/jpeg");
+        assert.deepEqual([...new Uint8Array(await answer.arrayBuffer()).subarray(0, 2)], [0xff, 0xd8]);
+      }
+    }
+  });
+});
+
 const BASE83 = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz#$%*+,-.:;=?@[]^_{|}~";
 /** A blur hash decoders accept: its first character gives the component counts, and so its length. */
 function assertBlurHash(hash) {
