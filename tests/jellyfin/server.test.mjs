@@ -425,6 +425,7 @@ describe("trickplay", () => {
   test("serves the sheets an item's Trickplay map names, to the session only", async () => {
     const item = await (await get(`/Items/${delta}`)).json();
     assert.deepEqual(item.Trickplay, sheets);
+    assert.deepEqual(Object.keys(sheets[delta][320]).sort(), await modelFields("trickplay-info-dto"));
     const table = [
       [`/Videos/${delta}/Trickplay/320/0.jpg?mediaSourceId=${delta}&ApiKey=${token}`, 200],
       [`/Videos/${delta}/Trickplay/320/1.jpg?mediaSourceId=${delta}&ApiKey=${token}`, 200],
