@@ -96,7 +96,7 @@ function storedText() {
     const library = libraries[page % 2];
     const items = Array.from({ length: 60 }, () => item(n++, 'Movie', library));
     client.setQueryData(queryKeys.latest(scope, `${library}-${page}`), items.slice(0, 16));
-    client.setQueryData(queryKeys.library(scope, { parentId: library, includeItemTypes: ['Movie'], sortBy: ['SortName'], sortOrder: 'Ascending', page }), {
+    client.setQueryData(queryKeys.library(scope, { parentId: library, includeItemTypes: ['Movie'], sortBy: 'SortName', sortOrder: 'Ascending', genres: [String(page)] }), {
       pages: [{ items, total: 5000, startIndex: 0 }],
       pageParams: [0],
     });
