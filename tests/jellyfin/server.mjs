@@ -16,7 +16,8 @@ import { mediaFile } from "./media.mjs";
 
 const TICKS_PER_SECOND = 10_000_000;
 // The blur hash (3 × 4 components) of the picture every image address serves, worked out from
-// its pixels, and the time that picture is said to have changed last.
+// its pixels (work it out again when the image recipe in media.mjs changes), and the time that
+// picture is said to have changed last.
 export const TEST_IMAGE_BLURHASH = "T~JuZI,$n~j]WnayW;WCW;baf6W;";
 const TEST_IMAGE_MODIFIED = "Mon, 01 Jan 2024 00:00:00 GMT";
 
