@@ -147,6 +147,7 @@ describe('the web video engine', () => {
   });
 
   it('plays HLS through hls.js, with the token on every segment, and keeps the token out of the artwork', async () => {
+    await page.evaluate(() => window.engine.unload());
     await clearEvents();
     const artwork = `${jellyfin.url}/Items/${ids.alpha}/Images/Primary?tag=pa&ApiKey=secret`;
     await page.evaluate(({ uri, artworkUri }) => window.engine.load({ uri, isHls: true, startSeconds: 0, title: 'Stream', artworkUri }), {
