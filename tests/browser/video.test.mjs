@@ -163,6 +163,32 @@ describe('the web video engine', () => {
     assert.deepEqual(images, [`${jellyfin.url}/Items/${ids.alpha}/Images/Primary?tag=pa`]);
   });
 
+  it('reports a fatal stream failure with hls.js\'s details', async () => {
+    await page.evaluate(() => window.engine.unload());
+    await clearEvents();
+    jellyfin.knobs.set(`/Videos/${ids.alpha}/master.m3u8`, { status: 404, times: 1 });
+    await page.evaluate((uri) => window.engine.load({ uri, isHls: true, startSeconds: 0, title: 'Stream' }), hls);
+    const error = await until(() => window.events.find((e) => e.type === 'status' && e.status === 'error'), null, 'the stream error');
+    assert.deepEqual(error, { type: 'status', status: 'error', error: 'Stream error: manifestLoadError' });
+  });
+
+  it('says so when neither the browser nor hls.js can play a stream', async () => {
+    await clearEvents();
+    const error = await page.evaluate(async (uri) => {
+      // Without Media Source Extensions hls.js has nothing to feed.
+      const saved = window.MediaSource;
+      window.MediaSource = undefined;
+      try {
+        window.engine.load({ uri, isHls: true, startSeconds: 0, title: 'Stream' });
+        for (let i = 0; i < 50 && !window.events.some((e) => e.status === 'error'); i++) await new Promise((r) => setTimeout(r, 20));
+        return window.events.find((e) => e.status === 'error');
+      } finally {
+        window.MediaSource = saved;
+      }
+    }, hls);
+    assert.deepEqual(error, { type: 'status', status: 'error', error: 'This browser cannot play streamed video.' });
+  });
+
   it('reports no error for the element it emptied', async () => {
     await clearEvents();
     await page.evaluate(() => window.engine.unload());
