@@ -13,6 +13,7 @@ import { createHash, randomBytes } from "node:crypto";
 import { createReadStream } from "node:fs";
 
 import { mediaFile } from "./media.mjs";
+import { addPlaybackRoutes } from "./playback.mjs";
 
 const TICKS_PER_SECOND = 10_000_000;
 // The blur hash (3 × 4 components) of the picture every image address serves, worked out from
@@ -838,6 +839,7 @@ export async function startServer(options = {}) {
     itemOr404(ctx.params.itemId);
     return ctx.file(await mediaFile(kind));
   };
+  addPlaybackRoutes({ route, itemOr404, HttpError });
   route("GET", "/Videos/{itemId}/stream", serveStream("video"));
   route("GET", "/Videos/{itemId}/stream.{container}", serveStream("video"));
   route("GET", "/Audio/{itemId}/universal", serveStream("audio"));
@@ -1026,10 +1028,12 @@ export async function startServer(options = {}) {
         }
       },
       file: (file) => ({ [FILE]: file }),
+      text: (body, contentType) => ({ [TEXT]: { body, contentType } }),
     };
     try {
       const answer = await matched.handler(ctx);
       if (answer && answer[FILE]) sendFile(req, res, answer[FILE]);
+      else if (answer && answer[TEXT]) send(res, 200, answer[TEXT].body, answer[TEXT].contentType);
       else send(res, 200, answer);
     } catch (error) {
       if (error instanceof HttpError) send(res, error.status, error.message || null, "text/plain; charset=utf-8");
@@ -1038,6 +1042,7 @@ export async function startServer(options = {}) {
   }
 
   const FILE = Symbol("file");
+  const TEXT = Symbol("text");
   const server = createServer((req, res) => {
     handle(req, res).catch((error) => {
       if (!res.headersSent) send(res, 500, String(error), "text/plain; charset=utf-8");
