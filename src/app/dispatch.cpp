@@ -111,17 +111,17 @@ json desktop_take_links(App &app, Invocation &) {
   return links::take(*pending);
 }
 
-json update_check(App &app, Invocation &) {
-  state<update::PendingUpdate>(app, "update_check");
-  not_built("update_check");
+nlohmann::ordered_json update_check(App &app, Invocation &) {
+  auto pending = state<update::PendingUpdate>(app, "update_check");
+  return update::check(app, *pending);
 }
 json update_download(App &app, Invocation &) {
-  state<update::PendingUpdate>(app, "update_download");
-  not_built("update_download");
+  auto pending = state<update::PendingUpdate>(app, "update_download");
+  return update::download(app, *pending, [&app](const json &event) { update::send_event(app, event); });
 }
 json update_install_and_relaunch(App &app, Invocation &) {
-  state<update::PendingUpdate>(app, "update_install_and_relaunch");
-  not_built("update_install_and_relaunch");
+  auto pending = state<update::PendingUpdate>(app, "update_install_and_relaunch");
+  return update::install_and_relaunch(app, *pending);
 }
 
 json mpv_command(App &app, Invocation &call) {
