@@ -7,11 +7,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include <gtk/gtk.h>
-
 #include "app/update.hpp"
-#include "common/gobject.hpp"
 #include "common/main_thread.hpp"
+#include "platform/gtk/alerts.hpp"
 
 namespace qm::update {
 
@@ -149,27 +147,11 @@ class DesktopPlatform : public MovePlatform {
   int pid() override { return static_cast<int>(getpid()); }
 
   Answer ask() override {
-    GtkWidget *dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s",
-                                               MoveTexts::kMessage);
-    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", MoveTexts::kInformative);
-    gtk_dialog_add_button(GTK_DIALOG(dialog), MoveTexts::kDoNotMove, GTK_RESPONSE_REJECT);
-    gtk_dialog_add_button(GTK_DIALOG(dialog), MoveTexts::kMove, GTK_RESPONSE_ACCEPT);
-    GtkWidget *check = gtk_check_button_new_with_label(MoveTexts::kDoNotAsk);
-    gtk_container_add(GTK_CONTAINER(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog))), check);
-    gtk_widget_show(check);
-    Answer a;
-    a.move = gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT;
-    a.do_not_ask = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(check));
-    gtk_widget_destroy(dialog);
-    return a;
+    auto a = shell::ask(MoveTexts::kMessage, MoveTexts::kInformative, MoveTexts::kMove, MoveTexts::kDoNotMove,
+                        MoveTexts::kDoNotAsk);
+    return {a.first_button, a.suppressed};
   }
-  void show_message(const std::string &text) override {
-    if (!on_main_thread()) return;
-    GtkWidget *dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s",
-                                               text.c_str());
-    gtk_dialog_run(GTK_DIALOG(dialog));
-    gtk_widget_destroy(dialog);
-  }
+  void show_message(const std::string &text) override { shell::show_message(text); }
   void write_marker(const Path &marker) override {
     std::error_code ec;
     fs::create_directories(marker.parent_path(), ec);
@@ -182,14 +164,7 @@ class DesktopPlatform : public MovePlatform {
     fs::create_directories(p, ec);
     return ec ? Failure(ec.message()) : std::nullopt;
   }
-  Failure move_to_trash(const Path &p) override {
-    GObjectPtr<GFile> file(g_file_new_for_path(p.c_str()));
-    GError *error = nullptr;
-    if (g_file_trash(file.get(), nullptr, &error)) return std::nullopt;
-    std::string text = error ? error->message : "the item could not be moved to the Trash";
-    g_clear_error(&error);
-    return text;
-  }
+  Failure move_to_trash(const Path &p) override { return shell::move_to_trash(p); }
   CopyResult copy(const Path &from, const Path &to) override {
     std::error_code ec;
     fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
