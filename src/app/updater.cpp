@@ -278,9 +278,11 @@ bool is_bundle(const fs::path &folder) {
 void install_bundle(std::string_view package, const fs::path &bundle) {
   std::error_code ec;
   if (!is_bundle(bundle)) fail("The folder " + bundle.string() + " is not a bundle of this program.");
-  auto parent = fs::canonical(bundle, ec).parent_path();
+  // The real folder: a link to it stays a link to the new one.
+  auto real = fs::canonical(bundle, ec);
   if (ec) fail("The folder " + bundle.string() + " cannot be found: " + ec.message());
-  auto name = bundle.filename().string();
+  auto parent = real.parent_path();
+  auto name = real.filename().string();
   auto pid = std::to_string(getpid());
   auto fresh = parent / ("." + name + ".update-" + pid);
   auto old = parent / ("." + name + ".old-" + pid);

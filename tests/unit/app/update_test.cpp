@@ -456,6 +456,16 @@ TEST(UpdatePackage, InstallKeepsTheOldBundleWhenThePackageIsRefused) {
   }
   // A system folder is never taken for a bundle.
   EXPECT_FALSE(qm::update::is_bundle("/usr"));
+
+  // Installed through a link to the bundle, the real folder is replaced and the link kept.
+  auto next = top / "next";
+  make_bundle(next, "0.2.0");
+  auto pkg = read_file(make_package(next, top / "next.tar.gz"));
+  fs::remove_all(next);
+  fs::create_directory_symlink(bundle, top / "Link");
+  qm::update::install_bundle(pkg, top / "Link");
+  EXPECT_TRUE(fs::is_symlink(top / "Link"));
+  EXPECT_EQ(read_file(bundle / "share/quillmar-desktop/version"), "0.2.0");
   fs::remove_all(top);
 }
 
