@@ -31,10 +31,6 @@ template <class T> std::shared_ptr<T> state(App &app, std::string_view command) 
   return s;
 }
 
-[[noreturn]] void not_built(std::string_view command) {
-  throw CommandError("The command " + std::string(command) + " is not available in this version yet.");
-}
-
 downloads::StartArgs read_start_args(const json &v) {
   if (!v.is_object()) throw TypeMismatch("invalid type: " + json_read::describe(v) + ", expected struct StartArgs");
   auto field = [&](const char *key) -> const json & {
