@@ -125,3 +125,31 @@ export async function pretendDesktop(context) {
 }
 
 export const tabNames = (page) => page.getByRole('tablist', { name: 'Main' }).getByRole('tab').allTextContents();
+
+/**
+ * Page storage of a session with `user` on a Jellyfin test server, as a sign-in leaves it, with
+ * a token the server issued without a request.
+ */
+export function signedInTo(server, user, { userId, userName = user, imageTag = null, serverName = 'Living room' } = {}) {
+  const token = server.issueToken(user);
+  const url = server.url;
+  return {
+    'quillmar:accounts': JSON.stringify({
+      schemaVersion: 1,
+      servers: [
+        {
+          id: server.serverId,
+          name: serverName,
+          version: '10.10.7',
+          addresses: [{ url, kind: 'internal' }],
+          mode: 'auto',
+          lastUrl: url,
+          users: [{ userId, userName, userImageTag: imageTag }],
+        },
+      ],
+      active: { serverId: server.serverId, userId },
+    }),
+    'quillmar:session.active': JSON.stringify({ serverUrl: url, serverId: server.serverId, serverName, userId, userName, userImageTag: imageTag }),
+    [`quillmar:secure.token.${server.serverId}.${userId}`]: token,
+  };
+}
