@@ -33,7 +33,8 @@ export function ItemGrid({ items, shape, onEndReached, isFetchingMore = false, L
   const [measured, setMeasured] = useState<number | null>(null);
   const open = useOpenItem();
   const press = onPress ?? open;
-  const grid = gridLayout(shape, measured ?? contentWidth, isTV, screenWidth);
+  // A hidden tab measures 0 wide; it keeps the window's width until it is shown.
+  const grid = gridLayout(shape, measured || contentWidth, isTV, screenWidth);
 
   return (
     <PullToRefresh onRefresh={onRefresh} enabled={!isTV}>
