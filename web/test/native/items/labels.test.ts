@@ -4,6 +4,7 @@ import {
   artistCounts,
   downloadLabel,
   episodeLabel,
+  episodeLine,
   formatClock,
   formatDuration,
   itemHref,
@@ -20,6 +21,8 @@ import {
   tileLabel,
   tileSubtitle,
   tileTitle,
+  trackLabel,
+  trackSubtitle,
   unplayedCount,
   type DownloadStatus,
 } from '@/items';
@@ -207,4 +210,25 @@ describe('where an item opens', () => {
     [{ Id: 'e', Type: 'Episode', Name: 'Thaw' }, { pathname: '/(tabs)/(library)/item/[id]', params: { id: 'e', type: 'Episode', name: 'Thaw' } }],
     [{ Type: 'Movie', Name: 'No id' }, null],
   ])('%j opens %j', (item, href) => expect(itemHref(item, '(library)')).toEqual(href));
+});
+
+describe('list rows', () => {
+  it.each<[Loose, string | undefined, string | null]>([
+    [{ Artists: ['Marrow & Pine', 'Guest'], AlbumArtist: 'Marrow & Pine' }, undefined, 'Marrow & Pine, Guest'],
+    [{ Artists: [], AlbumArtist: 'Juniper Choir' }, 'live', 'Juniper Choir · live'],
+    [{}, 'played 3 times', 'played 3 times'],
+    [{}, undefined, null],
+  ])('a song with %j and the note %p reads %p under its name', (item, note, subtitle) => expect(trackSubtitle(I(item), note)).toBe(subtitle));
+
+  it('reads a song out with its duration and whether it plays', () => {
+    const song = I({ Name: 'Rain Song', RunTimeTicks: 190 * S });
+    expect(trackLabel(song, 'Marrow & Pine', true)).toBe('Rain Song, Marrow & Pine, 3:10, playing');
+    expect(trackLabel(song, null, false)).toBe('Rain Song, 3:10');
+  });
+
+  it.each([
+    [{ ParentIndexNumber: 1, IndexNumber: 2, RunTimeTicks: 44 * 60 * S }, 'S1 · E2 · 44 min'],
+    [{ IndexNumber: 2 }, 'E2'],
+    [{ RunTimeTicks: 30 * S }, '30 s'],
+  ])('an episode row with %j reads %p', (item, line) => expect(episodeLine(I(item))).toBe(line));
 });
