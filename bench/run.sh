@@ -14,4 +14,6 @@ for script in "$here"/startup/startup.mjs "$here"/bridge/roundtrip.mjs "$here"/l
   QUILLMAR_BINARY="$build/quillmar-desktop" dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" \
     node "$script" 2>/dev/null
 done
+echo "== query cache restore"
+node "$here/web/cache-restore.mjs"
 "$here/web/run.sh"
