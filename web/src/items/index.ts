@@ -1,6 +1,6 @@
 export * from './labels';
 export { itemHref, tabGroupOf, TAB_GROUPS, useOpenItem, useTabGroup, type TabGroup } from './navigation';
-export { statusOfRecord, useDownloadStatus } from './downloadStatus';
+export { useDownloadStatus } from './downloadStatus';
 export { DownloadGlyph, StatusGlyph } from './DownloadGlyph';
 export { ProgressRing, ringRotations, type ProgressRingProps } from './ProgressRing';
 export { Tile, type TileProps } from './Tile';

@@ -1,6 +1,7 @@
 // The words and numbers every item view shows: shapes, episode numbers, durations, clocks,
 // remaining time, played fractions, subtitles and what a download's state reads out as.
 import type { Item } from '@/api/calls';
+import type { DownloadStatus } from '@/downloads/records';
 import type { TileShape } from '@/theme/tokens';
 import type { ImageVariant } from '@/ui/itemImage';
 
@@ -120,10 +121,7 @@ export function subtitleFor(item: Item): string | null {
   }
 }
 
-export type DownloadStatus =
-  | { state: 'none' }
-  | { state: 'completed' }
-  | { state: 'queued' | 'downloading' | 'paused' | 'failed'; progress: number };
+export type { DownloadStatus };
 
 export function downloadLabel(status: DownloadStatus): string | null {
   switch (status.state) {

@@ -15,7 +15,6 @@ import {
   shapeFor,
   shapeForList,
   showsPlayedMark,
-  statusOfRecord,
   subtitleFor,
   tabGroupOf,
   tileLabel,
@@ -140,15 +139,6 @@ describe('marks on tiles', () => {
     [{ state: 'paused', progress: 0.5 }, 'download paused'],
     [{ state: 'failed', progress: 0.1 }, 'download failed'],
   ])('a download %j reads %p', (status, label) => expect(downloadLabel(status)).toBe(label));
-
-  it.each([
-    [undefined, { state: 'none' }],
-    [{ state: 'cancelled' }, { state: 'none' }],
-    [{ state: 'completed', bytesDone: 5, bytesTotal: 10 }, { state: 'completed' }],
-    [{ state: 'downloading', bytesDone: 25, bytesTotal: 100 }, { state: 'downloading', progress: 0.25 }],
-    [{ state: 'queued' }, { state: 'queued', progress: 0 }],
-    [{ state: 'paused', bytesDone: 5, bytesTotal: null }, { state: 'paused', progress: 0 }],
-  ])('a download record %j stands %j', (record, status) => expect(statusOfRecord(record)).toEqual(status));
 
   it('reads a tile out in order, leaving out what is missing', () => {
     expect(tileLabel({ title: 'Copper Sky', subtitle: '2021', remaining: '1 h 31 min left', played: false, download: 'downloaded' })).toBe(

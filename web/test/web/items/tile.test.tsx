@@ -22,7 +22,7 @@ function tile(fields: Record<string, unknown>, props: Partial<Parameters<typeof 
   };
 }
 
-afterEach(() => useDownloadsStore.setState({ records: {} }));
+afterEach(() => useDownloadsStore.setState({ records: {}, collections: {} }));
 
 describe('a tile', () => {
   it.each([
@@ -58,5 +58,13 @@ describe('a tile', () => {
 
     useDownloadsStore.setState({ records: { x: { itemId: 'x', state: 'completed' } as never } });
     expect(tile({ Type: 'Movie', Name: 'Arrival' }).label).toBe('Arrival, downloaded');
+  });
+
+  it('shows an album downloading as its songs sum up', () => {
+    useDownloadsStore.setState({
+      records: { t1: { itemId: 't1', state: 'completed' } as never, t2: { itemId: 't2', state: 'downloading', bytesDone: 50, bytesTotal: 100 } as never },
+      collections: { x: { id: 'x', itemIds: ['t1', 't2'], item: {} } as never },
+    });
+    expect(tile({ Type: 'MusicAlbum', Name: 'Night Ferry' }).label).toBe('Night Ferry, downloading 75 percent');
   });
 });
