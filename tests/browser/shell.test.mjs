@@ -46,7 +46,12 @@ async function open(path, { storage = {}, desktop = false, viewport } = {}) {
 const records = (states) =>
   JSON.stringify({
     schemaVersion: 2,
-    records: Object.fromEntries(states.map((state, i) => [`item${i}`, { itemId: `item${i}`, state }])),
+    records: Object.fromEntries(
+      states.map((state, i) => {
+        const itemId = `item${i}`;
+        return [itemId, { schemaVersion: 2, itemId, state, dir: `downloads/${itemId}`, item: { Id: itemId } }];
+      }),
+    ),
     collections: {},
   });
 
