@@ -5,6 +5,7 @@ export { Button, type ButtonProps, type ButtonVariant } from './Button';
 export { toast, toastDuration, useToastStore, type Toast, type ToastOptions } from './toast';
 export { ToastHost } from './ToastHost';
 export { Glass } from './Glass';
+export { Chip, type ChipProps } from './Chip';
 export { focusFromKeyboard, useFocusFromKeyboard } from './focus';
 export { useReducedMotion } from './motion';
 export { EmptyState, type EmptyStateProps } from './EmptyState';

@@ -124,9 +124,15 @@ export interface SettingsRowProps {
   onPress?: () => void;
   chevron?: boolean;
   disabled?: boolean;
+  /** Drawn in place of the icon (an avatar, say). */
+  leading?: ReactNode;
+  /** Read out instead of the label. */
+  accessibilityLabel?: string;
+  /** Text colour of the label. */
+  tone?: 'danger';
 }
 
-export function SettingsRow({ icon, label, value, trailing, role, checked, onPress, chevron, disabled }: SettingsRowProps) {
+export function SettingsRow({ icon, label, value, trailing, role, checked, onPress, chevron, disabled, leading, accessibilityLabel, tone }: SettingsRowProps) {
   const s = useStyles(makeStyles);
   const { c } = useTheme();
   const end =
@@ -138,8 +144,8 @@ export function SettingsRow({ icon, label, value, trailing, role, checked, onPre
     ) : null);
   const body = (
     <>
-      {icon !== undefined && <RowIcon name={icon} />}
-      <Text style={s.label} numberOfLines={1}>
+      {leading ?? (icon !== undefined && <RowIcon name={icon} />)}
+      <Text style={[s.label, tone === 'danger' && { color: c.danger }]} numberOfLines={1}>
         {label}
       </Text>
       {value !== undefined && (
@@ -157,8 +163,8 @@ export function SettingsRow({ icon, label, value, trailing, role, checked, onPre
       onPress={onPress}
       disabled={disabled}
       accessibilityRole={role ?? 'button'}
-      accessibilityLabel={label}
-      accessibilityState={role !== undefined ? { checked: !!checked } : undefined}
+      accessibilityLabel={accessibilityLabel ?? label}
+      accessibilityState={role !== undefined ? { checked: !!checked, disabled } : disabled ? { disabled } : undefined}
       aria-checked={role !== undefined ? !!checked : undefined}
       style={({ pressed }) => [s.row, pressed && { backgroundColor: c.surface2 }]}
     >
@@ -315,3 +321,21 @@ export function Avatar({ name, imageUrl, size = sizes.avatarSmall }: { name: str
     </View>
   );
 }
+
+/** A settings-like screen: its title as the page heading over grouped rows that scroll. */
+export function SettingsPage({ title, children }: { title: string; children: ReactNode }) {
+  const { c } = useTheme();
+  return (
+    <ScrollView style={{ flex: 1, backgroundColor: c.bgGrouped }} contentContainerStyle={pageStyles.content}>
+      <Text role="heading" aria-level={1} style={[font('largeTitle'), pageStyles.title, { color: c.text }]} numberOfLines={2}>
+        {title}
+      </Text>
+      {children}
+    </ScrollView>
+  );
+}
+
+const pageStyles = StyleSheet.create({
+  content: { paddingHorizontal: spacing.lg, paddingTop: spacing.huge, paddingBottom: spacing.huge * 2 },
+  title: { width: '100%', maxWidth: sizes.settingsMaxWidth, alignSelf: 'center', paddingHorizontal: spacing.lg },
+});
