@@ -19,8 +19,12 @@ import {
 import { font } from '@/theme/scale';
 import { useStyles, useTheme, type Theme } from '@/theme/theme';
 import { radius, sizes, spacing } from '@/theme/tokens';
+import { Stack } from 'expo-router';
+
 import { Button } from './Button';
 import { Icon } from './Icon';
+import { PageTitle } from './PageTitle';
+import { useStackOptions } from './screenOptions';
 import { Touchable } from './Touchable';
 
 const makeStyles = ({ c }: Theme) =>
@@ -322,20 +326,19 @@ export function Avatar({ name, imageUrl, size = sizes.avatarSmall }: { name: str
   );
 }
 
-/** A settings-like screen: its title as the page heading over grouped rows that scroll. */
+/** A settings-like screen: its title in the stack's header (or in the page on TV) over grouped rows that scroll. */
 export function SettingsPage({ title, children }: { title: string; children: ReactNode }) {
   const { c } = useTheme();
+  const options = { ...useStackOptions(), contentStyle: { backgroundColor: c.bgGrouped } };
   return (
     <ScrollView style={{ flex: 1, backgroundColor: c.bgGrouped }} contentContainerStyle={pageStyles.content}>
-      <Text role="heading" aria-level={1} style={[font('largeTitle'), pageStyles.title, { color: c.text }]} numberOfLines={2}>
-        {title}
-      </Text>
+      <Stack.Screen options={{ ...options, title }} />
+      <PageTitle title={title} />
       {children}
     </ScrollView>
   );
 }
 
 const pageStyles = StyleSheet.create({
-  content: { paddingHorizontal: spacing.lg, paddingTop: spacing.huge, paddingBottom: spacing.huge * 2 },
-  title: { width: '100%', maxWidth: sizes.settingsMaxWidth, alignSelf: 'center', paddingHorizontal: spacing.lg },
+  content: { paddingHorizontal: spacing.lg, paddingBottom: spacing.huge * 2 },
 });
