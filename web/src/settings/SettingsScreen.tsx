@@ -12,7 +12,7 @@ import { userImageUrl } from '@/accounts/ServerScreen';
 import { useAccounts, useSession } from '@/accounts/store';
 import { AdminSettingsGroup, useAdministeredServers } from '@/admin/AdminSettingsGroup';
 import { clientIdentity, FALLBACK_VERSION } from '@/api/identity';
-import { appVersion } from '@/desktop';
+import { appVersion, isDesktop } from '@/desktop';
 import { DOWNLOAD_QUALITY_OPTIONS } from '@/downloads/plans';
 import { useDownloadsStore } from '@/downloads/records';
 import { downloadsSupported } from '@/offline/services';
@@ -48,11 +48,13 @@ export function formatBytes(bytes: number): string {
 
 /**
  * A page of the maker opens in the desktop's browser: the window shows only the application's
- * own pages and hands a web address it is asked to show over to the browser.
+ * own pages and hands a web address it is asked to show over to the browser. In a browser the
+ * page opens in a tab of its own, leaving the client where it is.
  */
 export function openExternal(url: string): void {
-  const page = globalThis as { location?: Location };
-  page.location?.assign(url);
+  const page = globalThis as { location?: Location; open?: Window['open'] };
+  if (isDesktop) page.location?.assign(url);
+  else page.open?.(url, '_blank', 'noopener');
 }
 
 function AccountHeader() {
