@@ -4,6 +4,7 @@ import { useQueryClient } from '@tanstack/react-query';
 import { router, Stack } from 'expo-router';
 import { ScrollView } from 'react-native';
 
+import { AccountSwitcher } from '@/accounts/AccountSwitcher';
 import { useSession } from '@/accounts/store';
 import { buildUserImageUrl } from '@/api/media';
 import { isTV } from '@/desktop/features';
@@ -17,7 +18,7 @@ import { PageTitle } from '@/ui/PageTitle';
 import { useRootScreenOptions, useStackOptions } from '@/ui/screenOptions';
 import { Touchable } from '@/ui/Touchable';
 
-import { openAccountSwitcher } from './accountSwitcher';
+import { closeAccountSwitcher, openAccountSwitcher, useAccountSwitcher } from './accountSwitcher';
 import { registerBuiltinHomeSections } from './builtin';
 import { homeSections } from './sections';
 
@@ -43,6 +44,11 @@ function HeaderAvatar() {
   );
 }
 
+function SwitcherSheet() {
+  const open = useAccountSwitcher((s) => s.open);
+  return <AccountSwitcher visible={open} onClose={closeAccountSwitcher} />;
+}
+
 export function HomeScreen() {
   registerBuiltinHomeSections();
   const sections = useRegistry(homeSections);
@@ -63,6 +69,7 @@ export function HomeScreen() {
           </ScrollView>
         )}
       </PullToRefresh>
+      <SwitcherSheet />
     </>
   );
 }

@@ -1,10 +1,74 @@
-// Invite links: following incoming links, and the invite code's bridge to extensions. Neither
-// does anything: no link is followed and no extension travels with an invite.
-export function useInviteLinks(): void {}
+// Invitation links the shell has queued, and the extensions an accepted invitation brings along.
+import { useEffect } from 'react';
+import { router } from 'expo-router';
+
+import { useSession } from '@/accounts/store';
+import { invoke, isDesktop } from '@/desktop';
+import { payloadFromText, setIncomingInvite } from './incoming';
+
+export const ACCEPT_INVITE_ROUTE = '/accept-invite';
+/** Lets the new session's screens settle before extensions are installed into it. */
+export const EXTENSION_OFFER_DELAY_MS = 600;
 
 export interface InviteExtensionOperations {
   listOffered(): Promise<unknown[]>;
   installAccepted(extensions: unknown[]): Promise<void>;
 }
 
-export function linkInvitesWithExtensions(_operations: InviteExtensionOperations): void {}
+let extensionOperations: InviteExtensionOperations | null = null;
+
+export function linkInvitesWithExtensions(operations: InviteExtensionOperations | null): void {
+  extensionOperations = operations;
+}
+
+const ignore = () => {};
+
+/**
+ * Takes the links the shell holds. Each one that carries an invite opens the accept-invite
+ * screen; other links are dropped. A failing call is left alone: the shell keeps its queue
+ * and announces it again.
+ */
+export async function takeLinks(navigate: (path: string) => void = (path) => router.push(path)): Promise<void> {
+  let links: unknown;
+  try {
+    links = await invoke('desktop_take_links');
+  } catch {
+    return;
+  }
+  if (!Array.isArray(links)) return;
+  for (const text of links) {
+    const payload = typeof text === 'string' ? payloadFromText(text) : null;
+    if (payload === null) continue;
+    setIncomingInvite(payload);
+    navigate(ACCEPT_INVITE_ROUTE);
+  }
+}
+
+async function installOfferedExtensions(operations: InviteExtensionOperations): Promise<void> {
+  const offered = await operations.listOffered();
+  if (offered.length > 0) await operations.installAccepted(offered);
+}
+
+/** Mounted once by the root layout. */
+export function useInviteLinks(): void {
+  useEffect(() => {
+    if (!isDesktop || typeof window === 'undefined') return;
+    const take = () => void takeLinks();
+    window.__quillmarLink = take;
+    take();
+    return () => {
+      if (window.__quillmarLink === take) delete window.__quillmarLink;
+    };
+  }, []);
+
+  const session = useSession();
+  const scope = session === null ? null : `${session.serverId}.${session.userId}`;
+  useEffect(() => {
+    if (scope === null) return;
+    const timer = setTimeout(() => {
+      const operations = extensionOperations;
+      if (operations !== null) installOfferedExtensions(operations).catch(ignore);
+    }, EXTENSION_OFFER_DELAY_MS);
+    return () => clearTimeout(timer);
+  }, [scope]);
+}

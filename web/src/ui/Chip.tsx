@@ -28,8 +28,10 @@ export function Chip({ label, icon, selected = false, onPress, accessibilityLabe
       onPress={onPress}
       accessibilityRole={role}
       accessibilityLabel={accessibilityLabel ?? label}
-      accessibilityState={{ selected }}
-      aria-selected={selected}
+      // Inside a radio group a chip is read out as checked, elsewhere as selected.
+      accessibilityState={role === 'radio' ? { checked: selected } : { selected }}
+      aria-checked={role === 'radio' ? selected : undefined}
+      aria-selected={role === 'radio' ? undefined : selected}
       style={[styles.chip, { backgroundColor: selected ? c.text : c.surface2 }]}
     >
       {icon !== undefined && <Icon name={icon} size={15} color={fg} weight="semibold" />}

@@ -19,8 +19,12 @@ import {
 import { font } from '@/theme/scale';
 import { useStyles, useTheme, type Theme } from '@/theme/theme';
 import { radius, sizes, spacing } from '@/theme/tokens';
+import { Stack } from 'expo-router';
+
 import { Button } from './Button';
 import { Icon } from './Icon';
+import { PageTitle } from './PageTitle';
+import { useStackOptions } from './screenOptions';
 import { Touchable } from './Touchable';
 
 const makeStyles = ({ c }: Theme) =>
@@ -124,9 +128,15 @@ export interface SettingsRowProps {
   onPress?: () => void;
   chevron?: boolean;
   disabled?: boolean;
+  /** Drawn in place of the icon (an avatar, say). */
+  leading?: ReactNode;
+  /** Read out instead of the label. */
+  accessibilityLabel?: string;
+  /** Text colour of the label. */
+  tone?: 'danger';
 }
 
-export function SettingsRow({ icon, label, value, trailing, role, checked, onPress, chevron, disabled }: SettingsRowProps) {
+export function SettingsRow({ icon, label, value, trailing, role, checked, onPress, chevron, disabled, leading, accessibilityLabel, tone }: SettingsRowProps) {
   const s = useStyles(makeStyles);
   const { c } = useTheme();
   const end =
@@ -138,8 +148,8 @@ export function SettingsRow({ icon, label, value, trailing, role, checked, onPre
     ) : null);
   const body = (
     <>
-      {icon !== undefined && <RowIcon name={icon} />}
-      <Text style={s.label} numberOfLines={1}>
+      {leading ?? (icon !== undefined && <RowIcon name={icon} />)}
+      <Text style={[s.label, tone === 'danger' && { color: c.danger }]} numberOfLines={1}>
         {label}
       </Text>
       {value !== undefined && (
@@ -157,8 +167,8 @@ export function SettingsRow({ icon, label, value, trailing, role, checked, onPre
       onPress={onPress}
       disabled={disabled}
       accessibilityRole={role ?? 'button'}
-      accessibilityLabel={label}
-      accessibilityState={role !== undefined ? { checked: !!checked } : undefined}
+      accessibilityLabel={accessibilityLabel ?? label}
+      accessibilityState={role !== undefined ? { checked: !!checked, disabled } : disabled ? { disabled } : undefined}
       aria-checked={role !== undefined ? !!checked : undefined}
       style={({ pressed }) => [s.row, pressed && { backgroundColor: c.surface2 }]}
     >
@@ -315,3 +325,20 @@ export function Avatar({ name, imageUrl, size = sizes.avatarSmall }: { name: str
     </View>
   );
 }
+
+/** A settings-like screen: its title in the stack's header (or in the page on TV) over grouped rows that scroll. */
+export function SettingsPage({ title, children }: { title: string; children: ReactNode }) {
+  const { c } = useTheme();
+  const options = { ...useStackOptions(), contentStyle: { backgroundColor: c.bgGrouped } };
+  return (
+    <ScrollView style={{ flex: 1, backgroundColor: c.bgGrouped }} contentContainerStyle={pageStyles.content}>
+      <Stack.Screen options={{ ...options, title }} />
+      <PageTitle title={title} />
+      {children}
+    </ScrollView>
+  );
+}
+
+const pageStyles = StyleSheet.create({
+  content: { paddingHorizontal: spacing.lg, paddingBottom: spacing.huge * 2 },
+});

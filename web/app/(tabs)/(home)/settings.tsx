@@ -1,6 +1,4 @@
-// The settings screen. It shows the screen's name, "Settings", on the themed page.
-import { Placeholder } from '@/ui/Placeholder';
+// The settings screen.
+import { SettingsScreen } from '@/settings/SettingsScreen';
 
-export default function Screen() {
-  return <Placeholder title="Settings" />;
-}
+export default SettingsScreen;

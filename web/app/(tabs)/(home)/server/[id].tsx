@@ -1,6 +1,9 @@
-// The screen of one saved server. It shows the screen's name, "Server", on the themed page.
-import { Placeholder } from '@/ui/Placeholder';
+// The page of one saved server, opened from the settings.
+import { useLocalSearchParams } from 'expo-router';
+
+import { ServerScreen } from '@/accounts/ServerScreen';
 
 export default function Screen() {
-  return <Placeholder title="Server" />;
+  const { id } = useLocalSearchParams<{ id: string }>();
+  return <ServerScreen id={typeof id === 'string' ? id : ''} />;
 }
