@@ -405,8 +405,6 @@ export function createVideoSession(deps: VideoSessionDeps): VideoSession {
   async function afterNewItem(id: number, account: PlaybackAccount, loaded: NowPlaying, hasSegments: boolean, subtitleChosen: boolean): Promise<void> {
     const item = loaded.item;
     const isCurrent = () => !stale(id) && now()?.item.Id === item.Id;
-    const fallback = loaded.plan.subtitles.find((s) => s.isDefault);
-    if (!subtitleChosen && fallback && (fallback.isText || engineTracks())) selectSubtitle(fallback.index);
     const [segments, following] = await Promise.all([
       hasSegments ? getMediaSegments(account.api, item.Id ?? '').catch(() => []) : Promise.resolve([]),
       item.Type === 'Episode' && loaded.queue.length === 0 ? getNextEpisode(account.api, account.userId, item).catch(() => null) : Promise.resolve(null),
@@ -414,6 +412,8 @@ export function createVideoSession(deps: VideoSessionDeps): VideoSession {
     if (!isCurrent()) return;
     const current = now()!;
     setPlayerState({ now: { ...current, segments: normalizeSegments(segments), next: following ?? current.next } });
+    const fallback = loaded.plan.subtitles.find((s) => s.isDefault);
+    if (!subtitleChosen && fallback && (fallback.isText || engineTracks())) selectSubtitle(fallback.index);
   }
 
   async function playLocal(id: number, download: LocalDownload, request: PlayRequest): Promise<void> {

@@ -1,0 +1,200 @@
+// The video session against the Jellyfin test server, over the page's own HTTP stack. jsdom
+// plays no media and has no shell, so the engine here only records what it is asked and emits
+// what a test tells it to; the browser and desktop suites play real files.
+import { getApi } from '@/api/client';
+import { MPV_CAPABILITIES } from '@/player/capabilities';
+import { controlGate, initialPlayerState, playerState, setPlayerState } from '@/player/playerStore';
+import { engineListeners, type EngineEvent, type LoadRequest, type VideoEngine } from '@/player/videoEngine';
+import { NOTHING_TO_PLAY, SIGN_IN_TO_PLAY, createVideoSession, type PlaybackAccount } from '@/player/videoSession';
+
+import { TestServers, type TestServer } from '../../support/jellyfin';
+
+const ids = {
+  anna: 'a0000000000000000000000000000001',
+  movies: 'f0000000000000000000000000000001',
+  long: '10000000000000000000000000000009',
+  first: '10000000000000000000000000000010',
+  second: '10000000000000000000000000000011',
+  empty: '60000000000000000000000000000001',
+};
+
+class RecordingEngine implements VideoEngine {
+  private readonly listeners = engineListeners();
+  loads: LoadRequest[] = [];
+  calls: string[] = [];
+  position = 0;
+  pipSupported = false;
+  tracks = {
+    selectAudio: (index: number) => this.calls.push(`audio ${index}`),
+    selectSubtitle: () => this.calls.push('subtitle'),
+  };
+  subscribe = this.listeners.subscribe;
+  emit = (event: EngineEvent) => this.listeners.emit(event);
+  load(request: LoadRequest) {
+    this.loads.push(request);
+    this.position = request.startSeconds;
+  }
+  unload = () => this.calls.push('unload');
+  play = () => this.calls.push('play');
+  pause = () => this.calls.push('pause');
+  seekTo = (seconds: number) => {
+    this.calls.push(`seek ${seconds}`);
+    this.position = seconds;
+  };
+  setRate = (rate: number) => this.calls.push(`rate ${rate}`);
+  setMuted = () => {};
+  startPip = () => {};
+  toggleFullscreen = () => {};
+}
+
+let servers: TestServers;
+let server: TestServer;
+let token: string;
+
+beforeAll(async () => {
+  servers = new TestServers();
+  server = await servers.start({
+    seed: {
+      users: [{ Id: ids.anna, Name: 'anna' }],
+      libraries: [{ Id: ids.movies, Name: 'Movies', CollectionType: 'movies' }],
+      items: [
+        { Id: ids.long, Name: 'Long', Type: 'Movie', ParentId: ids.movies, RunTimeTicks: 1_000_000_000 },
+        { Id: ids.first, Name: 'First', Type: 'Movie', ParentId: ids.movies },
+        { Id: ids.second, Name: 'Second', Type: 'Movie', ParentId: ids.movies },
+        { Id: ids.empty, Name: 'Empty', Type: 'BoxSet', ParentId: ids.movies, IsFolder: true },
+      ],
+    },
+  });
+  token = await server.issueToken('anna');
+});
+afterAll(async () => {
+  await servers.close();
+});
+
+function session(options: { baseUrl?: string; autoplayNext?: boolean; signedIn?: boolean } = {}) {
+  const engine = new RecordingEngine();
+  const account = (): PlaybackAccount => ({
+    api: getApi(server.url, token),
+    baseUrl: options.baseUrl ?? server.url,
+    token,
+    userId: ids.anna,
+    serverId: server.serverId,
+    deviceId: 'jest-device',
+  });
+  const video = createVideoSession({
+    engine,
+    account: () => (options.signedIn === false ? null : account()),
+    capabilities: () => MPV_CAPABILITIES,
+    maxBitrate: () => 0,
+    autoplayNext: () => options.autoplayNext ?? true,
+    log: () => {},
+  });
+  return { engine, video };
+}
+
+const reports = async () =>
+  (await server.requests()).filter((r) => r.method === 'POST' && r.path.startsWith('/Sessions/Playing')).map((r) => ({ path: r.path, body: JSON.parse(r.body) }));
+
+async function until(check: () => boolean) {
+  for (let i = 0; i < 100 && !check(); i++) await new Promise((resolve) => setTimeout(resolve, 20));
+  expect(check()).toBe(true);
+}
+
+beforeEach(async () => {
+  setPlayerState({ ...initialPlayerState });
+  controlGate.set(null);
+  await server.clearRequests();
+});
+
+test('a seek past the end of a 100 s video goes to 99.5 s, and a negative one to 0', async () => {
+  const { engine, video } = session();
+  await video.play({ item: { Id: ids.long, Type: 'Movie' } });
+  expect(playerState()).toMatchObject({ status: 'loading', duration: 100, presentation: 'full' });
+  expect(engine.loads[0]).toMatchObject({ title: 'Long', startSeconds: 0, autoplay: true });
+  video.seekTo(1000);
+  video.seekTo(-4);
+  expect(engine.calls.filter((c) => c.startsWith('seek'))).toEqual(['seek 99.5', 'seek 0']);
+  await video.stop();
+  await video.settled();
+  const seeks = (await reports()).filter((r) => r.body.EventName === 'Seek').map((r) => r.body.PositionTicks);
+  expect(seeks).toEqual([995_000_000, 0]);
+});
+
+test('play, pause, seek and rate go to the control gate first, which may take them over', async () => {
+  const { engine, video } = session();
+  await video.play({ item: { Id: ids.long, Type: 'Movie' } });
+  const taken: string[] = [];
+  controlGate.set((action) => {
+    taken.push(action.type);
+    return true;
+  });
+  video.togglePlay();
+  video.pause();
+  video.seekTo(5);
+  video.setRate(2);
+  expect(taken).toEqual(['play', 'pause', 'seek', 'rate']);
+  expect(engine.calls.filter((c) => !c.startsWith('unload'))).toEqual([]);
+  video.direct.seek(7);
+  expect(engine.calls).toContain('seek 7');
+  controlGate.set(null);
+  await video.stop();
+});
+
+test('at the end the next queued item plays from the start, unless autoplay is off', async () => {
+  const { engine, video } = session();
+  await video.play({ item: { Id: ids.first, Type: 'Movie' }, queue: [{ Id: ids.second, Type: 'Movie', Name: 'Second' }] });
+  expect(playerState().now?.next?.Id).toBe(ids.second);
+  engine.emit({ type: 'ended' });
+  await until(() => playerState().now?.item.Id === ids.second && engine.loads.length === 2);
+  expect(engine.loads[1].startSeconds).toBe(0);
+  expect(playerState().now?.queue).toEqual([]);
+  await video.stop();
+
+  const off = session({ autoplayNext: false });
+  await off.video.play({ item: { Id: ids.first, Type: 'Movie' }, queue: [{ Id: ids.second, Type: 'Movie' }] });
+  off.engine.emit({ type: 'ended' });
+  await off.video.settled();
+  expect(playerState().status).toBe('idle');
+  expect(off.engine.loads).toHaveLength(1);
+});
+
+test('a stream from an address the account has left is reloaded once from the current one; a second failure is shown', async () => {
+  // The account moved from the address the plan was made on.
+  let baseUrl = 'http://127.0.0.1:9';
+  const engine = new RecordingEngine();
+  const video = createVideoSession({
+    engine,
+    account: () => ({ api: getApi(server.url, token), baseUrl, token, userId: ids.anna, serverId: server.serverId, deviceId: 'jest-device' }),
+    capabilities: () => MPV_CAPABILITIES,
+    maxBitrate: () => 0,
+    autoplayNext: () => true,
+    log: () => {},
+  });
+  await video.play({ item: { Id: ids.first, Type: 'Movie' } });
+  expect(engine.loads[0].uri.startsWith(`${baseUrl}/`)).toBe(true);
+  baseUrl = server.url;
+  engine.emit({ type: 'status', status: 'error', error: 'connection refused' });
+  await until(() => engine.loads.length === 2);
+  expect(engine.loads[1].uri.startsWith(`${server.url}/`)).toBe(true);
+  await until(() => playerState().status === 'loading');
+  engine.emit({ type: 'status', status: 'error', error: '' });
+  expect(playerState()).toMatchObject({ status: 'error', error: 'The video could not be played.' });
+  await video.stop();
+});
+
+test('the audio track switches inside the file when the engine can, and failures have their texts', async () => {
+  const { engine, video } = session();
+  await video.play({ item: { Id: ids.first, Type: 'Movie' } });
+  video.selectAudio(1);
+  expect(engine.calls).not.toContain('audio 1');
+  video.selectAudio(4);
+  expect(engine.calls).toContain('audio 4');
+  expect(playerState().now?.plan.audioIndex).toBe(4);
+  await video.stop();
+
+  await video.play({ item: { Id: ids.empty, Type: 'BoxSet' } });
+  expect(playerState()).toMatchObject({ status: 'error', error: NOTHING_TO_PLAY });
+  const signedOut = session({ signedIn: false });
+  await signedOut.video.play({ item: { Id: ids.first, Type: 'Movie' } });
+  expect(playerState()).toMatchObject({ status: 'error', error: SIGN_IN_TO_PLAY });
+});
