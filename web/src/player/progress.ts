@@ -115,15 +115,19 @@ export class ProgressReporter {
   private state: ReporterState = 'idle';
   private session: ReportSession | null = null;
   private cancelTimer: (() => void) | null = null;
-  private chain: Promise<void> = Promise.resolve();
+  private chain: Promise<void>;
 
+  /** `after`: the reports of an earlier playback, which the server must hear first. */
   constructor(
     private readonly transport: ReportTransport,
     private readonly snapshot: () => Snapshot,
     private readonly timer: ReporterTimer = realTimer,
     private readonly intervalMs: number = PROGRESS_INTERVAL_MS,
     private readonly onError: (error: unknown) => void = () => {},
-  ) {}
+    after: Promise<void> = Promise.resolve(),
+  ) {
+    this.chain = after.catch(() => {});
+  }
 
   current(): ReporterState {
     return this.state;

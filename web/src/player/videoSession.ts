@@ -270,6 +270,8 @@ export function createVideoSession(deps: VideoSessionDeps): VideoSession {
       timer,
       undefined,
       (error) => log('[player] progress report failed', error),
+      // The stopped report of what played before goes out before this start.
+      stopping,
     );
     reporter = r;
     r.start({ itemId, mediaSourceId: plan.mediaSourceId, playSessionId: plan.playSessionId, playMethod: plan.playMethod, canSeek: true });

@@ -5,8 +5,19 @@ import { getApi } from '@/api/client';
 import { MPV_CAPABILITIES } from '@/player/capabilities';
 import { controlGate, initialPlayerState, playerState, setPlayerState } from '@/player/playerStore';
 import { engineListeners, type EngineEvent, type LoadRequest, type VideoEngine } from '@/player/videoEngine';
-import { NOTHING_TO_PLAY, SIGN_IN_TO_PLAY, createVideoSession, type PlaybackAccount } from '@/player/videoSession';
+import type { ReportTransport } from '@/player/progress';
+import {
+  DOWNLOAD_MISSING,
+  NOTHING_TO_PLAY,
+  SIGN_IN_TO_PLAY,
+  createVideoSession,
+  type LocalDownload,
+  type PlaybackAccount,
+} from '@/player/videoSession';
+import type { DownloadRecord } from '@/downloads/records';
 
+
+import { downloadRecord } from '../../support/download-record';
 import { TestServers, type TestServer } from '../../support/jellyfin';
 
 const ids = {
@@ -149,6 +160,13 @@ test('at the end the next queued item plays from the start, unless autoplay is o
   expect(engine.loads[1].startSeconds).toBe(0);
   expect(playerState().now?.queue).toEqual([]);
   await video.stop();
+  await video.settled();
+  expect((await reports()).map((r) => [r.path, r.body.ItemId]).filter(([path]) => !path.endsWith('/Progress'))).toEqual([
+    ['/Sessions/Playing', ids.first],
+    ['/Sessions/Playing/Stopped', ids.first],
+    ['/Sessions/Playing', ids.second],
+    ['/Sessions/Playing/Stopped', ids.second],
+  ]);
 
   const off = session({ autoplayNext: false });
   await off.video.play({ item: { Id: ids.first, Type: 'Movie' }, queue: [{ Id: ids.second, Type: 'Movie' }] });
@@ -197,4 +215,75 @@ test('the audio track switches inside the file when the engine can, and failures
   const signedOut = session({ signedIn: false });
   await signedOut.video.play({ item: { Id: ids.first, Type: 'Movie' } });
   expect(playerState()).toMatchObject({ status: 'error', error: SIGN_IN_TO_PLAY });
+});
+
+describe('a downloaded file', () => {
+  const fileUrl = 'file:///data/downloads/x/video.mkv';
+  const record = (change: Partial<DownloadRecord> = {}) =>
+    downloadRecord(ids.first, {
+      state: 'completed',
+      mediaFile: 'video.mkv',
+      item: { Id: ids.first, Name: 'First', Type: 'Movie', RunTimeTicks: 600_000_000, UserData: { PlaybackPositionTicks: 50_000_000, Key: ids.first, ItemId: ids.first } },
+      subtitles: [{ index: 3, label: 'English', language: 'eng', isDefault: true, isForced: false, file: 'sub.3.vtt' }],
+      ...change,
+    });
+
+  function local(download: LocalDownload | null, extra: { outboxPosition?: number; signedIn?: boolean } = {}) {
+    const engine = new RecordingEngine();
+    const kept: [string, string, number][] = [];
+    const keeping = (itemId: string): ReportTransport => ({
+      start: async () => {},
+      progress: async (r) => void kept.push(['progress', itemId, r.positionTicks]),
+      stopped: async (r) => void kept.push(['stopped', itemId, r.positionTicks]),
+    });
+    const video = createVideoSession({
+      engine,
+      account: () =>
+        extra.signedIn === false ? null : { api: getApi(server.url, token), baseUrl: server.url, token, userId: ids.anna, serverId: server.serverId, deviceId: 'jest-device' },
+      capabilities: () => MPV_CAPABILITIES,
+      maxBitrate: () => 0,
+      autoplayNext: () => true,
+      localDownload: async () => download,
+      outboxOnly: keeping,
+      outboxPosition: () => extra.outboxPosition ?? null,
+      log: () => {},
+    });
+    return { engine, video, kept };
+  }
+
+  test('of this server plays from its file with the refreshed saved position, reported to the server', async () => {
+    const { engine, video } = local({ record: record({ serverId: server.serverId }), fileUrl, subtitleUrl: (f) => `file:///data/downloads/x/${f}` });
+    await video.play({ item: { Id: ids.first, Type: 'Movie' } });
+    expect(engine.loads[0]).toMatchObject({ uri: fileUrl, isHls: false, startSeconds: 0 });
+    expect(playerState().now?.plan).toMatchObject({ isLocal: true, playMethod: 'DirectPlay', playSessionId: null, subtitleIndex: 3 });
+    expect(engine.calls).toContain('subtitle');
+    await video.stop();
+    await video.settled();
+    // The record said 5 s; the server's fresh answer (0) wins. The default subtitle is a track change.
+    expect((await reports()).map((r) => [r.path, r.body.EventName ?? null])).toEqual([
+      ['/Sessions/Playing', null],
+      ['/Sessions/Playing/Progress', 'SubtitleTrackChange'],
+      ['/Sessions/Playing/Stopped', null],
+    ]);
+  });
+
+  test('of another server starts at the position waiting in the outbox, and reports only to the outbox', async () => {
+    const { engine, video, kept } = local({ record: record({ serverId: 'other' }), fileUrl, subtitleUrl: (f) => f }, { outboxPosition: 120_000_000, signedIn: false });
+    await video.play({ item: { Id: ids.first, Type: 'Movie' } });
+    expect(engine.loads[0].startSeconds).toBe(12);
+    await video.stop();
+    await video.settled();
+    expect(kept).toEqual([
+      ['progress', ids.first, 120_000_000],
+      ['stopped', ids.first, 120_000_000],
+    ]);
+    expect(await reports()).toEqual([]);
+  });
+
+  test('whose file is gone fails with the text that says so, and nothing loads', async () => {
+    const { engine, video } = local({ record: record({ serverId: server.serverId }), fileUrl: null, subtitleUrl: (f) => f });
+    await video.play({ item: { Id: ids.first, Type: 'Movie' } });
+    expect(playerState()).toMatchObject({ status: 'error', error: DOWNLOAD_MISSING });
+    expect(engine.loads).toEqual([]);
+  });
 });
