@@ -27,6 +27,33 @@ const ids = {
   first: '10000000000000000000000000000010',
   second: '10000000000000000000000000000011',
   empty: '60000000000000000000000000000001',
+  subbed: '10000000000000000000000000000012',
+};
+
+const subtitledSource = {
+  Id: ids.subbed,
+  Container: 'mp4',
+  Protocol: 'File',
+  RunTimeTicks: 30_000_000,
+  SupportsDirectPlay: true,
+  SupportsDirectStream: true,
+  SupportsTranscoding: true,
+  DefaultAudioStreamIndex: 1,
+  MediaStreams: [
+    { Index: 0, Type: 'Video', Codec: 'h264' },
+    { Index: 1, Type: 'Audio', Codec: 'aac', IsDefault: true },
+    {
+      Index: 3,
+      Type: 'Subtitle',
+      Codec: 'webvtt',
+      Language: 'eng',
+      DisplayTitle: 'English',
+      IsExternal: true,
+      IsTextSubtitleStream: true,
+      DeliveryMethod: 'External',
+      DeliveryUrl: `/Videos/${ids.subbed}/${ids.subbed}/Subtitles/3/0/Stream.vtt`,
+    },
+  ],
 };
 
 class RecordingEngine implements VideoEngine {
@@ -73,6 +100,7 @@ beforeAll(async () => {
         { Id: ids.first, Name: 'First', Type: 'Movie', ParentId: ids.movies },
         { Id: ids.second, Name: 'Second', Type: 'Movie', ParentId: ids.movies },
         { Id: ids.empty, Name: 'Empty', Type: 'BoxSet', ParentId: ids.movies, IsFolder: true },
+        { Id: ids.subbed, Name: 'Subbed', Type: 'Movie', ParentId: ids.movies, MediaSources: [subtitledSource] },
       ],
     },
   });
@@ -215,6 +243,31 @@ test('the audio track switches inside the file when the engine can, and failures
   const signedOut = session({ signedIn: false });
   await signedOut.video.play({ item: { Id: ids.first, Type: 'Movie' } });
   expect(playerState()).toMatchObject({ status: 'error', error: SIGN_IN_TO_PLAY });
+});
+
+test('without track switching in the engine, a text subtitle is drawn by the page and a new quality reloads at the position', async () => {
+  const { engine, video } = session();
+  (engine as { tracks?: unknown }).tracks = undefined;
+  await video.play({ item: { Id: ids.subbed, Type: 'Movie' } });
+  video.selectSubtitle(3);
+  await until(() => (playerState().cues ?? []).length > 0);
+  expect(playerState().cues?.[0].text).toBe('External line');
+  expect(playerState().now?.plan.subtitleIndex).toBe(3);
+  video.selectSubtitle(null);
+  expect(playerState().cues).toBeNull();
+
+  engine.position = 1.25;
+  video.setQuality(4_000_000);
+  await until(() => engine.loads.length === 2);
+  expect(engine.loads[1].startSeconds).toBe(1.25);
+  expect(playerState().now).toMatchObject({ bitrateChoice: 4_000_000, bitrate: 4_000_000 });
+  const asked = (await server.requests()).filter((r) => r.method === 'POST' && r.path.endsWith('/PlaybackInfo')).map((r) => JSON.parse(r.body).MaxStreamingBitrate);
+  expect(asked).toEqual([200_000_000, 4_000_000]);
+  await video.stop();
+  await video.settled();
+  const events = (await reports()).map((r) => r.body.EventName ?? r.path);
+  expect(events.filter((e) => e === 'SubtitleTrackChange')).toHaveLength(2);
+  expect(events.filter((e) => e === '/Sessions/Playing/Stopped')).toHaveLength(2);
 });
 
 describe('a downloaded file', () => {
