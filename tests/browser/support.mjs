@@ -127,6 +127,34 @@ export async function pretendDesktop(context) {
 export const tabNames = (page) => page.getByRole('tablist', { name: 'Main' }).getByRole('tab').allTextContents();
 
 /**
+ * Page storage of a session with `user` on a Jellyfin test server, as a sign-in leaves it, with
+ * a token the server issued without a request.
+ */
+export function signedInTo(server, user, { userId, userName = user, imageTag = null, serverName = 'Living room' } = {}) {
+  const token = server.issueToken(user);
+  const url = server.url;
+  return {
+    'quillmar:accounts': JSON.stringify({
+      schemaVersion: 1,
+      servers: [
+        {
+          id: server.serverId,
+          name: serverName,
+          version: '10.10.7',
+          addresses: [{ url, kind: 'internal' }],
+          mode: 'auto',
+          lastUrl: url,
+          users: [{ userId, userName, userImageTag: imageTag }],
+        },
+      ],
+      active: { serverId: server.serverId, userId },
+    }),
+    'quillmar:session.active': JSON.stringify({ serverUrl: url, serverId: server.serverId, serverName, userId, userName, userImageTag: imageTag }),
+    [`quillmar:secure.token.${server.serverId}.${userId}`]: token,
+  };
+}
+
+/**
  * Where the built client defines each of `names` as an export: the ids of the bundle's modules
  * whose code assigns that export, read from the served files. The page's own module table
  * (Metro's `__r`) gives the live export from an id, so a test can reach a piece of the client

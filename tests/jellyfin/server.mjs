@@ -341,8 +341,11 @@ export async function startServer(options = {}) {
     return state.order.map(getItem).filter((i) => i && isUnder(i, ancestorId));
   }
 
+  // Top-level views: the libraries, and the views Jellyfin makes itself (live TV is a UserView).
+  const isView = (i) => i.Type === "CollectionFolder" || (i.Type === "UserView" && !i.ParentId);
+
   function libraries() {
-    return state.order.map(getItem).filter((i) => i.Type === "CollectionFolder");
+    return state.order.map(getItem).filter(isView);
   }
 
   function mediaSources(item) {
@@ -499,7 +502,7 @@ export async function startServer(options = {}) {
       if (!getItem(parentId)) throw new HttpError(404, "Parent not found");
       list = recursive ? descendants(parentId) : children(parentId);
     } else if (recursive) {
-      list = state.order.map(getItem).filter((i) => i.Type !== "CollectionFolder");
+      list = state.order.map(getItem).filter((i) => !isView(i));
     } else {
       list = libraries();
     }

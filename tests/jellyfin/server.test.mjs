@@ -501,3 +501,30 @@ describe("knobs and instances", () => {
     }
   });
 });
+
+describe("the household library", () => {
+  test("views include live TV as a view of its own, which no recursive listing counts as an item", async () => {
+    const { mediaLibrary, mediaIds } = await import("./media-library.mjs");
+    const household = await startServer({ seed: mediaLibrary() });
+    try {
+      const key = household.issueToken("anna");
+      const call = async (path) => (await fetch(household.url + path, { headers: { Authorization: `${AUTH}, Token="${key}"` } })).json();
+      const views = await call("/UserViews");
+      assert.deepEqual(views.Items.map((v) => [v.Name, v.Type, v.CollectionType]), [
+        ["Movies", "CollectionFolder", "movies"],
+        ["Shows", "CollectionFolder", "tvshows"],
+        ["Music", "CollectionFolder", "music"],
+        ["Playlists", "CollectionFolder", "playlists"],
+        ["Collections", "CollectionFolder", "boxsets"],
+        ["Live TV", "UserView", "livetv"],
+      ]);
+      const everything = await call("/Items?recursive=true&enableTotalRecordCount=true");
+      assert.ok(!everything.Items.some((i) => i.Type === "UserView" || i.Type === "CollectionFolder"));
+      // The finished series counts what anna has left of it.
+      const series = await call(`/Items/${mediaIds.northern}`);
+      assert.equal(series.UserData.UnplayedItemCount, 4);
+    } finally {
+      await household.stop();
+    }
+  });
+});
