@@ -25,16 +25,40 @@ async function isFile(file) {
   }
 }
 
+// Packages whose ES module entry is written for Node; their own browser build is served instead.
+const BROWSER_BUILDS = { axios: "dist/esm/axios.js" };
+// Native modules of React Native cannot run in a bare page. The client reads only these fields
+// of them, and the stand-ins know none of them, as a browser would not.
+const STAND_INS = {
+  "expo-constants": "export default { nativeAppVersion: null, expoConfig: null };",
+  "expo-device": "export const deviceName = null;",
+};
+
 /** The served path of a package's ES module entry ("hls.js", "zod/mini"). */
 async function packageEntry(specifier) {
+  if (STAND_INS[specifier] !== undefined) return `/stand-in/${specifier}.js`;
+  if (BROWSER_BUILDS[specifier] !== undefined) return `/node_modules/${specifier}/${BROWSER_BUILDS[specifier]}`;
   const parts = specifier.split("/");
   const name = specifier.startsWith("@") ? parts.slice(0, 2).join("/") : parts[0];
   const sub = specifier.slice(name.length);
   const root = path.join(web, "node_modules", name);
   const manifest = JSON.parse(await readFile(path.join(root, "package.json"), "utf8"));
   let target = manifest.exports?.[`.${sub}`] ?? (sub === "" ? manifest.exports?.["."] : undefined);
-  if (target && typeof target === "object") target = target.import ?? target.default ?? target.browser;
+  let star = null;
+  if (target === undefined && sub !== "" && manifest.exports && typeof manifest.exports === "object") {
+    // A pattern such as "./*" stands for any sub-path; the star in its target takes the match.
+    for (const [key, value] of Object.entries(manifest.exports)) {
+      const [head, tail] = key.split("*");
+      if (tail === undefined || !`.${sub}`.startsWith(head) || !`.${sub}`.endsWith(tail)) continue;
+      star = `.${sub}`.slice(head.length, `.${sub}`.length - tail.length);
+      target = value;
+      break;
+    }
+  }
+  // Conditions may nest ({"import": {"types": …, "default": …}}).
+  while (target && typeof target === "object") target = target.import ?? target.default ?? target.browser;
   if (typeof target !== "string") target = sub === "" ? manifest.module ?? manifest.main ?? "index.js" : `.${sub}`;
+  else if (star !== null) target = target.replace("*", star);
   return `/node_modules/${name}/${target.replace(/^\.\//, "")}`;
 }
 
@@ -88,6 +112,12 @@ export async function serveModules() {
       if (asked === "/") {
         response.writeHead(200, { ...headers, "content-type": "text/html; charset=utf-8" });
         response.end("<!doctype html><html><head><meta charset=utf-8></head><body></body></html>");
+        return;
+      }
+      const standIn = /^\/stand-in\/(.+)\.js$/.exec(asked);
+      if (standIn && STAND_INS[standIn[1]] !== undefined) {
+        response.writeHead(200, { ...headers, "content-type": "text/javascript; charset=utf-8" });
+        response.end(STAND_INS[standIn[1]]);
         return;
       }
       const top = asked.startsWith("/src/") ? "src" : asked.startsWith("/node_modules/") ? "node_modules" : null;

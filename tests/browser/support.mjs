@@ -219,3 +219,16 @@ export async function signInThroughScreens(page, address, user, password) {
   await visible(page.getByRole('button', { name: 'Sign in', exact: true })).click();
   await heading('Home').waitFor({ timeout: 15000 });
 }
+
+/**
+ * Polls `fn(arg)` in the page until it answers truthy, for up to 20 s; on time out the error
+ * names `what` and adds what `explain()` tells of the page.
+ */
+export async function waitInPage(page, fn, arg, what, explain = async () => '') {
+  for (let i = 0; i < 200; i++) {
+    const value = await page.evaluate(fn, arg);
+    if (value) return value;
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  throw new Error(`timed out waiting for ${what}; ${await explain()}`);
+}

@@ -14,6 +14,7 @@ import { createReadStream } from "node:fs";
 
 import { mediaFile } from "./media.mjs";
 import { addPlaybackRoutes } from "./playback.mjs";
+import { addSessionRoutes, playbackReports } from "./sessions.mjs";
 
 const TICKS_PER_SECOND = 10_000_000;
 // The blur hash (3 × 4 components) of the picture every image address serves, worked out from
@@ -843,6 +844,7 @@ export async function startServer(options = {}) {
     return ctx.file(await mediaFile(kind));
   };
   addPlaybackRoutes({ route, itemOr404, HttpError });
+  addSessionRoutes({ route, self, itemOr404, mediaSources, patchUserData, userData });
   route("GET", "/Videos/{itemId}/stream", serveStream("video"));
   route("GET", "/Videos/{itemId}/stream.{container}", serveStream("video"));
   route("GET", "/Audio/{itemId}/universal", serveStream("audio"));
@@ -1115,6 +1117,8 @@ export async function startServer(options = {}) {
     seed,
     knobs,
     requests,
+    /** The start, progress and stopped reports received, in order, with their bodies. */
+    playbackReports: () => playbackReports(requests),
     issueToken,
     revokeToken: (token) => state.tokens.delete(token),
     /** Approves a pending Quick Connect code for a user, as the web dashboard would. */

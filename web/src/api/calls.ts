@@ -138,13 +138,14 @@ export const getViews = async (api: Api, userId: string) => itemsOf(await get(ap
 export const getResume = async (api: Api, userId: string, mediaType: string) =>
   itemsOf(await get(api, '/UserItems/Resume', { userId, mediaTypes: [mediaType], enableTotalRecordCount: false, limit: 20, ...listDefaults() }));
 
-export const getNextUp = async (api: Api, userId: string, seriesId?: string | null) =>
+/** `resumable` also counts an episode already begun; the home row leaves those to the resume row. */
+export const getNextUp = async (api: Api, userId: string, seriesId?: string | null, resumable = false) =>
   itemsOf(
     await get(api, '/Shows/NextUp', {
       userId,
       seriesId: seriesId ?? undefined,
       enableTotalRecordCount: false,
-      enableResumable: false,
+      enableResumable: resumable,
       limit: 20,
       ...listDefaults(),
     }),
@@ -511,7 +512,8 @@ export async function resolvePlayable(api: Api, userId: string, item: Item): Pro
   const id = item.Id ?? '';
   switch (item.Type) {
     case 'Series': {
-      const next = await getNextUp(api, userId, id);
+      // An episode begun and left is the one to go on with.
+      const next = await getNextUp(api, userId, id, true);
       if (next[0]) return next[0];
       const first = itemsOf(await get(api, `/Shows/${seg(id)}/Episodes`, { userId, limit: 1, ...listDefaults() }));
       return first[0] ?? null;

@@ -1,0 +1,150 @@
+// The one way the rest of the client starts and steers playback: the page's video session wired
+// to the signed-in account, the settings, the downloads and the server lists, and the player
+// entry points the screens call.
+import type { BaseItemDto } from '@jellyfin/sdk/lib/generated-client/models';
+import { router } from 'expo-router';
+
+import { getSession } from '@/accounts/store';
+import { getApi } from '@/api/client';
+import { clientIdentity } from '@/api/identity';
+import { assetUrl, dataDir } from '@/desktop';
+import { downloadsState } from '@/downloads/records';
+import { files } from '@/downloads/native';
+import { queryClient } from '@/query/client';
+import { queryKeys } from '@/query/keys';
+import { bitrateFor, usePlaybackSettings } from '@/settings/playback';
+
+import { getEngine } from './engine';
+import { mediaCapabilities } from './capabilities';
+import { playerState, setPlayerState } from './playerStore';
+import type { OutboxWrap } from './progress';
+import { createVideoSession, type LocalDownload, type PlayRequest, type VideoSession } from './videoSession';
+
+/** What the audio session offers the player entry; it registers itself when it starts. */
+export interface AudioControls {
+  play(request: PlayRequest): void;
+  playNext(items: BaseItemDto[]): void;
+  addToQueue(items: BaseItemDto[]): void;
+  instantMix(item: BaseItemDto): void;
+  stopForVideo(): void;
+  togglePlay(): void;
+  stop(): void;
+  skip(seconds: number): void;
+  next(): void;
+  previous(): void;
+}
+
+let audio: AudioControls | null = null;
+export function registerAudioControls(controls: AudioControls | null): void {
+  audio = controls;
+}
+
+let outbox: OutboxWrap | undefined;
+/** Where reports of the page's video go when they fail: the played-state outbox, once it exists. */
+export function setVideoOutbox(wrap: OutboxWrap): void {
+  outbox = wrap;
+}
+
+async function findLocal(item: BaseItemDto): Promise<LocalDownload | null> {
+  const record = item.Id ? downloadsState().records[item.Id] : undefined;
+  if (!record || record.state !== 'completed' || record.kind !== 'video' || record.mediaFile === '') return null;
+  const store = files();
+  const path = `${record.dir}/${record.mediaFile}`;
+  const present = await store.exists(path).catch(() => false);
+  return {
+    record,
+    fileUrl: present ? assetUrl(store.absolutePath(path)) : null,
+    subtitleUrl: (file) => assetUrl(store.absolutePath(`${record.dir}/${file}`)),
+  };
+}
+
+function refreshServerLists(itemId: string): void {
+  const session = getSession();
+  if (!session) return;
+  const scope = { serverId: session.serverId, userId: session.userId };
+  void queryClient.invalidateQueries({ queryKey: queryKeys.resume(scope, 'Video') });
+  void queryClient.invalidateQueries({ queryKey: [...queryKeys.all(scope), 'nextUp'] });
+  void queryClient.invalidateQueries({ queryKey: queryKeys.item(scope, itemId) });
+}
+
+function onBackground(run: () => void): () => void {
+  if (typeof document === 'undefined') return () => {};
+  const listener = () => {
+    if (document.visibilityState === 'hidden') run();
+  };
+  document.addEventListener('visibilitychange', listener);
+  return () => document.removeEventListener('visibilitychange', listener);
+}
+
+let session: VideoSession | null = null;
+
+/** The page's video session, made on first use. */
+export function videoSession(): VideoSession {
+  session ??= createVideoSession({
+    engine: getEngine(),
+    account: () => {
+      const s = getSession();
+      if (!s) return null;
+      return { api: getApi(s.serverUrl, s.token), baseUrl: s.serverUrl, token: s.token, userId: s.userId, serverId: s.serverId, deviceId: clientIdentity().deviceId };
+    },
+    capabilities: mediaCapabilities,
+    // The desktop is never on a cellular network.
+    maxBitrate: () => bitrateFor(usePlaybackSettings.getState(), false),
+    autoplayNext: () => usePlaybackSettings.getState().autoplayNext,
+    localDownload: findLocal,
+    outbox: (transport, itemId) => (outbox ? outbox(transport, itemId) : transport),
+    refreshLists: refreshServerLists,
+    onBackground,
+    downloadsFolder: () => (dataDir === null ? null : `${dataDir.replace(/\/+$/, '')}/downloads`),
+    readLocalText: (url) => files().readUriText(url),
+  });
+  return session;
+}
+
+const AUDIO_TYPES = new Set(['Audio', 'AudioBook', 'MusicAlbum', 'MusicArtist', 'MusicGenre']);
+
+export function isAudioItem(item: Pick<BaseItemDto, 'Type' | 'MediaType'>): boolean {
+  if (item.Type === 'Playlist') return item.MediaType === 'Audio';
+  return AUDIO_TYPES.has(item.Type ?? '') || item.MediaType === 'Audio';
+}
+
+export const PLAYER_ROUTE = '/player';
+export const NOW_PLAYING_ROUTE = '/now-playing';
+
+/** Starts `request`: audio in the audio session, anything else as video on the player screen. */
+export function startPlayback(request: PlayRequest): void {
+  if (isAudioItem(request.item)) {
+    if (playerState().now?.kind === 'video') void videoSession().stop();
+    audio?.play(request);
+    return;
+  }
+  audio?.stopForVideo();
+  void videoSession().play(request);
+  router.push(PLAYER_ROUTE);
+}
+
+export function usePlayer() {
+  return {
+    play: startPlayback,
+    playNext: (items: BaseItemDto[]) => audio?.playNext(items),
+    addToQueue: (items: BaseItemDto[]) => audio?.addToQueue(items),
+    instantMix: (item: BaseItemDto) => audio?.instantMix(item),
+  };
+}
+
+const isVideo = () => playerState().now?.kind === 'video';
+
+/** The controls of whichever session plays. */
+export const activePlayback = {
+  togglePlay: () => (isVideo() ? videoSession().togglePlay() : audio?.togglePlay()),
+  stop: () => (isVideo() ? void videoSession().stop() : audio?.stop()),
+  skip: (seconds: number) => (isVideo() ? videoSession().skip(seconds) : audio?.skip(seconds)),
+  next: () => (isVideo() ? void videoSession().playNext() : audio?.next()),
+  // A video has no previous item to go back to.
+  previous: () => (isVideo() ? undefined : audio?.previous()),
+};
+
+export function openFullPlayer(): void {
+  setPlayerState({ presentation: 'full' });
+  router.push(isVideo() ? PLAYER_ROUTE : NOW_PLAYING_ROUTE);
+}
