@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Runs every benchmark and prints its figures.
 set -euo pipefail
+# The program's update check (ten seconds after the start) goes to a closed port on this machine,
+# never to the real feed; a test that checks updates gives the program its own feed.
+export QUILLMAR_UPDATER_ENDPOINT="${QUILLMAR_UPDATER_ENDPOINT:-http://127.0.0.1:9/latest.json}"
 build="$(realpath "${1:-build}")"
 here="$(cd "$(dirname "$0")" && pwd)"
 for b in "$build"/bench/*/bench_*; do

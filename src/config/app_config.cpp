@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <stdexcept>
 
 #include "config/build_settings.hpp"
@@ -65,6 +66,11 @@ std::unique_ptr<AppContext> build_context() {
   cfg.plugins = nlohmann::ordered_json::object();
   cfg.plugins["deep-link"] = {{"desktop", {{"schemes", {"quillmar"}}}}};
   cfg.plugins["updater"] = {{"endpoints", {QM_UPDATER_ENDPOINT}}, {"pubkey", QM_UPDATER_PUBKEY}};
+  // A run may name its own feed and key (a staging feed, a local one) in place of this build's.
+  if (const char *endpoint = std::getenv("QUILLMAR_UPDATER_ENDPOINT"); endpoint != nullptr && *endpoint != '\0')
+    cfg.plugins["updater"]["endpoints"] = nlohmann::ordered_json::array({endpoint});
+  if (const char *pubkey = std::getenv("QUILLMAR_UPDATER_PUBKEY"); pubkey != nullptr && *pubkey != '\0')
+    cfg.plugins["updater"]["pubkey"] = pubkey;
   cfg.build = {.dev_url = "http://localhost:8082", .frontend_dist = "../../dist"};
   cfg.bundle.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
                       "icons/icon.ico"};

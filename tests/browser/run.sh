@@ -4,6 +4,9 @@
 # Given the desktop program (`run.sh build/quillmar-desktop`), the client is also checked inside
 # it, under a virtual display and a private session bus with a keyring of its own.
 set -euo pipefail
+# The program's update check (ten seconds after the start) goes to a closed port on this machine,
+# never to the real feed; a test that checks updates gives the program its own feed.
+export QUILLMAR_UPDATER_ENDPOINT="${QUILLMAR_UPDATER_ENDPOINT:-http://127.0.0.1:9/latest.json}"
 here="$(cd "$(dirname "$0")" && pwd)"
 dist="${QUILLMAR_DIST:-$here/../../dist}"
 if [ ! -f "$dist/index.html" ]; then

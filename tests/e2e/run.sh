@@ -2,6 +2,9 @@
 # Runs the end-to-end suites against the real program: a virtual display, a private session
 # bus, and WebKitWebDriver driving the program's web view.
 set -euo pipefail
+# The program's update check (ten seconds after the start) goes to a closed port on this machine,
+# never to the real feed; a test that checks updates gives the program its own feed.
+export QUILLMAR_UPDATER_ENDPOINT="${QUILLMAR_UPDATER_ENDPOINT:-http://127.0.0.1:9/latest.json}"
 here="$(cd "$(dirname "$0")" && pwd)"
 binary="$(realpath "${1:?usage: run.sh <path to quillmar-desktop>}")"
 export QUILLMAR_BINARY="$binary"

@@ -1,11 +1,10 @@
 // The page's update checks in the real program against an update feed on 127.0.0.1: the
 // automatic check after the start finds a newer version and opens the card, and "Later" is
-// remembered across a relaunch. The feed's address and key are compiled into the program, so this
-// runs only for a program built with -DQM_UPDATER_ENDPOINT=http://127.0.0.1:<port>/latest.json
-// and a real minisign public key in -DQM_UPDATER_PUBKEY (`minisign -G -W` makes one; without one
-// every check fails before it asks the feed), and QUILLMAR_UPDATE_FEED_PORT=<port> set here.
+// remembered across a relaunch. The program is pointed at the test's feed and a key made here with
+// minisign (without a valid key every check fails before it asks the feed).
 import assert from "node:assert/strict";
-import { mkdtempSync, rmSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -14,19 +13,20 @@ import { after, before, test } from "node:test";
 import { exportedBy } from "../browser/support.mjs";
 import { launch, waitFor } from "./driver.mjs";
 
-const port = Number(process.env.QUILLMAR_UPDATE_FEED_PORT ?? 0);
-const skip = !process.env.QUILLMAR_BINARY
-  ? "QUILLMAR_BINARY is not set"
-  : port === 0
-    ? "QUILLMAR_UPDATE_FEED_PORT is not set (the program must be built with a feed on 127.0.0.1)"
-    : false;
+const skip = !process.env.QUILLMAR_BINARY ? "QUILLMAR_BINARY is not set" : false;
 
 let feed;
+let port = 0;
 let feedRequests = 0;
 let dataHome;
+let updaterEnv;
 before(async () => {
   if (skip) return;
   dataHome = mkdtempSync(join(tmpdir(), "quillmar-e2e-update-"));
+  const pub = join(dataHome, "update.pub");
+  execFileSync("minisign", ["-G", "-W", "-p", pub, "-s", join(dataHome, "update.key")], { stdio: "ignore" });
+  // The public key file's second line is the key itself.
+  const pubkey = readFileSync(pub, "utf8").split("\n")[1].trim();
   feed = createServer((request, response) => {
     if (request.url !== "/latest.json") {
       response.writeHead(404).end();
@@ -45,8 +45,10 @@ before(async () => {
   });
   await new Promise((resolve, reject) => {
     feed.once("error", reject);
-    feed.listen(port, "127.0.0.1", resolve);
+    feed.listen(0, "127.0.0.1", resolve);
   });
+  port = feed.address().port;
+  updaterEnv = { QUILLMAR_UPDATER_ENDPOINT: `http://127.0.0.1:${port}/latest.json`, QUILLMAR_UPDATER_PUBKEY: pubkey };
 });
 after(async () => {
   if (feed) await new Promise((resolve) => feed.close(resolve));
@@ -60,7 +62,7 @@ return card ? card.querySelector('[role="heading"][aria-level="2"]').textContent
 
 test("an automatic check opens the card for a newer version, and Later holds across a relaunch", { skip, timeout: 120000 }, async () => {
   // One data folder for both runs, so the second run sees what the first one stored.
-  const first = await launch({ env: { XDG_DATA_HOME: dataHome } });
+  const first = await launch({ env: { XDG_DATA_HOME: dataHome, ...updaterEnv } });
   try {
     // Ten seconds after the start the page asks the shell, which asks the feed.
     await waitFor(async () => (await first.exec(cardTitle)) === "Quillmar 99.1.0 is available", { timeout: 30000, what: "the update card" });
@@ -78,7 +80,7 @@ test("an automatic check opens the card for a newer version, and Later holds acr
     await first.close();
   }
 
-  const second = await launch({ env: { XDG_DATA_HOME: dataHome } });
+  const second = await launch({ env: { XDG_DATA_HOME: dataHome, ...updaterEnv } });
   try {
     // The same version offered again is the postponed one: the check answers, the card stays shut.
     // The page's update store (from its module table) tells when the answer has arrived.
