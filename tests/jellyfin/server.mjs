@@ -13,6 +13,7 @@ import { createHash, randomBytes } from "node:crypto";
 import { createReadStream } from "node:fs";
 
 import { mediaFile } from "./media.mjs";
+import { addDownloadRoutes, etagOf, pipeMedia } from "./downloads.mjs";
 
 const TICKS_PER_SECOND = 10_000_000;
 
@@ -809,6 +810,7 @@ export async function startServer(options = {}) {
     itemOr404(ctx.params.itemId);
     return ctx.file(await mediaFile(kind));
   };
+  addDownloadRoutes({ route, itemOr404, mediaSources, HttpError });
   route("GET", "/Videos/{itemId}/stream", serveStream("video"));
   route("GET", "/Videos/{itemId}/stream.{container}", serveStream("video"));
   route("GET", "/Audio/{itemId}/universal", serveStream("audio"));
@@ -859,9 +861,10 @@ export async function startServer(options = {}) {
     res.end(text);
   }
 
-  function sendFile(req, res, { path, size, contentType }) {
-    const headers = { "Content-Type": contentType, "Accept-Ranges": "bytes" };
-    const range = req.headers.range;
+  function sendFile(req, res, { path, size, contentType }, knob) {
+    const headers = { "Content-Type": contentType, "Accept-Ranges": "bytes", ETag: etagOf(path) };
+    const ifRange = req.headers["if-range"];
+    const range = ifRange === undefined || ifRange === headers.ETag ? req.headers.range : undefined;
     let start = 0;
     let end = size - 1;
     let status = 200;
@@ -889,7 +892,7 @@ export async function startServer(options = {}) {
       res.end();
       return;
     }
-    createReadStream(path, { start, end }).pipe(res);
+    pipeMedia(createReadStream(path, { start, end }), res, knob);
   }
 
   async function readBody(req) {
@@ -974,7 +977,7 @@ export async function startServer(options = {}) {
     };
     try {
       const answer = await matched.handler(ctx);
-      if (answer && answer[FILE]) sendFile(req, res, answer[FILE]);
+      if (answer && answer[FILE]) sendFile(req, res, answer[FILE], knob);
       else send(res, 200, answer);
     } catch (error) {
       if (error instanceof HttpError) send(res, error.status, error.message || null, "text/plain; charset=utf-8");
