@@ -15,3 +15,4 @@ export { SwipeRow, type SwipeRowProps } from './SwipeRow';
 export { detailScreenOptions, stackOptionsFor, useRootScreenOptions, useStackOptions, useTabStackOptions } from './screenOptions';
 export { ItemImage, setLocalImageSource, type ItemImageProps } from './ItemImage';
 export { chainFor, generatedArt, iconForType, initials, resolveImage, type ImageVariant, type ResolvedImage } from './itemImage';
+export { confirmDestructive } from './confirm';
