@@ -162,6 +162,7 @@ test("a movie, a season and an album download whole with their extras, never mor
   await download({ Id: ids.alpha, Name: "Alpha", Type: "Movie" });
   await download({ Id: ids.season1, Name: "Season 1", Type: "Season", SeriesId: ids.show });
   await download({ Id: ids.album, Name: "First Album", Type: "MusicAlbum", ImageTags: { Primary: "al" } });
+  await waitFor(async () => (await s.exec(`return document.body.innerText`)).includes("Downloading 2 songs"), { what: "the album's notice" });
   const all = [ids.alpha, ids.s1e1, ids.s1e2, ids.track1, ids.track2];
   // Five queued, two of them start; the third waits for a slot.
   const early = await waitFor(async () => {
@@ -325,8 +326,9 @@ test("the downloads screen shows every state, and what is done is on this device
   await findClient();
   const statuses = await waitFor(async () => {
     const texts = await s.exec(`return [...document.querySelectorAll('[data-testid="download-status"]')].map((e) => e.textContent)`);
-    return texts.length === 5 ? texts : null;
-  }, { what: "five rows in progress" });
+    // The reload lost the measured speed; it comes back with the next progress.
+    return texts.length === 5 && /KB\/s/.test(texts[2]) ? texts : null;
+  }, { what: "five rows in progress, the transfer with its speed" });
   assert.equal(statuses[0], "Failed. The server did not allow the download. Tries again soon");
   assert.match(statuses[1], /^Paused · \d+ KB of \d+ KB$/);
   assert.match(statuses[2], /^\d+ KB of \d+ KB · \d+ KB\/s · (a few seconds left|\d+ min left)$/);

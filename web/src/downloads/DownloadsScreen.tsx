@@ -1,6 +1,5 @@
 // What is downloading and what is on this device: pause, resume, retry, cancel, delete and play
 // downloads, and how much of the disk the application takes.
-import { Image } from 'expo-image';
 import { router } from 'expo-router';
 import { useState } from 'react';
 import { ScrollView, StyleSheet, Text, View } from 'react-native';
@@ -13,9 +12,10 @@ import { radius, spacing } from '@/theme/tokens';
 import { confirmDestructive } from '@/ui/confirm';
 import { EmptyState } from '@/ui/EmptyState';
 import { Icon } from '@/ui/Icon';
+import { ItemImage } from '@/ui/ItemImage';
 import { SwipeRow } from '@/ui/SwipeRow';
 import { Touchable } from '@/ui/Touchable';
-import { downloads, downloadsSupported, removeServerDownloads, useDiskSpace, useDownloadLists, useLocalImage, type ServerSection } from './index';
+import { downloads, downloadsSupported, removeServerDownloads, useDiskSpace, useDownloadLists, type ServerSection } from './index';
 import type { GroupEntry } from './lists';
 import type { DownloadRecord } from './records';
 import { fraction } from './rules';
@@ -40,19 +40,14 @@ const openDetails = (item: Item) => {
   if (item.Id) router.navigate({ pathname: '/item/[id]', params: { id: item.Id } });
 };
 
-function Art({ owner, video }: { owner: string; video: boolean }) {
-  const s = useStyles(makeStyles);
-  const { c } = useTheme();
-  const uri = useLocalImage(owner, 'primary');
-  const size = video ? { width: 70, height: 40 } : { width: 48, height: 48 };
-  return (
-    <View style={[s.art, size]}>
-      {uri ? (
-        <Image source={{ uri }} style={s.fillArt} contentFit="cover" accessible={false} />
-      ) : (
-        <Icon name={video ? 'film' : 'music.note'} size={18} color={c.text3} />
-      )}
-    </View>
+// The saved artwork once a download has it, the server's (or generated art) before.
+function Art({ item, video }: { item: Item; video: boolean }) {
+  const session = useSession();
+  const server = session ? { baseUrl: session.serverUrl, token: session.token, serverId: session.serverId } : null;
+  return video ? (
+    <ItemImage item={item} variant="landscape" width={70} aspectRatio={1.75} server={server} rounded={radius.sm} hideArtTitle />
+  ) : (
+    <ItemImage item={item} variant="square" width={48} aspectRatio={1} server={server} rounded={radius.sm} hideArtTitle />
   );
 }
 
@@ -83,7 +78,7 @@ function ProgressRow({ record, signedIn }: { record: DownloadRecord; signedIn: b
         style={s.row}
         testID="download-row"
       >
-        <Art owner={record.itemId} video={record.kind === 'video'} />
+        <Art item={record.item as Item} video={record.kind === 'video'} />
         <View style={s.middle}>
           <Text numberOfLines={1} style={s.title}>
             {name}
@@ -178,7 +173,7 @@ function GroupRow({ group, signedIn }: { group: GroupEntry; signedIn: boolean })
           style={s.row}
           testID="download-group"
         >
-          <Art owner={single ? first.itemId : group.id} video={single ? first.kind === 'video' : group.type === 'Series'} />
+          <Art item={detailsOf} video={single ? first.kind === 'video' : group.type === 'Series'} />
           <View style={s.middle}>
             <Text numberOfLines={1} style={s.title}>
               {group.name}
@@ -375,7 +370,6 @@ const makeStyles = ({ c }: Theme) =>
     headingText: { ...font('footnote'), color: c.text2, letterSpacing: 0.5 },
     row: { flexDirection: 'row', alignItems: 'center', gap: spacing.md, paddingHorizontal: spacing.lg, paddingVertical: spacing.sm, backgroundColor: c.bg },
     member: { paddingLeft: spacing.xxxl },
-    art: { borderRadius: radius.sm, backgroundColor: c.surface2, alignItems: 'center', justifyContent: 'center', overflow: 'hidden' },
     middle: { flex: 1, gap: spacing.xxs },
     title: { ...font('body'), color: c.text },
     statusLine: { flexDirection: 'row', alignItems: 'center', gap: spacing.xs },
@@ -383,7 +377,6 @@ const makeStyles = ({ c }: Theme) =>
     number: { ...font('footnote'), color: c.text3, width: 28 },
     track: { height: 3, borderRadius: 2, backgroundColor: c.surface3, overflow: 'hidden', marginTop: spacing.xs },
     fill: { height: 3 },
-    fillArt: { width: '100%', height: '100%' },
     iconButton: { padding: spacing.sm },
     storage: { paddingHorizontal: spacing.lg, gap: spacing.xs },
     bar: { flexDirection: 'row', height: 8, borderRadius: 4, overflow: 'hidden', backgroundColor: c.surface2 },
