@@ -206,6 +206,33 @@ TEST_F(Transfer, PauseThenResume) {
   EXPECT_EQ(server->requests().size(), 2u);
 }
 
+TEST_F(Transfer, ResumeWhileThePauseWindsDownGoesOn) {
+  // The page pauses and resumes at once: the resume reaches the shell while the transfer is
+  // still stopping for the pause, and must not be lost.
+  std::string big = pattern(1 << 20);
+  serve("big", big);
+  start("p", server->url("big", "slow=20"), dest("p.bin"));
+  auto part = qm::downloads::part_path(dest("p.bin"));
+  ASSERT_TRUE(eventually([&] { return fs::exists(part) && fs::file_size(part) > 32768; }));
+  d->pause("p");
+  d->resume(*app, "p");
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(read_file(dest("p.bin")), big);
+  EXPECT_EQ(task("p")->state, TaskState::Done);
+
+  // A pause after such a resume still wins.
+  serve("big2", big);
+  start("q", server->url("big2", "slow=20"), dest("q.bin"));
+  auto part2 = qm::downloads::part_path(dest("q.bin"));
+  ASSERT_TRUE(eventually([&] { return fs::exists(part2) && fs::file_size(part2) > 32768; }));
+  d->pause("q");
+  d->resume(*app, "q");
+  d->pause("q");
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(task("q")->state, TaskState::Paused);
+  EXPECT_FALSE(fs::exists(dest("q.bin")));
+}
+
 TEST_F(Transfer, PauseWithoutTransferAndFinishRules) {
   write_file(data / "download-tasks.json",
              json::array({{{"id", "run"}, {"url", "u"}, {"destination", dest("r").string()}, {"state", "downloading"}},
