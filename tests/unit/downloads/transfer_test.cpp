@@ -31,6 +31,15 @@ class Transfer : public DownloadsTest {
       if (t != "progress") out.push_back(t);
     return out;
   }
+  // Starts task `id` on a slowly served 1 MiB file and answers the file once part of it is in.
+  std::string start_slow(const std::string &id) {
+    std::string big = pattern(1 << 20);
+    serve(id + "-src", big);
+    start(id, server->url(id + "-src", "slow=20"), dest(id + ".bin"));
+    auto part = qm::downloads::part_path(dest(id + ".bin"));
+    EXPECT_TRUE(eventually([&] { return fs::exists(part) && fs::file_size(part) > 32768; }));
+    return big;
+  }
 };
 
 TEST_F(Transfer, FreshDownloadCompletes) {
@@ -209,11 +218,7 @@ TEST_F(Transfer, PauseThenResume) {
 TEST_F(Transfer, ResumeWhileThePauseWindsDownGoesOn) {
   // The page pauses and resumes at once: the resume reaches the shell while the transfer is
   // still stopping for the pause, and must not be lost.
-  std::string big = pattern(1 << 20);
-  serve("big", big);
-  start("p", server->url("big", "slow=20"), dest("p.bin"));
-  auto part = qm::downloads::part_path(dest("p.bin"));
-  ASSERT_TRUE(eventually([&] { return fs::exists(part) && fs::file_size(part) > 32768; }));
+  std::string big = start_slow("p");
   d->pause("p");
   d->resume(*app, "p");
   ASSERT_TRUE(settled());
@@ -221,10 +226,7 @@ TEST_F(Transfer, ResumeWhileThePauseWindsDownGoesOn) {
   EXPECT_EQ(task("p")->state, TaskState::Done);
 
   // A pause after such a resume still wins.
-  serve("big2", big);
-  start("q", server->url("big2", "slow=20"), dest("q.bin"));
-  auto part2 = qm::downloads::part_path(dest("q.bin"));
-  ASSERT_TRUE(eventually([&] { return fs::exists(part2) && fs::file_size(part2) > 32768; }));
+  start_slow("q");
   d->pause("q");
   d->resume(*app, "q");
   d->pause("q");
