@@ -14,6 +14,7 @@ import { ids, library } from "../jellyfin/fixtures.mjs";
 import { mediaFile } from "../jellyfin/media.mjs";
 import { startServer } from "../jellyfin/server.mjs";
 import { launch, waitFor } from "./driver.mjs";
+import { findModules, heading, onScreen as onScreenOf, signIn } from "./page_client.mjs";
 
 const TRANSCODED = "10000000000000000000000000000009";
 const SPARE = ["1000000000000000000000000000000a", "1000000000000000000000000000000b", "1000000000000000000000000000000c", "1000000000000000000000000000000d"];
@@ -46,70 +47,18 @@ let dataHome;
 const dirOf = () => `${dataHome}/com.marovex.quillmar.desktop`;
 const downloadsDir = () => join(dirOf(), "downloads");
 
-const headings = `[...document.querySelectorAll('[role="heading"][aria-level="1"]')]
-  .filter((h) => h.offsetParent !== null).map((h) => h.textContent).join('|')`;
-const onScreen = (name) => waitFor(async () => (await s.exec(`return ${headings}`).catch(() => "")) === name, { what: `the ${name} screen`, timeout: 30000 });
+const onScreen = (name) => onScreenOf(s, name);
 
-async function element(selector) {
-  const found = await waitFor(
-    () => s.exec(`return [...document.querySelectorAll(arguments[0])].find((e) => e.offsetParent !== null) ?? null`, [selector]),
-    { what: selector },
-  );
-  return Object.values(found)[0];
-}
-const type = async (selector, text) => s.cmd("POST", `/element/${await element(selector)}/value`, { text });
-const click = async (selector) => s.cmd("POST", `/element/${await element(selector)}/click`, {});
-
-async function signIn() {
-  await onScreen("quillmar");
-  await type('input[aria-label="Server address"]', jellyfin.url);
-  await click('[role="button"][aria-label="Continue"]');
-  await onScreen("Sign in");
-  await type('input[aria-label="Username"]', "anna");
-  await type('input[aria-label="Password"]', "secret");
-  await click('[role="button"][aria-label="Sign in"]');
-  await onScreen("Home");
-}
-
-// The page's modules that export these names, from the bundles the page loaded, kept as
-// window.__client.
-const FIND = `
-  const names = arguments[0];
-  const client = {};
-  const sources = new Set([...document.scripts].map((script) => script.src).filter(Boolean));
-  for (const source of sources) {
-    const text = await (await fetch(source)).text();
-    for (const named of text.matchAll(new RegExp('"(/_expo/static/js/web/[^"]+?[.]js)"', 'g'))) sources.add(new URL(named[1], location.href).href);
-    let start = 0;
-    for (const end of text.matchAll(/\\},(\\d+),\\[[\\d,]*\\]\\);/g)) {
-      const body = text.slice(start, end.index);
-      start = end.index + end[0].length;
-      for (const name of names) {
-        if (name in client) continue;
-        if (!body.includes('.' + name + '=') && !body.includes('"' + name + '",{enumerable')) continue;
-        try {
-          const exports = globalThis.__r(Number(end[1]));
-          if (exports && typeof exports === 'object' && name in exports) client[name] = exports[name];
-        } catch {}
-      }
-    }
-  }
-  const missing = names.filter((name) => !(name in client));
-  if (missing.length) throw new Error('not in the page: ' + missing.join(', '));
-  window.__client = client;
-  // The most transfers seen running at once.
-  window.__mostAtOnce = 0;
-  client.useDownloadsStore.subscribe((state) => {
-    const running = Object.values(state.records).filter((r) => r.state === 'downloading').length;
-    window.__mostAtOnce = Math.max(window.__mostAtOnce, running);
-  });
-`;
-const NAMES = ["downloads", "useDownloadsStore", "localFileFor", "getSession", "mediaUrl", "mpv", "withOutbox", "outboxSize", "flushOutbox", "useOnlineStore", "outboxStore"];
-
+// Keeps the most transfers seen running at once as window.__mostAtOnce.
 async function findClient() {
-  const found = await s.execAsync(FIND, [NAMES]);
-  assert.ok(found.ok, found.value);
+  await findModules(s, NAMES);
+  await s.exec(`window.__mostAtOnce = 0;
+    window.__client.useDownloadsStore.subscribe((state) => {
+      const running = Object.values(state.records).filter((r) => r.state === 'downloading').length;
+      window.__mostAtOnce = Math.max(window.__mostAtOnce, running);
+    });`);
 }
+const NAMES = ["downloads", "useDownloadsStore", "localFileFor", "getSession", "mediaUrl", "mpv", "withOutbox", "outboxSize", "flushOutbox", "useOnlineStore", "outboxStore"];
 
 const inPage = async (body, args = []) => {
   const r = await s.execAsync(`const c = window.__client; ${body}`, args);
@@ -141,7 +90,7 @@ before(async () => {
   mkdirSync(join(downloadsDir(), "xyz"), { recursive: true });
   writeFileSync(join(downloadsDir(), "xyz/media.mp4"), "old");
   mkdirSync(join(downloadsDir(), "collections/zzz"), { recursive: true });
-  await signIn();
+  await signIn(s, jellyfin.url, "anna", "secret");
   await findClient();
 });
 after(async () => {
@@ -350,7 +299,7 @@ const formatKB = (n) => `${Math.round(n / 1000)} KB`;
 
 test("with the server away: the offline banner, the movie plays from its file, and its position reaches the server later", async () => {
   const token = await inPage(`return c.getSession().token;`);
-  if ((await s.exec(`return ${headings}`)) !== "Downloads") {
+  if ((await heading(s)) !== "Downloads") {
     await s.exec(`location.href = "/downloads"`);
     await onScreen("Downloads");
     await findClient();

@@ -18,6 +18,11 @@ export function addDownloadRoutes({ route, itemOr404, mediaSources, HttpError })
   });
 }
 
+/** Any file of this machine as a media answer (the `file` knob): {path, size, contentType}. */
+export function mediaAt(path) {
+  return { path, size: statSync(path).size, contentType: "application/octet-stream" };
+}
+
 /** The strong validator of a media file, as ASP.NET's file results send it. */
 export function etagOf(path) {
   const { size, mtimeMs } = statSync(path);

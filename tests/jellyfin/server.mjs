@@ -13,7 +13,7 @@ import { createHash, randomBytes } from "node:crypto";
 import { createReadStream } from "node:fs";
 
 import { mediaFile } from "./media.mjs";
-import { addDownloadRoutes, etagOf, pipeMedia } from "./downloads.mjs";
+import { addDownloadRoutes, etagOf, mediaAt, pipeMedia } from "./downloads.mjs";
 
 const TICKS_PER_SECOND = 10_000_000;
 
@@ -931,6 +931,10 @@ export async function startServer(options = {}) {
     }
     if (knob?.status !== undefined || knob?.body !== undefined) {
       send(res, knob.status ?? 200, knob.body ?? null, knob.contentType);
+      return;
+    }
+    if (knob?.file) {
+      sendFile(req, res, mediaAt(knob.file), knob);
       return;
     }
 
