@@ -6,7 +6,7 @@ packages=(
   # build
   cmake g++ make pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev libmpv-dev libcurl4-openssl-dev libasio-dev
-  nlohmann-json3-dev libbrotli-dev libsodium-dev libavahi-client-dev libsecret-1-dev
+  nlohmann-json3-dev libbrotli-dev libsodium-dev libarchive-dev libavahi-client-dev libsecret-1-dev
   libayatana-appindicator3-dev libepoxy-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # lint, and the fuzzers: clang with its sanitizer and libFuzzer runtimes, llvm-symbolizer for

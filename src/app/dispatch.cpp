@@ -31,10 +31,6 @@ template <class T> std::shared_ptr<T> state(App &app, std::string_view command) 
   return s;
 }
 
-[[noreturn]] void not_built(std::string_view command) {
-  throw CommandError("The command " + std::string(command) + " is not available in this version yet.");
-}
-
 downloads::StartArgs read_start_args(const json &v) {
   if (!v.is_object()) throw TypeMismatch("invalid type: " + json_read::describe(v) + ", expected struct StartArgs");
   auto field = [&](const char *key) -> const json & {
@@ -111,17 +107,17 @@ json desktop_take_links(App &app, Invocation &) {
   return links::take(*pending);
 }
 
-json update_check(App &app, Invocation &) {
-  state<update::PendingUpdate>(app, "update_check");
-  not_built("update_check");
+nlohmann::ordered_json update_check(App &app, Invocation &) {
+  auto pending = state<update::PendingUpdate>(app, "update_check");
+  return update::check(app, *pending);
 }
 json update_download(App &app, Invocation &) {
-  state<update::PendingUpdate>(app, "update_download");
-  not_built("update_download");
+  auto pending = state<update::PendingUpdate>(app, "update_download");
+  return update::download(app, *pending, [&app](const json &event) { update::send_event(app, event); });
 }
 json update_install_and_relaunch(App &app, Invocation &) {
-  state<update::PendingUpdate>(app, "update_install_and_relaunch");
-  not_built("update_install_and_relaunch");
+  auto pending = state<update::PendingUpdate>(app, "update_install_and_relaunch");
+  return update::install_and_relaunch(app, *pending);
 }
 
 json mpv_command(App &app, Invocation &call) {

@@ -6,6 +6,7 @@
 // every change through the model's notice.
 #include <vector>
 
+#include "builtins/app_menu.hpp"
 #include "builtins/areas.hpp"
 #include "builtins/menu_model.hpp"
 #include "platform/gtk/app.hpp"
@@ -21,6 +22,8 @@ namespace {
 struct MenuState {
   MenuModel model;
   std::shared_ptr<MenuRenderer> renderer;
+  std::shared_ptr<Node> own_menu; // the shell's application menu, kept while the program runs
+  app_menu::Handler own_handler;
 };
 
 MenuRow row_of(const Node &n) {
@@ -113,11 +116,51 @@ void run_predefined(App &app, Predef p, const std::string &label) {
 }
 
 void chosen(App &app, const std::string &action, const std::string &window) {
-  auto choice = state(app).model.choose(action);
+  auto &s = state(app);
+  auto node = s.model.find(action);
+  auto choice = s.model.choose(action);
+  if (std::holds_alternative<std::monostate>(choice)) return;
   if (auto *p = std::get_if<Predef>(&choice)) run_predefined(app, *p, window);
-  else if (auto *payload = std::get_if<json>(&choice))
+  if (node && node->own) {
+    if (s.own_handler) s.own_handler(app, node->id);
+    return;
+  }
+  if (auto *payload = std::get_if<json>(&choice))
     events::emit(app, events::kMenuItemEvent, *payload,
                  window.empty() ? std::nullopt : std::optional<std::string>(window));
+}
+
+std::shared_ptr<Node> own_node(MenuModel &model, const app_menu::Entry &e) {
+  using K = app_menu::Entry::Kind;
+  std::shared_ptr<Node> n;
+  switch (e.kind) {
+  case K::Separator: n = model.make_predefined(Predef::Separator); break;
+  case K::Standard: {
+    auto p = predef_named(e.standard);
+    if (!p) throw std::runtime_error("the menu has no standard item called " + e.standard);
+    n = model.make_predefined(*p);
+    if (!e.text.empty()) n->text = e.text;
+    break;
+  }
+  case K::Item:
+    n = model.make(Kind::Item);
+    n->id = e.id;
+    n->text = e.text;
+    break;
+  case K::Submenu:
+    n = model.make(Kind::Submenu);
+    n->id = e.text;
+    n->text = e.text;
+    for (const auto &child : e.items) n->children.push_back(own_node(model, child));
+    break;
+  }
+  if (!e.accelerator.empty()) {
+    auto accel = gtk_accelerator(e.accelerator);
+    if (!accel) throw std::runtime_error("the menu's accelerator " + e.accelerator + " is not understood");
+    n->accel = *accel;
+  }
+  n->own = true;
+  return n;
 }
 
 // The page's view of a node, its handle opened (again) if it was closed.
@@ -188,6 +231,22 @@ std::shared_ptr<Image> icon_arg(const Call &c) {
 GtkMenu *tray_menu(App &app, const std::shared_ptr<Node> &menu) { return state(app).renderer->tray_menu(menu->serial); }
 
 } // namespace qm::shell::builtins::menus
+
+namespace qm::shell::builtins::app_menu {
+
+GMenuModel *install(App &app, const std::vector<Entry> &menus, Handler on_event) {
+  auto &s = menus::state(app);
+  auto root = s.model.make(menus::Kind::Menu);
+  for (const auto &e : menus) root->children.push_back(menus::own_node(s.model, e));
+  root->own = true;
+  s.own_menu = root;
+  s.own_handler = std::move(on_event);
+  s.model.added();
+  s.model.set_app_menu(root);
+  return G_MENU_MODEL(g_object_ref(s.renderer->model(root->serial)));
+}
+
+} // namespace qm::shell::builtins::app_menu
 
 namespace qm::shell::builtins {
 

@@ -213,14 +213,15 @@ void MenuModel::set_window_menu(const std::string &label, std::shared_ptr<Node> 
   changed(Change::State);
 }
 
-Choice MenuModel::choose(std::string_view action) {
-  if (action.empty()) return {};
-  std::shared_ptr<Node> node;
+std::shared_ptr<Node> MenuModel::find(std::string_view action) {
+  if (action.empty()) return nullptr;
   for (auto &n : live())
-    if (n->action == action) {
-      node = n;
-      break;
-    }
+    if (n->action == action) return n;
+  return nullptr;
+}
+
+Choice MenuModel::choose(std::string_view action) {
+  auto node = find(action);
   if (!node || !node->enabled) return {};
   if (node->kind == Kind::Predefined) return node->predef;
   json payload = {{"id", node->id}};

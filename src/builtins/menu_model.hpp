@@ -50,6 +50,7 @@ class Node : public Resource {
   std::vector<std::shared_ptr<Node>> children;
   std::uint64_t serial = 0; // tells menus apart for as long as the program runs
   std::string action;       // what a chosen item is known by; empty for menus and separators
+  bool own = false;         // the shell's own menu: its choices go to the shell, not the page
 
   bool is_container() const { return kind == Kind::Menu || kind == Kind::Submenu; }
   bool is_separator() const { return kind == Kind::Predefined && predef == Predef::Separator; }
@@ -113,6 +114,8 @@ class MenuModel {
 
   // The item with the action was chosen: a check item turns over.
   Choice choose(std::string_view action);
+  // The live node with the action, or nullptr.
+  std::shared_ptr<Node> find(std::string_view action);
 
   // Every node still alive, oldest first.
   std::vector<std::shared_ptr<Node>> live();

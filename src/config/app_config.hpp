@@ -105,4 +105,8 @@ std::unique_ptr<AppContext> build_context();
 std::string updater_endpoint(const AppConfig &);
 std::string updater_pubkey(const AppConfig &);
 
+// The project's page on its code host, and that host's name.
+std::string project_page();
+std::string project_host();
+
 } // namespace qm::config

@@ -125,3 +125,97 @@ export async function pretendDesktop(context) {
 }
 
 export const tabNames = (page) => page.getByRole('tablist', { name: 'Main' }).getByRole('tab').allTextContents();
+
+/**
+ * Page storage of a session with `user` on a Jellyfin test server, as a sign-in leaves it, with
+ * a token the server issued without a request.
+ */
+export function signedInTo(server, user, { userId, userName = user, imageTag = null, serverName = 'Living room' } = {}) {
+  const token = server.issueToken(user);
+  const url = server.url;
+  return {
+    'quillmar:accounts': JSON.stringify({
+      schemaVersion: 1,
+      servers: [
+        {
+          id: server.serverId,
+          name: serverName,
+          version: '10.10.7',
+          addresses: [{ url, kind: 'internal' }],
+          mode: 'auto',
+          lastUrl: url,
+          users: [{ userId, userName, userImageTag: imageTag }],
+        },
+      ],
+      active: { serverId: server.serverId, userId },
+    }),
+    'quillmar:session.active': JSON.stringify({ serverUrl: url, serverId: server.serverId, serverName, userId, userName, userImageTag: imageTag }),
+    [`quillmar:secure.token.${server.serverId}.${userId}`]: token,
+  };
+}
+
+/**
+ * Where the built client defines each of `names` as an export: the ids of the bundle's modules
+ * whose code assigns that export, read from the served files. The page's own module table
+ * (Metro's `__r`) gives the live export from an id, so a test can reach a piece of the client
+ * that no screen shows yet without the client carrying anything for tests.
+ */
+export async function exportedBy(names, root = distDir) {
+  const dir = path.join(root, '_expo/static/js/web');
+  const { readdir } = await import('node:fs/promises');
+  const found = Object.fromEntries(names.map((name) => [name, []]));
+  for (const file of await readdir(dir)) {
+    if (!file.endsWith('.js')) continue;
+    const text = await readFile(path.join(dir, file), 'utf8');
+    const ends = [...text.matchAll(/\},(\d+),\[[\d,]*\]\);/g)];
+    let start = 0;
+    for (const end of ends) {
+      const body = text.slice(start, end.index);
+      for (const name of names) {
+        const defines = body.includes(`.${name}=`) || body.includes(`"${name}",{enumerable`) || body.includes(`'${name}',{enumerable`);
+        if (defines) found[name].push(Number(end[1]));
+      }
+      start = end.index + end[0].length;
+    }
+  }
+  return found;
+}
+
+/**
+ * Gives the page `window.__client`: each of `found`'s names (from `exportedBy`) as the live
+ * export of the first of its modules that has it. Run again after every load.
+ */
+export async function reachExports(page, found) {
+  await page.evaluate((table) => {
+    const client = {};
+    for (const [name, ids] of Object.entries(table)) {
+      for (const id of ids) {
+        try {
+          const exports = globalThis.__r(id);
+          if (exports && typeof exports === 'object' && name in exports) {
+            client[name] = exports[name];
+            break;
+          }
+        } catch {
+          // A module of a chunk that is not loaded.
+        }
+      }
+      if (!(name in client)) throw new Error(`no module of the page exports ${name}`);
+    }
+    window.__client = client;
+  }, found);
+}
+
+/** Signs in from the address screen through the sign-in screen, as a user does. */
+export async function signInThroughScreens(page, address, user, password) {
+  const visible = (locator) => locator.filter({ visible: true }).first();
+  const heading = (name) => visible(page.getByRole('heading', { level: 1, name, exact: true }));
+  await heading('quillmar').waitFor({ timeout: 15000 });
+  await visible(page.getByLabel('Server address', { exact: true })).fill(address);
+  await visible(page.getByRole('button', { name: 'Continue', exact: true })).click();
+  await heading('Sign in').waitFor({ timeout: 15000 });
+  await visible(page.getByLabel('Username', { exact: true })).fill(user);
+  await visible(page.getByLabel('Password', { exact: true })).fill(password);
+  await visible(page.getByRole('button', { name: 'Sign in', exact: true })).click();
+  await heading('Home').waitFor({ timeout: 15000 });
+}

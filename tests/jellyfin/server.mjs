@@ -13,9 +13,15 @@ import { createHash, randomBytes } from "node:crypto";
 import { createReadStream } from "node:fs";
 
 import { mediaFile } from "./media.mjs";
+import { addPlaybackRoutes } from "./playback.mjs";
 import { addDownloadRoutes, etagOf, mediaAt, pipeMedia } from "./downloads.mjs";
 
 const TICKS_PER_SECOND = 10_000_000;
+// The blur hash (3 × 4 components) of the picture every image address serves, worked out from
+// its pixels (work it out again when the image recipe in media.mjs changes), and the time that
+// picture is said to have changed last.
+export const TEST_IMAGE_BLURHASH = "T~JuZI,$n~j]WnayW;WCW;baf6W;";
+const TEST_IMAGE_MODIFIED = "Mon, 01 Jan 2024 00:00:00 GMT";
 
 export class HttpError extends Error {
   constructor(status, message = "") {
@@ -335,8 +341,11 @@ export async function startServer(options = {}) {
     return state.order.map(getItem).filter((i) => i && isUnder(i, ancestorId));
   }
 
+  // Top-level views: the libraries, and the views Jellyfin makes itself (live TV is a UserView).
+  const isView = (i) => i.Type === "CollectionFolder" || (i.Type === "UserView" && !i.ParentId);
+
   function libraries() {
-    return state.order.map(getItem).filter((i) => i.Type === "CollectionFolder");
+    return state.order.map(getItem).filter(isView);
   }
 
   function mediaSources(item) {
@@ -398,7 +407,31 @@ export async function startServer(options = {}) {
       const wanted = new Set(fields.map(lower));
       for (const f of DETAIL_ONLY) if (!wanted.has(lower(f))) delete out[f];
     }
+    out.ImageBlurHashes ??= imageBlurHashes(item);
+    if (out.ImageBlurHashes === null) delete out.ImageBlurHashes;
     return out;
+  }
+
+  // Jellyfin keeps a blur hash of every image it knows and sends them by image type and tag,
+  // the parents' images (series, album, parent backdrop…) among the item's own. Every served
+  // image is the same picture, so every tag gets that picture's hash; null when there is no image.
+  function imageBlurHashes(item) {
+    const byType = {};
+    const add = (type, tag) => {
+      if (typeof tag !== "string" || tag === "") return;
+      (byType[type] ??= {})[tag] = TEST_IMAGE_BLURHASH;
+    };
+    for (const [type, tag] of Object.entries(item.ImageTags ?? {})) add(type, tag);
+    for (const tag of item.BackdropImageTags ?? []) add("Backdrop", tag);
+    for (const tag of item.ParentBackdropImageTags ?? []) add("Backdrop", tag);
+    add("Primary", item.SeriesPrimaryImageTag);
+    add("Primary", item.AlbumPrimaryImageTag);
+    add("Primary", item.ParentPrimaryImageTag);
+    add("Thumb", item.SeriesThumbImageTag);
+    add("Thumb", item.ParentThumbImageTag);
+    add("Logo", item.ParentLogoImageTag);
+    add("Art", item.ParentArtImageTag);
+    return Object.keys(byType).length ? byType : null;
   }
 
   function genreRecord(name, type = "Genre") {
@@ -469,7 +502,7 @@ export async function startServer(options = {}) {
       if (!getItem(parentId)) throw new HttpError(404, "Parent not found");
       list = recursive ? descendants(parentId) : children(parentId);
     } else if (recursive) {
-      list = state.order.map(getItem).filter((i) => i.Type !== "CollectionFolder");
+      list = state.order.map(getItem).filter((i) => !isView(i));
     } else {
       list = libraries();
     }
@@ -810,25 +843,52 @@ export async function startServer(options = {}) {
     itemOr404(ctx.params.itemId);
     return ctx.file(await mediaFile(kind));
   };
+  addPlaybackRoutes({ route, itemOr404, HttpError });
   addDownloadRoutes({ route, itemOr404, mediaSources, HttpError });
   route("GET", "/Videos/{itemId}/stream", serveStream("video"));
   route("GET", "/Videos/{itemId}/stream.{container}", serveStream("video"));
   route("GET", "/Audio/{itemId}/universal", serveStream("audio"));
   route("GET", "/Audio/{itemId}/stream", serveStream("audio"));
   route("GET", "/Audio/{itemId}/stream.{container}", serveStream("audio"));
+  // As Jellyfin answers images: an address with a tag names one version of the picture, kept for
+  // a year; without a tag, cacheable for no set time; a request that asks for no cache gets none.
+  const imageCacheHeaders = (ctx) => {
+    ctx.res.setHeader("Vary", "Accept");
+    const asked = String(ctx.req.headers["cache-control"] ?? "").split(",").map((v) => v.trim());
+    if (asked.includes("no-cache")) {
+      ctx.res.setHeader("Cache-Control", "no-cache, no-store, must-revalidate");
+      ctx.res.setHeader("Pragma", "no-cache, no-store, must-revalidate");
+      return;
+    }
+    ctx.res.setHeader("Cache-Control", ctx.q.get("tag") ? "public, max-age=31536000" : "public");
+    ctx.res.setHeader("Last-Modified", TEST_IMAGE_MODIFIED);
+  };
   const serveImage = async (ctx) => {
     const item = itemOr404(ctx.params.itemId);
     const type = ctx.params.type;
     const index = Number(ctx.params.index ?? 0);
     const has = lower(type) === "backdrop" ? item.BackdropImageTags.length > index : Object.keys(item.ImageTags).some((t) => lower(t) === lower(type));
     if (!has) throw new HttpError(404, "Image not found");
+    imageCacheHeaders(ctx);
     return ctx.file(await mediaFile("image"));
   };
   route("GET", "/Items/{itemId}/Images/{type}", serveImage, { anonymous: true });
   route("GET", "/Items/{itemId}/Images/{type}/{index}", serveImage, { anonymous: true });
+  // Trickplay sheets need the session (an image element sends it as ApiKey). The sheet must exist:
+  // a width the item's Trickplay map lacks, or a sheet past its thumbnails, is 404.
+  route("GET", "/Videos/{itemId}/Trickplay/{width}/{index}.jpg", async (ctx) => {
+    const item = itemOr404(ctx.params.itemId);
+    const byWidth = item.Trickplay?.[ctx.q.get("mediaSourceId") ?? item.Id] ?? Object.values(item.Trickplay ?? {})[0];
+    const info = byWidth?.[ctx.params.width];
+    const index = Number(ctx.params.index);
+    const perSheet = (info?.TileWidth || 1) * (info?.TileHeight || 1);
+    if (!info || !Number.isInteger(index) || index < 0 || index * perSheet >= (info.ThumbnailCount ?? 0)) throw new HttpError(404);
+    return ctx.file(await mediaFile("image"));
+  });
   const serveUserImage = async (ctx, userId) => {
     const user = userId === undefined ? null : findUser(userId);
     if (!user || !user.PrimaryImageTag) throw new HttpError(404, "Image not found");
+    imageCacheHeaders(ctx);
     return ctx.file(await mediaFile("image"));
   };
   // The path of Jellyfin's API (and of its SDK); the user is the query's, else the caller.
@@ -978,10 +1038,12 @@ export async function startServer(options = {}) {
         }
       },
       file: (file) => ({ [FILE]: file }),
+      text: (body, contentType) => ({ [TEXT]: { body, contentType } }),
     };
     try {
       const answer = await matched.handler(ctx);
       if (answer && answer[FILE]) sendFile(req, res, answer[FILE], knob);
+      else if (answer && answer[TEXT]) send(res, 200, answer[TEXT].body, answer[TEXT].contentType);
       else send(res, 200, answer);
     } catch (error) {
       if (error instanceof HttpError) send(res, error.status, error.message || null, "text/plain; charset=utf-8");
@@ -990,6 +1052,7 @@ export async function startServer(options = {}) {
   }
 
   const FILE = Symbol("file");
+  const TEXT = Symbol("text");
   const server = createServer((req, res) => {
     handle(req, res).catch((error) => {
       if (!res.headersSent) send(res, 500, String(error), "text/plain; charset=utf-8");

@@ -361,7 +361,100 @@ describe("media", () => {
     assert.equal((await rawGet(`/Items/${ids.beta}/Images/Primary`)).status, 404);
     assert.equal((await rawGet(`/Users/${ids.anna}/Images/Primary?tag=face1`)).status, 200);
   });
+
+  test("images are kept a year when their address names a tag, as Jellyfin answers them", async () => {
+    const table = [
+      [`/Items/${ids.alpha}/Images/Primary?tag=pa&fillWidth=80`, {}, "public, max-age=31536000"],
+      [`/Items/${ids.alpha}/Images/Primary`, {}, "public"],
+      [`/Items/${ids.gamma}/Images/Backdrop/0?tag=b0`, {}, "public, max-age=31536000"],
+      [`/Items/${ids.alpha}/Images/Primary?tag=pa`, { "Cache-Control": "no-cache" }, "no-cache, no-store, must-revalidate"],
+      [`/UserImage?userId=${ids.anna}&tag=face1`, {}, "public, max-age=31536000"],
+    ];
+    for (const [path, headers, cacheControl] of table) {
+      const image = await rawGet(path, headers);
+      assert.equal(image.status, 200, path);
+      assert.equal(image.headers["cache-control"], cacheControl, path);
+      assert.equal(image.headers.vary, "Accept", path);
+    }
+    const missing = await rawGet(`/Items/${ids.beta}/Images/Primary?tag=none`);
+    assert.equal(missing.headers["cache-control"], undefined);
+  });
+
+  test("items carry a valid blur hash for each image tag, their parents' among them, in the SDK's shape", async () => {
+    server.seed({
+      ...library(),
+      items: [
+        ...library().items,
+        { Id: "e1", Name: "Late", Type: "Episode", SeriesId: ids.show, SeasonId: ids.season1, SeriesPrimaryImageTag: "sp", ParentBackdropItemId: ids.show, ParentBackdropImageTags: ["sb"], ImageTags: { Primary: "ep" } },
+      ],
+    });
+    token = server.issueToken("anna");
+    const hashTypes = await modelFields("base-item-dto-image-blur-hashes");
+    const table = [
+      [ids.alpha, { Primary: ["pa"] }],
+      [ids.gamma, { Backdrop: ["b0"] }],
+      ["e1", { Primary: ["ep", "sp"], Backdrop: ["sb"] }],
+      [ids.beta, null],
+    ];
+    for (const [id, expected] of table) {
+      const item = await (await get(`/Items/${id}`)).json();
+      if (expected === null) {
+        assert.equal(item.ImageBlurHashes, undefined, id);
+        continue;
+      }
+      assert.deepEqual(Object.fromEntries(Object.entries(item.ImageBlurHashes).map(([type, byTag]) => [type, Object.keys(byTag).sort()])), expected, id);
+      for (const [type, byTag] of Object.entries(item.ImageBlurHashes)) {
+        assert.ok(hashTypes.includes(type), type);
+        for (const hash of Object.values(byTag)) assertBlurHash(hash);
+      }
+    }
+    reseed();
+  });
 });
+
+describe("trickplay", () => {
+  const delta = "10000000000000000000000000000004";
+  const sheets = { [delta]: { 320: { Width: 320, Height: 180, TileWidth: 10, TileHeight: 10, ThumbnailCount: 130, Interval: 10000, Bandwidth: 4000 } } };
+  before(() => {
+    server.knobs.clear();
+    server.seed({ ...library(), items: [...library().items, { Id: delta, Name: "Delta", Type: "Movie", ParentId: ids.movies, Trickplay: sheets }] });
+    token = server.issueToken("anna");
+  });
+  after(reseed);
+
+  test("serves the sheets an item's Trickplay map names, to the session only", async () => {
+    const item = await (await get(`/Items/${delta}`)).json();
+    assert.deepEqual(item.Trickplay, sheets);
+    assert.deepEqual(Object.keys(sheets[delta][320]).sort(), await modelFields("trickplay-info-dto"));
+    const table = [
+      [`/Videos/${delta}/Trickplay/320/0.jpg?mediaSourceId=${delta}&ApiKey=${token}`, 200],
+      [`/Videos/${delta}/Trickplay/320/1.jpg?mediaSourceId=${delta}&ApiKey=${token}`, 200],
+      [`/Videos/${delta}/Trickplay/320/2.jpg?mediaSourceId=${delta}&ApiKey=${token}`, 404],
+      [`/Videos/${delta}/Trickplay/640/0.jpg?mediaSourceId=${delta}&ApiKey=${token}`, 404],
+      [`/Videos/${ids.alpha}/Trickplay/320/0.jpg?ApiKey=${token}`, 404],
+      [`/Videos/${delta}/Trickplay/320/0.jpg?mediaSourceId=${delta}`, 401],
+    ];
+    for (const [path, status] of table) {
+      const answer = await fetch(server.url + path);
+      assert.equal(answer.status, status, path);
+      if (status === 200) {
+        assert.equal(answer.headers.get("content-type"), "image/jpeg");
+        assert.deepEqual([...new Uint8Array(await answer.arrayBuffer()).subarray(0, 2)], [0xff, 0xd8]);
+      }
+    }
+  });
+});
+
+const BASE83 = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz#$%*+,-.:;=?@[]^_{|}~";
+/** A blur hash decoders accept: its first character gives the component counts, and so its length. */
+function assertBlurHash(hash) {
+  assert.equal(typeof hash, "string");
+  assert.ok([...hash].every((c) => BASE83.includes(c)), hash);
+  const size = BASE83.indexOf(hash[0]);
+  const x = (size % 9) + 1;
+  const y = Math.floor(size / 9) + 1;
+  assert.equal(hash.length, 4 + 2 * x * y, hash);
+}
 
 describe("knobs and instances", () => {
   before(reseed);
@@ -405,6 +498,33 @@ describe("knobs and instances", () => {
       assert.equal((await (await fetch(`${other.url}/System/Info/Public`)).json()).Id, "eeee");
     } finally {
       await other.stop();
+    }
+  });
+});
+
+describe("the household library", () => {
+  test("views include live TV as a view of its own, which no recursive listing counts as an item", async () => {
+    const { mediaLibrary, mediaIds } = await import("./media-library.mjs");
+    const household = await startServer({ seed: mediaLibrary() });
+    try {
+      const key = household.issueToken("anna");
+      const call = async (path) => (await fetch(household.url + path, { headers: { Authorization: `${AUTH}, Token="${key}"` } })).json();
+      const views = await call("/UserViews");
+      assert.deepEqual(views.Items.map((v) => [v.Name, v.Type, v.CollectionType]), [
+        ["Movies", "CollectionFolder", "movies"],
+        ["Shows", "CollectionFolder", "tvshows"],
+        ["Music", "CollectionFolder", "music"],
+        ["Playlists", "CollectionFolder", "playlists"],
+        ["Collections", "CollectionFolder", "boxsets"],
+        ["Live TV", "UserView", "livetv"],
+      ]);
+      const everything = await call("/Items?recursive=true&enableTotalRecordCount=true");
+      assert.ok(!everything.Items.some((i) => i.Type === "UserView" || i.Type === "CollectionFolder"));
+      // The finished series counts what anna has left of it.
+      const series = await call(`/Items/${mediaIds.northern}`);
+      assert.equal(series.UserData.UnplayedItemCount, 4);
+    } finally {
+      await household.stop();
     }
   });
 });

@@ -214,6 +214,15 @@ void App::emit_window_event(Window &w, const WindowEvent &e) {
   if (window_event_) window_event_(w, e);
 }
 
+void App::on_window_built(std::function<void(Window &)> fn) {
+  assert_main_thread();
+  window_built_.push_back(std::move(fn));
+}
+
+void App::window_built(Window &w) {
+  for (auto &fn : window_built_) fn(w);
+}
+
 void App::glue_page(Window &w, WebKitUserContentManager *ucm) {
   if (page_glue_) page_glue_(w, ucm);
 }

@@ -143,10 +143,15 @@ class App {
 
   void exit(int status);
 
+  // Main thread. `fn` hears of every window built from now on, once it is registered and
+  // before it is shown.
+  void on_window_built(std::function<void(Window &)> fn);
+
   // For the shell's own pieces.
   void register_window(std::shared_ptr<Window> w);
   void forget_window(const Window *w);
   void emit_window_event(Window &w, const WindowEvent &e);
+  void window_built(Window &w);
   void glue_page(Window &w, WebKitUserContentManager *ucm);
   const SchemeHandler &page_scheme() const { return page_scheme_; }
   const SchemeHandler &local_file_scheme() const { return local_file_scheme_; }
@@ -170,6 +175,7 @@ class App {
   SchemeHandler page_scheme_, local_file_scheme_;
   SetupFn setup_;
   WindowEventFn window_event_;
+  std::vector<std::function<void(Window &)>> window_built_;
   RunEventFn run_event_;
   bool ready_ = false;
   int exit_status_ = 0;

@@ -42,7 +42,13 @@ const std::vector<MenuRow> &rows_of(const MenuTree &tree, std::uint64_t key) {
 } // namespace
 
 std::shared_ptr<MenuRenderer> MenuRenderer::create(App &app, Describe describe, Activate activate) {
-  return std::shared_ptr<MenuRenderer>(new MenuRenderer(app, std::move(describe), std::move(activate)));
+  std::shared_ptr<MenuRenderer> r(new MenuRenderer(app, std::move(describe), std::move(activate)));
+  // A window built after the menus carries their actions too, so that their accelerators and
+  // its menu button work in it.
+  app.on_window_built([weak = std::weak_ptr<MenuRenderer>(r)](Window &) {
+    if (auto me = weak.lock()) me->update(false);
+  });
+  return r;
 }
 
 GMenu *MenuRenderer::menu_of(std::uint64_t key) {

@@ -333,6 +333,7 @@ std::shared_ptr<Window> WindowBuilder::build() {
   app_.register_window(w);
   w->visible_when_built_ = cfg_.visible;
   for (auto &p : app_.plugins()) p->on_window_created(app_, *w);
+  app_.window_built(*w);
 
   if (cfg_.maximized) gtk_window_maximize(w->window_);
   if (cfg_.fullscreen) gtk_window_fullscreen(w->window_);

@@ -1,17 +1,17 @@
-// Rows that other features add to the home screen, drawn in ascending order.
+// The rows of the home screen: the built-in ones and those that extensions add share one
+// ordered registry, drawn in ascending order.
 import type { ComponentType } from 'react';
-import { create } from 'zustand';
 
-export interface HomeSection {
+import { createRegistry, type RegistryEntry } from '@/ui/registry';
+
+export interface HomeSection extends RegistryEntry {
   id: string;
-  order: number;
+  order?: number;
   component: ComponentType;
 }
 
-export const useHomeSections = create<{ sections: HomeSection[] }>(() => ({ sections: [] }));
+export const homeSections = createRegistry<HomeSection>();
 
-export function registerHomeSection(section: HomeSection): void {
-  useHomeSections.setState((s) => ({
-    sections: [...s.sections.filter((x) => x.id !== section.id), section].sort((a, b) => a.order - b.order),
-  }));
+export function registerHomeSection(section: HomeSection): () => void {
+  return homeSections.register(section);
 }

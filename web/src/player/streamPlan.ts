@@ -11,6 +11,8 @@ import type {
 
 import { isOwnUrl } from '@/api/client';
 
+import { buildDeviceProfile, webMediaCapabilities } from './capabilities';
+
 export {
   buildDeviceProfile,
   mediaCapabilities,
@@ -22,6 +24,13 @@ export {
   type EngineKind,
   type MediaProbe,
 } from './capabilities';
+
+/**
+ * The profile for songs, which always play in the page's own audio element: the page's probed
+ * capabilities even where video plays through libmpv, whose profile would have the server
+ * convert every song.
+ */
+export const pageAudioProfile = (maxBitrate: number): DeviceProfile => buildDeviceProfile(webMediaCapabilities(), maxBitrate);
 
 /** The account's server as the player needs it. */
 export interface StreamServer {

@@ -15,4 +15,8 @@ export { SwipeRow, type SwipeRowProps } from './SwipeRow';
 export { detailScreenOptions, stackOptionsFor, useRootScreenOptions, useStackOptions, useTabStackOptions } from './screenOptions';
 export { ItemImage, setLocalImageSource, type ItemImageProps } from './ItemImage';
 export { chainFor, generatedArt, iconForType, initials, resolveImage, type ImageVariant, type ResolvedImage } from './itemImage';
+export { createRegistry, DEFAULT_ORDER, useRegistry, type Registry, type RegistryEntry } from './registry';
+export { PULL_DISTANCE, PullToRefresh, useRefresh, type PullToRefreshProps } from './PullToRefresh';
+export { Chip, type ChipProps } from './Chip';
+export { PageTitle } from './PageTitle';
 export { confirmDestructive } from './confirm';

@@ -1,6 +1,3 @@
-// The home screen. It shows the screen's name, "Home" with the logo above it, on the themed page.
-import { Placeholder } from '@/ui/Placeholder';
+import { HomeScreen } from '@/home/HomeScreen';
 
-export default function Screen() {
-  return <Placeholder title="Home" logo />;
-}
+export default HomeScreen;

@@ -1,6 +1,3 @@
-// The list of the user's libraries. It shows the screen's name, "Library", on the themed page.
-import { Placeholder } from '@/ui/Placeholder';
+import { LibrariesScreen } from '@/library/LibrariesScreen';
 
-export default function Screen() {
-  return <Placeholder title="Library" />;
-}
+export default LibrariesScreen;

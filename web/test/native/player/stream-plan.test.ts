@@ -20,6 +20,8 @@ import {
   type MediaSource,
 } from '@/player/streamPlan';
 
+import { clearPageGlobals, installFakeShell } from '../../support/shell-fixture';
+
 const BASE = 'http://jf.lan:8096';
 const server = { baseUrl: `${BASE}/`, token: 'tok/en', deviceId: 'dev 1' };
 
@@ -360,5 +362,23 @@ describe('music', () => {
     [{ Container: 'wav' }, 'WAV'],
   ] as [BaseItemDto, string | null][])('format line %#', (item, expected) => {
     expect(formatLine(item)).toBe(expected);
+  });
+});
+
+describe('the profile for page audio', () => {
+  test('is the page profile even where video plays through libmpv', () => {
+    installFakeShell();
+    window.__QUILLMAR_MPV__ = true;
+    try {
+      jest.isolateModules(() => {
+        const plan = require('@/player/streamPlan') as typeof import('@/player/streamPlan');
+        expect(plan.mediaCapabilities().engine).toBe('mpv');
+        const profile = plan.pageAudioProfile(320_000);
+        expect(profile.Name).toBe('Quillmar (Web)');
+        expect(plan.predictPlayMethod({ MediaSources: [{ Container: 'mp3', MediaStreams: [{ Type: 'Audio', Codec: 'mp3' }] }] }, profile, 320_000)).toBe('DirectPlay');
+      });
+    } finally {
+      clearPageGlobals();
+    }
   });
 });

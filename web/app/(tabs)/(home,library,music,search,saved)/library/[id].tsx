@@ -1,6 +1,3 @@
-// The screen of one library. It shows the screen's name, "Library", on the themed page.
-import { Placeholder } from '@/ui/Placeholder';
+import { LibraryBrowser } from '@/library/LibraryBrowser';
 
-export default function Screen() {
-  return <Placeholder title="Library" />;
-}
+export default LibraryBrowser;

@@ -1,0 +1,47 @@
+// Lets Node run the web client's own TypeScript modules, as the bundler would: "@/…" names the
+// client's src folder, imports may leave out ".ts"/".tsx", and the types are stripped by the
+// client's own TypeScript. Bare package names resolve from the client's node_modules.
+import { readFile } from 'node:fs/promises';
+import { existsSync, statSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import path from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+
+const web = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../web');
+const src = path.join(web, 'src');
+const webParent = pathToFileURL(path.join(web, 'package.json')).href;
+const ts = createRequire(path.join(web, 'package.json'))('typescript');
+
+const isFile = (file) => existsSync(file) && statSync(file).isFile();
+
+function withExtension(base) {
+  for (const candidate of [base, `${base}.ts`, `${base}.tsx`, path.join(base, 'index.ts'), path.join(base, 'index.tsx')]) {
+    if (isFile(candidate)) return candidate;
+  }
+  return null;
+}
+
+export async function resolve(specifier, context, next) {
+  if (specifier.startsWith('@/')) {
+    const found = withExtension(path.join(src, specifier.slice(2)));
+    if (found) return { url: pathToFileURL(found).href, shortCircuit: true };
+  }
+  const parent = context.parentURL?.startsWith('file:') ? fileURLToPath(context.parentURL) : null;
+  if (parent && (specifier.startsWith('./') || specifier.startsWith('../')) && parent.startsWith(src)) {
+    const found = withExtension(path.resolve(path.dirname(parent), specifier));
+    if (found) return { url: pathToFileURL(found).href, shortCircuit: true };
+  }
+  const bare = !specifier.startsWith('.') && !specifier.startsWith('/') && !specifier.includes(':');
+  if (bare && parent && !parent.startsWith(web)) return next(specifier, { ...context, parentURL: webParent });
+  return next(specifier, context);
+}
+
+export async function load(url, context, next) {
+  if (!/\.tsx?$/.test(url)) return next(url, context);
+  const text = await readFile(fileURLToPath(url), 'utf8');
+  const { outputText } = ts.transpileModule(text, {
+    compilerOptions: { module: ts.ModuleKind.ESNext, target: ts.ScriptTarget.ES2022, jsx: ts.JsxEmit.ReactJSX, verbatimModuleSyntax: false },
+    fileName: fileURLToPath(url),
+  });
+  return { format: 'module', source: outputText, shortCircuit: true };
+}

@@ -1,0 +1,55 @@
+// Links given to the program when it starts, and links the desktop opens with it through its
+// desktop entry while it runs, in the real program.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { launch, binary, waitFor } from "./driver.mjs";
+
+let s;
+before(async () => {
+  s = await launch({ args: ["quillmar://join#at-launch", "mailto:someone@example.com", "quillmar://elsewhere"] });
+});
+after(async () => {
+  await s?.close();
+});
+
+const takeLinks = () => s.execAsync("return await window.__quillmarShell.invoke('desktop_take_links', {})");
+
+test("links the program is opened with wait for the page's first take", async () => {
+  assert.deepEqual(await takeLinks(), { ok: true, value: ["quillmar://join#at-launch"] });
+  assert.deepEqual(await takeLinks(), { ok: true, value: [] });
+});
+
+test("the desktop entry hands a link opened on the desktop to the running program", async () => {
+  const built = readFileSync(join(dirname(binary), "packaging", "com.marovex.quillmar.desktop.desktop"), "utf8");
+  assert.match(built, /^MimeType=x-scheme-handler\/quillmar;$/m);
+  assert.match(built, /^Exec=\S+\/bin\/quillmar-desktop %u$/m);
+  // The built entry, with the program of this build in place of the installed one.
+  const desk = mkdtempSync(join(tmpdir(), "quillmar-e2e-entry-"));
+  try {
+    mkdirSync(join(desk, "data", "applications"), { recursive: true });
+    writeFileSync(join(desk, "data", "applications", "com.marovex.quillmar.desktop.desktop"),
+      built.replace(/^Exec=.*$/m, `Exec=${binary} %u`));
+    mkdirSync(join(desk, "config"));
+    writeFileSync(join(desk, "config", "mimeapps.list"),
+      "[Default Applications]\nx-scheme-handler/quillmar=com.marovex.quillmar.desktop.desktop\n");
+    const env = {
+      ...process.env,
+      XDG_CONFIG_HOME: join(desk, "config"),
+      XDG_DATA_HOME: join(desk, "data"),
+      XDG_DATA_DIRS: `${join(desk, "data")}:${process.env.XDG_DATA_DIRS || "/usr/local/share:/usr/share"}`,
+    };
+    assert.match(execFileSync("gio", ["mime", "x-scheme-handler/quillmar"], { env }).toString(),
+      /com\.marovex\.quillmar\.desktop\.desktop/);
+
+    await s.exec(`window.__linkCalls = 0; window.__quillmarLink = () => { window.__linkCalls++; };`);
+    execFileSync("gio", ["open", "quillmar://join#from-the-desktop"], { env, timeout: 15000 });
+    await waitFor(() => s.exec("return window.__linkCalls === 1"), { what: "the link announcement" });
+    assert.deepEqual(await takeLinks(), { ok: true, value: ["quillmar://join#from-the-desktop"] });
+  } finally {
+    rmSync(desk, { recursive: true, force: true });
+  }
+});

@@ -1,0 +1,64 @@
+// The web video engine inside the desktop's own web view, where it plays when libmpv did not
+// start: WebKitGTK has no HLS of its own, so streams go through hls.js, fetched on first need.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+
+import { launch, waitFor } from "./driver.mjs";
+import { serveModules } from "../browser/modules.mjs";
+import { startServer } from "../jellyfin/server.mjs";
+import { ids, library } from "../jellyfin/fixtures.mjs";
+
+const HLS_MODULE = "/node_modules/hls.js/dist/hls.mjs";
+
+let s;
+let jellyfin;
+let modules;
+let query;
+
+before(async () => {
+  jellyfin = await startServer({});
+  jellyfin.seed(library());
+  query = `MediaSourceId=${ids.alpha}&ApiKey=${jellyfin.issueToken("anna")}`;
+  modules = await serveModules();
+  s = await launch();
+  const loaded = await s.execAsync(`
+    const { WebVideoEngine } = await import(${JSON.stringify(`${modules.origin}/src/player/webEngine.ts`)});
+    window.engine = new WebVideoEngine();
+    window.events = [];
+    window.engine.subscribe((e) => window.events.push(e));
+    document.body.append(window.engine.video);
+    window.engine.setMuted(true);
+    return [window.engine.video.canPlayType("application/vnd.apple.mpegurl"), window.engine.pipSupported];`);
+  // Neither native HLS nor picture-in-picture in this web view, so the player offers no such button.
+  assert.deepEqual(loaded, { ok: true, value: ["", false] });
+});
+
+after(async () => {
+  await s?.close();
+  await modules?.close();
+  await jellyfin?.stop();
+});
+
+const playedPast = (from, seconds) =>
+  waitFor(async () => (await s.exec("return window.events.slice(arguments[0])", [from])).some((e) => e.type === "time" && e.position > seconds),
+    { what: `playback past ${seconds} s` });
+
+test("an MP4 file plays in the element, without hls.js", async () => {
+  await s.exec("window.engine.load({ uri: arguments[0], isHls: false, startSeconds: 0, title: 'Alpha' })",
+    [`${jellyfin.url}/Videos/${ids.alpha}/stream.mp4?static=true&${query}`]);
+  await playedPast(0, 0.5);
+  assert.ok(!modules.requests.includes(HLS_MODULE));
+});
+
+test("an HLS stream plays through hls.js", async () => {
+  const from = await s.exec("window.engine.unload(); return window.events.length");
+  await s.exec("window.engine.load({ uri: arguments[0], isHls: true, startSeconds: 0, title: 'Stream' })",
+    [`${jellyfin.url}/Videos/${ids.alpha}/master.m3u8?${query}`]);
+  await playedPast(from, 1);
+  assert.ok(modules.requests.includes(HLS_MODULE));
+  assert.match(await s.exec("return window.engine.video.src"), /^blob:/);
+  assert.ok(jellyfin.requests.filter((r) => r.path.includes("/hls1/")).every((r) => r.query.get("ApiKey") !== undefined));
+  assert.ok(jellyfin.requests.some((r) => r.path.includes("/hls1/")));
+  const errors = (await s.exec("return window.events.slice(arguments[0])", [from])).filter((e) => e.status === "error");
+  assert.deepEqual(errors, []);
+});

@@ -1,0 +1,84 @@
+// The home screen's own rows: what the user is watching, what comes next, what they are
+// listening to, and what is new in each library.
+import type { UseQueryResult } from '@tanstack/react-query';
+
+import type { Item } from '@/api/calls';
+import { ItemRow, type ItemRowProps } from '@/items/ItemRow';
+import { episodeLabel, shapeForList } from '@/items/labels';
+import { useOpenItem } from '@/items/navigation';
+import { isSupportedView } from '@/library/kinds';
+import { useLatest, useNextUp, useResume, useViews } from '@/query/hooks';
+import { EmptyState } from '@/ui/EmptyState';
+
+import { registerHomeSection } from './sections';
+
+/** Episodes read "S1 · E2 · Name" under their series' title; other items keep their subtitle. */
+export function episodeSubtitle(item: Item): string | undefined {
+  if (item.Type !== 'Episode') return undefined;
+  return [episodeLabel(item), item.Name].filter((p): p is string => !!p).join(' · ');
+}
+
+/** A row showing a query's items, its loading and its failure with a retry. */
+function QueryRow({ query, ...row }: { query: UseQueryResult<Item[]> } & Omit<ItemRowProps, 'items' | 'isLoading' | 'error' | 'onRetry'>) {
+  return <ItemRow {...row} items={query.data} isLoading={query.isPending} error={query.error} onRetry={() => query.refetch()} />;
+}
+
+function ContinueWatching() {
+  return <QueryRow title="Continue watching" query={useResume('Video')} shape="thumb" titleOnArt tileSubtitle={episodeSubtitle} />;
+}
+
+function NextUp() {
+  return <QueryRow title="Next up" query={useNextUp(null)} shape="thumb" tileSubtitle={episodeSubtitle} />;
+}
+
+function ContinueListening() {
+  return <QueryRow title="Continue listening" query={useResume('Audio')} shape="square" />;
+}
+
+function LatestRow({ view }: { view: Item }) {
+  const latest = useLatest(view.Id ?? '');
+  const open = useOpenItem();
+  const items = latest.data ?? [];
+  const shape = view.CollectionType === 'music' ? 'square' : shapeForList(items, view.CollectionType === 'homevideos' ? 'thumb' : 'poster');
+  return <QueryRow title={`Recently added in ${view.Name || 'Library'}`} query={latest} shape={shape} onSeeAll={() => open(view)} />;
+}
+
+const NO_LATEST_ROW = new Set(['playlists', 'boxsets']);
+
+/** The libraries that get a "Recently added" row, or what to show instead. */
+export function recentlyAddedPlan(views: readonly Item[]): { empty: true } | { empty: false; rows: Item[] } {
+  const supported = views.filter(isSupportedView);
+  if (supported.length === 0) return { empty: true };
+  return { empty: false, rows: supported.filter((v) => !NO_LATEST_ROW.has(v.CollectionType ?? '')) };
+}
+
+function RecentlyAdded() {
+  const views = useViews();
+  if (views.data === undefined) {
+    if (!views.isError) return null;
+    return <ItemRow title="Recently added" items={[]} shape="poster" error={views.error} onRetry={() => views.refetch()} />;
+  }
+  const plan = recentlyAddedPlan(views.data);
+  if (plan.empty) {
+    return <EmptyState icon="square.stack" title="No libraries yet" message="Add a library on the server, then pull to refresh." />;
+  }
+  return (
+    <>
+      {plan.rows.map((view) => (
+        <LatestRow key={view.Id} view={view} />
+      ))}
+    </>
+  );
+}
+
+let registered = false;
+
+/** Adds the built-in rows to the registry, once per page load. */
+export function registerBuiltinHomeSections(): void {
+  if (registered) return;
+  registered = true;
+  registerHomeSection({ id: 'builtin.continueWatching', order: 10, component: ContinueWatching });
+  registerHomeSection({ id: 'builtin.nextUp', order: 20, component: NextUp });
+  registerHomeSection({ id: 'builtin.continueListening', order: 30, component: ContinueListening });
+  registerHomeSection({ id: 'builtin.recentlyAdded', order: 40, component: RecentlyAdded });
+}

@@ -1,0 +1,68 @@
+// Items as a grid of tiles that asks for more as its end comes near, with pull to refresh.
+import { useState, type ComponentType, type ReactElement } from 'react';
+import { ActivityIndicator, FlatList, View } from 'react-native';
+
+import type { Item } from '@/api/calls';
+import { isTV } from '@/desktop/features';
+import { gridLayout, useLayout } from '@/theme/layout';
+import { useTheme } from '@/theme/theme';
+import { layout, spacing } from '@/theme/tokens';
+import { PullToRefresh } from '@/ui/PullToRefresh';
+
+import type { TileShape } from './labels';
+import { useOpenItem } from './navigation';
+import { Tile } from './Tile';
+
+export interface ItemGridProps {
+  items: readonly Item[];
+  shape: TileShape;
+  onEndReached?: () => void;
+  isFetchingMore?: boolean;
+  ListHeaderComponent?: ComponentType | ReactElement | null;
+  ListEmptyComponent?: ComponentType | ReactElement | null;
+  onRefresh?: () => Promise<unknown> | void;
+  onPress?: (item: Item) => void;
+  autoInset?: boolean;
+}
+
+const END_THRESHOLD = 0.8;
+
+export function ItemGrid({ items, shape, onEndReached, isFetchingMore = false, ListHeaderComponent, ListEmptyComponent, onRefresh, onPress, autoInset = true }: ItemGridProps) {
+  const { c } = useTheme();
+  const { contentWidth, width: screenWidth } = useLayout();
+  const [measured, setMeasured] = useState<number | null>(null);
+  const open = useOpenItem();
+  const press = onPress ?? open;
+  // A hidden tab measures 0 wide; it keeps the window's width until it is shown.
+  const grid = gridLayout(shape, measured || contentWidth, isTV, screenWidth);
+
+  return (
+    <PullToRefresh onRefresh={onRefresh} enabled={!isTV}>
+      {(refreshControl) => (
+      <FlatList
+      key={`grid-${grid.columns}`}
+      testID="item-grid"
+      data={items as Item[]}
+      numColumns={grid.columns}
+      keyExtractor={(item, index) => item.Id ?? String(index)}
+      onLayout={(event) => setMeasured(event.nativeEvent.layout.width)}
+      columnWrapperStyle={grid.columns > 1 ? { gap: grid.gap } : undefined}
+      contentContainerStyle={{ paddingHorizontal: grid.gutter, gap: grid.gap, paddingBottom: autoInset ? layout.miniPlayerHeight + spacing.xxl : 0 }}
+      renderItem={({ item }) => <Tile item={item} width={grid.tileWidth} shape={shape} onPress={() => press(item)} />}
+      onEndReached={onEndReached}
+      onEndReachedThreshold={END_THRESHOLD}
+      ListHeaderComponent={ListHeaderComponent}
+      ListEmptyComponent={ListEmptyComponent}
+      ListFooterComponent={
+        isFetchingMore ? (
+          <View style={{ paddingVertical: spacing.xl }}>
+            <ActivityIndicator color={c.accent} />
+          </View>
+        ) : null
+      }
+      refreshControl={refreshControl}
+      />
+      )}
+    </PullToRefresh>
+  );
+}

@@ -1,0 +1,103 @@
+// The line of chips above a library's grid: sort and order, played state, favourites, genres,
+// years and, while any filter is on, Clear.
+import { useState } from 'react';
+import { ScrollView } from 'react-native';
+
+import { useFilters } from '@/query/hooks';
+import { useLayout } from '@/theme/layout';
+import { spacing } from '@/theme/tokens';
+import { Chip } from '@/ui/Chip';
+import { OptionSheet } from '@/ui/kit';
+
+import { hasActiveFilters, PLAYED_OPTIONS, SORT_OPTIONS, sortLabel, toggle, useFiltersFor, useLibraryFilters } from './filters';
+
+type Sheet = 'sort' | 'played' | 'genres' | 'years' | null;
+
+const PLAYED_LABEL = { all: 'All', played: 'Played', unplayed: 'Unplayed' } as const;
+
+export function FilterBar({ libraryId, itemTypes }: { libraryId: string; itemTypes: string[] }) {
+  const { gutter } = useLayout();
+  const filters = useFiltersFor(libraryId);
+  const update = (patch: Parameters<ReturnType<typeof useLibraryFilters.getState>['update']>[1]) =>
+    useLibraryFilters.getState().update(libraryId, patch);
+  const [sheet, setSheet] = useState<Sheet>(null);
+  const facets = useFilters(libraryId, itemTypes);
+  const genres = (facets.data?.Genres ?? []).map((g) => ({ value: g, label: g }));
+  const years = [...(facets.data?.Years ?? [])].sort((a, b) => b - a).map((y) => ({ value: y, label: String(y) }));
+  const label = sortLabel(filters.sortBy);
+  const order = filters.sortOrder === 'Descending' ? 'descending' : 'ascending';
+  const close = () => setSheet(null);
+
+  return (
+    <>
+      <ScrollView
+        horizontal
+        showsHorizontalScrollIndicator={false}
+        style={{ flexGrow: 0, flexShrink: 0 }}
+        contentContainerStyle={{ paddingHorizontal: gutter, paddingVertical: spacing.sm, gap: spacing.sm }}
+        testID="filter-bar"
+      >
+        <Chip label={label} icon="arrow.up.arrow.down" accessibilityLabel={`Sort by ${label}, ${order}`} onPress={() => setSheet('sort')} />
+        <Chip
+          label={filters.sortOrder}
+          onPress={() => update({ sortOrder: filters.sortOrder === 'Ascending' ? 'Descending' : 'Ascending' })}
+        />
+        <Chip label={PLAYED_LABEL[filters.played]} selected={filters.played !== 'all'} onPress={() => setSheet('played')} />
+        <Chip label="Favourites" selected={filters.favorites} onPress={() => update({ favorites: !filters.favorites })} />
+        <Chip
+          label={filters.genres.length ? `Genres · ${filters.genres.length}` : 'Genre'}
+          selected={filters.genres.length > 0}
+          onPress={() => setSheet('genres')}
+        />
+        <Chip
+          label={filters.years.length ? `Years · ${filters.years.length}` : 'Year'}
+          selected={filters.years.length > 0}
+          onPress={() => setSheet('years')}
+        />
+        {hasActiveFilters(filters) && (
+          <Chip label="Clear" icon="xmark" accessibilityLabel="Clear filters" onPress={() => useLibraryFilters.getState().clear(libraryId)} />
+        )}
+      </ScrollView>
+      <OptionSheet
+        visible={sheet === 'sort'}
+        title="Sort by"
+        options={SORT_OPTIONS}
+        selected={[filters.sortBy]}
+        onSelect={(value) => {
+          update({ sortBy: value });
+          close();
+        }}
+        onClose={close}
+      />
+      <OptionSheet
+        visible={sheet === 'played'}
+        title="Show"
+        options={PLAYED_OPTIONS}
+        selected={[filters.played]}
+        onSelect={(value) => {
+          update({ played: value });
+          close();
+        }}
+        onClose={close}
+      />
+      <OptionSheet
+        visible={sheet === 'genres'}
+        title="Genres"
+        multiple
+        options={genres}
+        selected={filters.genres}
+        onSelect={(value) => update({ genres: toggle(filters.genres, value) })}
+        onClose={close}
+      />
+      <OptionSheet
+        visible={sheet === 'years'}
+        title="Years"
+        multiple
+        options={years}
+        selected={filters.years}
+        onSelect={(value) => update({ years: toggle(filters.years, value) })}
+        onClose={close}
+      />
+    </>
+  );
+}
