@@ -1,6 +1,6 @@
 // What is downloading and what is on this device: pause, resume, retry, cancel, delete and play
 // downloads, and how much of the disk the application takes.
-import { router } from 'expo-router';
+import { router, Stack } from 'expo-router';
 import { useState } from 'react';
 import { ScrollView, StyleSheet, Text, View } from 'react-native';
 
@@ -10,6 +10,8 @@ import { font } from '@/theme/scale';
 import { useStyles, useTheme, type Theme } from '@/theme/theme';
 import { radius, spacing } from '@/theme/tokens';
 import { confirmDestructive } from '@/ui/confirm';
+import { PageTitle } from '@/ui/PageTitle';
+import { useRootScreenOptions, useStackOptions } from '@/ui/screenOptions';
 import { EmptyState } from '@/ui/EmptyState';
 import { Icon } from '@/ui/Icon';
 import { ItemImage } from '@/ui/ItemImage';
@@ -295,10 +297,13 @@ export function DownloadsScreen() {
   const signedIn = session !== null;
   const lists = useDownloadLists();
   const serverName = useServerNames();
+  const options = { ...useStackOptions(), ...useRootScreenOptions() };
 
   if (!downloadsSupported()) {
     return (
       <View style={s.page}>
+        <Stack.Screen options={{ ...options, title: 'Downloads' }} />
+        <PageTitle title="Downloads" />
         <EmptyState
           icon="arrow.down.circle"
           title="Downloads are not on the web"
@@ -310,18 +315,15 @@ export function DownloadsScreen() {
 
   const { inProgress, sections } = lists;
   const allStopped = inProgress.every((r) => r.state === 'paused' || r.state === 'failed');
+  const signInLink = () => (
+    <Touchable kind="button" accessibilityRole="link" onPress={() => (router.canGoBack() ? router.back() : router.replace('/sign-in'))}>
+      <Text style={s.link}>Sign in</Text>
+    </Touchable>
+  );
   return (
     <ScrollView style={s.page} contentContainerStyle={s.content}>
-      <View style={s.header}>
-        <Text role="heading" aria-level={1} style={s.largeTitle}>
-          Downloads
-        </Text>
-        {!signedIn && (
-          <Touchable kind="button" accessibilityRole="link" onPress={() => (router.canGoBack() ? router.back() : router.replace('/sign-in'))}>
-            <Text style={s.link}>Sign in</Text>
-          </Touchable>
-        )}
-      </View>
+      <Stack.Screen options={{ ...options, title: 'Downloads', headerRight: signedIn ? undefined : signInLink }} />
+      <PageTitle title="Downloads" />
       <OfflineBanner flush />
       <StorageBar appBytes={lists.appBytes} />
       {inProgress.length === 0 && sections.length === 0 && (
@@ -363,8 +365,6 @@ const makeStyles = ({ c }: Theme) =>
   StyleSheet.create({
     page: { flex: 1, backgroundColor: c.bg },
     content: { paddingBottom: spacing.huge, gap: spacing.sm },
-    header: { flexDirection: 'row', alignItems: 'center', justifyContent: 'space-between', paddingHorizontal: spacing.lg, paddingTop: spacing.xxl },
-    largeTitle: { ...font('largeTitle'), color: c.text },
     link: { ...font('body'), color: c.accent },
     heading: { flexDirection: 'row', alignItems: 'center', justifyContent: 'space-between', paddingHorizontal: spacing.lg, paddingTop: spacing.lg },
     headingText: { ...font('footnote'), color: c.text2, letterSpacing: 0.5 },
