@@ -12,6 +12,7 @@ import { join } from "node:path";
 
 import { ids, library } from "../jellyfin/fixtures.mjs";
 import { mediaFile } from "../jellyfin/media.mjs";
+import { EXTERNAL_LINE } from "../jellyfin/playback.mjs";
 import { startServer } from "../jellyfin/server.mjs";
 import { launch, waitFor } from "./driver.mjs";
 import { findModules, heading, onScreen as onScreenOf, signIn } from "./page_client.mjs";
@@ -22,7 +23,17 @@ const SPARE = ["1000000000000000000000000000000a", "1000000000000000000000000000
 function seed(tokens = []) {
   const data = library();
   data.items = data.items.map((item) => {
-    if (item.Id === ids.alpha) return { ...item, BackdropImageTags: ["b1"] };
+    if (item.Id === ids.alpha) {
+      // With a text subtitle, saved beside the film, and a picture-based one, which is not.
+      return { ...item, BackdropImageTags: ["b1"], MediaSources: [{
+        Id: ids.alpha, Container: "mp4", Protocol: "File", SupportsDirectPlay: true, SupportsTranscoding: true, Bitrate: 300_000,
+        DefaultAudioStreamIndex: 1, MediaStreams: [
+          { Index: 0, Type: "Video", Codec: "h264", Height: 180, Width: 320 },
+          { Index: 1, Type: "Audio", Codec: "aac", IsDefault: true },
+          { Index: 2, Type: "Subtitle", Codec: "subrip", Language: "eng", DisplayTitle: "English", IsTextSubtitleStream: true, IsDefault: true },
+          { Index: 3, Type: "Subtitle", Codec: "pgssub", Language: "fre", DisplayTitle: "French", IsTextSubtitleStream: false },
+        ] }] };
+    }
     if (item.Id === ids.album) return { ...item, ImageTags: { Primary: "al" } };
     if (item.Id === ids.track1) return { ...item, Lyrics: [{ Text: "first line", Start: 0 }] };
     return item;
@@ -134,6 +145,10 @@ test("a movie, a season and an album download whole with their extras, never mor
   }
   assert.deepEqual(done[ids.alpha].images, { primary: "primary.jpg", backdrop: "backdrop.jpg" });
   assert.ok(statSync(join(downloadsDir(), ids.alpha, "backdrop.jpg")).size > 0);
+  assert.deepEqual(done[ids.alpha].subtitles, [
+    { index: 2, label: "English", language: "eng", isDefault: true, isForced: false, file: "subtitle-2.vtt" },
+  ]);
+  assert.ok(readFileSync(join(downloadsDir(), ids.alpha, "subtitle-2.vtt"), "utf8").includes(EXTERNAL_LINE));
   assert.equal(done[ids.s1e1].group.id, ids.show);
 
   const audio = readFileSync((await mediaFile("audio")).path);
@@ -264,7 +279,7 @@ test("the downloads screen shows every state, and what is done is on this device
   await download({ Id: SPARE[0], Name: "Spare 1", Type: "Movie" });
   await stateIs(SPARE[0], "failed");
   await download({ Id: SPARE[1], Name: "Spare 2", Type: "Movie" });
-  await stateIs(SPARE[1], "downloading");
+  await waitFor(async () => ((await record(SPARE[1]))?.bytesDone ?? 0) > 0, { what: "the second to move" });
   await inPage(`c.downloads.pause(arguments[0]);`, [SPARE[1]]);
   for (const id of [SPARE[2], ids.beta, SPARE[3]]) await download({ Id: id, Name: id, Type: "Movie" });
   await waitFor(async () => ((await record(SPARE[2]))?.speed ?? 0) > 0, { what: "a transfer to move" });

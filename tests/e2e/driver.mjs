@@ -186,3 +186,15 @@ export async function launch({ env = {}, args = [], dataHome = mkdtempSync(join(
   );
   return session;
 }
+
+// Loads the page anew in the TV preview, which has no downloads: the page's own download
+// manager then neither re-attaches nor stops the shell's tasks, nor clears folders no download
+// owns, so a suite can drive those by hand.
+export async function withoutDownloads(session) {
+  await session.exec(`location.href = "/?tv=1"`);
+  await waitFor(
+    async () => (await session.exec(
+      "return document.readyState === 'complete' && !!window.__quillmarDesktop && sessionStorage.getItem('quillmar:tvPreview') === '1'")),
+    { what: "the page in the TV preview" },
+  );
+}
