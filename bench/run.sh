@@ -13,7 +13,7 @@ for b in "$build"/bench/*/bench_*; do
 done
 # The benchmarks that drive the real program, under a virtual display and a private bus.
 for script in "$here"/startup/startup.mjs "$here"/bridge/roundtrip.mjs "$here"/player/engine_load.mjs \
-  "$here"/library/scroll.mjs; do
+  "$here"/library/scroll.mjs "$here"/downloads/manager.mjs; do
   echo "== $(basename "$(dirname "$script")")"
   QUILLMAR_BINARY="$build/quillmar-desktop" dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" \
     node "$script" 2>/dev/null

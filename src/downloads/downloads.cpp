@@ -348,6 +348,7 @@ void Downloads::pause(const std::string &id) {
   std::lock_guard lock(mu_);
   auto it = tasks_.find(id);
   if (it == tasks_.end()) return;
+  it->second.resume_after_pause = false;
   if (it->second.control) {
     it->second.control->store(CONTROL_PAUSE, std::memory_order_release);
   } else if (it->second.meta.state == TaskState::Downloading) {
@@ -361,7 +362,10 @@ void Downloads::resume(shell::App &app, const std::string &id) {
   {
     std::lock_guard lock(mu_);
     auto it = tasks_.find(id);
-    qualifies = it != tasks_.end() && !it->second.control && it->second.meta.state != TaskState::Done;
+    if (it == tasks_.end()) return;
+    auto &task = it->second;
+    if (task.control && task.control->load(std::memory_order_acquire) == CONTROL_PAUSE) task.resume_after_pause = true;
+    qualifies = !task.control && task.meta.state != TaskState::Done;
   }
   if (qualifies) spawn(app, id, true);
 }
@@ -473,6 +477,7 @@ void Downloads::run_task(shell::App &app, TaskMeta snap, Control control, bool r
 
   std::optional<json> event;
   bool delete_part = false;
+  bool again = false;
   {
     std::lock_guard lock(mu_);
     auto it = tasks_.find(snap.id);
@@ -492,6 +497,7 @@ void Downloads::run_task(shell::App &app, TaskMeta snap, Control control, bool r
           event = json{{"type", "done"}, {"id", snap.id}, {"bytes", out->bytes}};
         } else {
           m.state = TaskState::Paused;
+          again = std::exchange(it->second.resume_after_pause, false);
         }
       } else {
         const auto &err = std::get<TransferError>(result);
@@ -503,6 +509,8 @@ void Downloads::run_task(shell::App &app, TaskMeta snap, Control control, bool r
   }
   if (delete_part) remove_part(dir_, snap.destination);
   if (event) emit(app, *event);
+  // Queued behind this transfer's lane, so it starts once the part file is let go below.
+  if (again) spawn(app, snap.id, true);
   release(part, lane, app);
 }
 

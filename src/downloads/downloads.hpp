@@ -67,6 +67,9 @@ struct TaskMeta {
 struct Task {
   TaskMeta meta;
   Control control;
+  // A resume that came while a pause was still winding the transfer down: the transfer goes on
+  // once it has stopped.
+  bool resume_after_pause = false;
 };
 
 // The page's request to download one file.

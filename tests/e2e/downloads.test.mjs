@@ -7,7 +7,7 @@ import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from "no
 import { createRequire } from "node:module";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { launch, waitFor } from "./driver.mjs";
+import { launch, waitFor, withoutDownloads } from "./driver.mjs";
 import { startServer } from "../jellyfin/server.mjs";
 
 const web = join(dirname(fileURLToPath(import.meta.url)), "../../web");
@@ -31,6 +31,7 @@ before(async () => {
   movieId = seeded.items.Short;
   token = jellyfin.issueToken("anna");
   s = await launch();
+  await withoutDownloads(s);
   dir = `${s.dataHome}/com.marovex.quillmar.desktop`;
   mkdirSync(join(dir, "downloads/collections/album1"), { recursive: true });
   mkdirSync(join(dir, "downloads/old1"), { recursive: true });

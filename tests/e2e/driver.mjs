@@ -124,7 +124,8 @@ export class Session {
     return file;
   }
 
-  async close() {
+  // `keepData` leaves the data folder for a later launch of the program on it.
+  async close({ keepData = false } = {}) {
     try {
       await fetch(`${this.base}/session/${this.id}`, { method: "DELETE" });
     } catch {}
@@ -140,14 +141,14 @@ export class Session {
         if (!alive(pid) || !runsProgram(pid)) break;
       }
     }
-    rmSync(this.dataHome, { recursive: true, force: true });
+    if (!keepData) rmSync(this.dataHome, { recursive: true, force: true });
   }
 }
 
-// Starts the program under WebKitWebDriver with a fresh data folder and waits for the page.
-export async function launch({ env = {}, args = [] } = {}) {
+// Starts the program under WebKitWebDriver with a fresh data folder (or the given one, left by
+// an earlier session) and waits for the page.
+export async function launch({ env = {}, args = [], dataHome = mkdtempSync(join(tmpdir(), "quillmar-e2e-")) } = {}) {
   if (!binary) throw new Error("QUILLMAR_BINARY is not set");
-  const dataHome = mkdtempSync(join(tmpdir(), "quillmar-e2e-"));
   const port = await freePort();
   const driver = spawn("WebKitWebDriver", [`--port=${port}`], {
     env: { ...process.env, QUILLMAR_AUTOMATION: "1", XDG_DATA_HOME: dataHome, ...env },
@@ -184,4 +185,16 @@ export async function launch({ env = {}, args = [] } = {}) {
     { what: "the page to load" },
   );
   return session;
+}
+
+// Loads the page anew in the TV preview, which has no downloads: the page's own download
+// manager then neither re-attaches nor stops the shell's tasks, nor clears folders no download
+// owns, so a suite can drive those by hand.
+export async function withoutDownloads(session) {
+  await session.exec(`location.href = "/?tv=1"`);
+  await waitFor(
+    async () => (await session.exec(
+      "return document.readyState === 'complete' && !!window.__quillmarDesktop && sessionStorage.getItem('quillmar:tvPreview') === '1'")),
+    { what: "the page in the TV preview" },
+  );
 }

@@ -4,7 +4,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync, symlinkSync } from "node:fs";
 import { join } from "node:path";
-import { launch } from "./driver.mjs";
+import { launch, withoutDownloads } from "./driver.mjs";
 
 let s, dir;
 const big = Buffer.alloc(3 * 1024 * 1024);
@@ -12,6 +12,7 @@ for (let i = 0; i < big.length; i++) big[i] = (i * 31 + (i >> 10)) & 255;
 
 before(async () => {
   s = await launch();
+  await withoutDownloads(s);
   dir = `${s.dataHome}/com.marovex.quillmar.desktop`;
   mkdirSync(join(dir, "downloads/collections/a b"), { recursive: true });
   writeFileSync(join(dir, "downloads/collections/a b/notes.txt"), "hello from downloads");

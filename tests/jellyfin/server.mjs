@@ -15,6 +15,7 @@ import { createReadStream } from "node:fs";
 import { mediaFile } from "./media.mjs";
 import { addPlaybackRoutes } from "./playback.mjs";
 import { addSessionRoutes, playbackReports } from "./sessions.mjs";
+import { addDownloadRoutes, etagOf, mediaAt, pipeMedia } from "./downloads.mjs";
 
 const TICKS_PER_SECOND = 10_000_000;
 // The blur hash (3 × 4 components) of the picture every image address serves, worked out from
@@ -845,6 +846,7 @@ export async function startServer(options = {}) {
   };
   addPlaybackRoutes({ route, itemOr404, HttpError });
   addSessionRoutes({ route, self, itemOr404, mediaSources, patchUserData, userData });
+  addDownloadRoutes({ route, itemOr404, HttpError });
   route("GET", "/Videos/{itemId}/stream", serveStream("video"));
   route("GET", "/Videos/{itemId}/stream.{container}", serveStream("video"));
   route("GET", "/Audio/{itemId}/universal", serveStream("audio"));
@@ -921,9 +923,10 @@ export async function startServer(options = {}) {
     res.end(text);
   }
 
-  function sendFile(req, res, { path, size, contentType }) {
-    const headers = { "Content-Type": contentType, "Accept-Ranges": "bytes" };
-    const range = req.headers.range;
+  function sendFile(req, res, { path, size, contentType }, knob) {
+    const headers = { "Content-Type": contentType, "Accept-Ranges": "bytes", ETag: etagOf(path) };
+    const ifRange = req.headers["if-range"];
+    const range = ifRange === undefined || ifRange === headers.ETag ? req.headers.range : undefined;
     let start = 0;
     let end = size - 1;
     let status = 200;
@@ -951,7 +954,7 @@ export async function startServer(options = {}) {
       res.end();
       return;
     }
-    createReadStream(path, { start, end }).pipe(res);
+    pipeMedia(createReadStream(path, { start, end }), res, knob);
   }
 
   async function readBody(req) {
@@ -990,6 +993,10 @@ export async function startServer(options = {}) {
     }
     if (knob?.status !== undefined || knob?.body !== undefined) {
       send(res, knob.status ?? 200, knob.body ?? null, knob.contentType);
+      return;
+    }
+    if (knob?.file) {
+      sendFile(req, res, mediaAt(knob.file), knob);
       return;
     }
 
@@ -1037,7 +1044,7 @@ export async function startServer(options = {}) {
     };
     try {
       const answer = await matched.handler(ctx);
-      if (answer && answer[FILE]) sendFile(req, res, answer[FILE]);
+      if (answer && answer[FILE]) sendFile(req, res, answer[FILE], knob);
       else if (answer && answer[TEXT]) send(res, 200, answer[TEXT].body, answer[TEXT].contentType);
       else send(res, 200, answer);
     } catch (error) {

@@ -528,3 +528,48 @@ describe("the household library", () => {
     }
   });
 });
+
+test("downloads: the playback answer, lyrics, ETag with If-Range, and the slow and cut knobs", async () => {
+  const server = await startServer({ host: "127.0.0.1", port: 0 });
+  try {
+    const seeded = server.seed({
+      users: [{ Name: "anna" }],
+      items: [
+        { Name: "Film", Type: "Movie" },
+        { Name: "Song", Type: "Audio", Lyrics: [{ Text: "la", Start: 0 }] },
+        { Name: "Quiet", Type: "Audio" },
+      ],
+    });
+    const token = server.issueToken("anna");
+    const headers = { Authorization: `MediaBrowser Token="${token}"` };
+    const film = seeded.items.Film;
+    const info = await (await fetch(`${server.url}/Items/${film}/PlaybackInfo`, { method: "POST", headers, body: "{}" })).json();
+    assert.equal(info.MediaSources[0].Id, film);
+    assert.match(info.PlaySessionId, /^[0-9a-f]{32}$/);
+    const lyrics = await fetch(`${server.url}/Audio/${seeded.items.Song}/Lyrics`, { headers });
+    assert.deepEqual((await lyrics.json()).Lyrics, [{ Text: "la", Start: 0 }]);
+    assert.equal((await fetch(`${server.url}/Audio/${seeded.items.Quiet}/Lyrics`, { headers })).status, 404);
+
+    const url = `${server.url}/Videos/${film}/stream?static=true&ApiKey=${token}`;
+    const whole = await fetch(url);
+    const bytes = Buffer.from(await whole.arrayBuffer());
+    const etag = whole.headers.get("etag");
+    assert.match(etag, /^"[0-9a-f]+-[0-9a-f]+"$/);
+    const same = await fetch(url, { headers: { Range: "bytes=10-", "If-Range": etag } });
+    assert.equal(same.status, 206);
+    const changed = await fetch(url, { headers: { Range: "bytes=10-", "If-Range": '"other"' } });
+    assert.equal(changed.status, 200);
+    assert.equal(Buffer.from(await changed.arrayBuffer()).length, bytes.length);
+
+    server.knobs.set(`/Videos/${film}/stream`, { cut: 1000, times: 1 });
+    const cut = await fetch(url);
+    assert.equal(cut.headers.get("content-length"), String(bytes.length));
+    await assert.rejects(cut.arrayBuffer());
+
+    server.knobs.set(`/Videos/${film}/stream`, { rate: 4 * bytes.length, times: 1 });
+    const slow = await fetch(url);
+    assert.deepEqual(Buffer.from(await slow.arrayBuffer()), bytes);
+  } finally {
+    await server.stop();
+  }
+});

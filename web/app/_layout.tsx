@@ -6,9 +6,7 @@ import { GestureHandlerRootView } from 'react-native-gesture-handler';
 import { installDesktop, setMenuNavigator, type MenuNavigator } from '@/desktop';
 import {
   apiForSession,
-  isOffline,
   onUnauthorized,
-  reportNetworkError,
   setAccountFlowPorts,
   useNoAccountStore,
   useSession,
@@ -17,13 +15,14 @@ import {
 } from '@/accounts';
 import { setUnauthorizedHandler } from '@/api/unauthorized';
 import { restoreAudioQueue } from '@/audio/queue';
-import { downloadManager } from '@/downloads/manager';
+import { downloads, removeServerDownloads } from '@/downloads';
+import { useDownloadsStore } from '@/downloads/records';
 import { ExtensionsHost } from '@/extensions/ExtensionsHost';
 import { installInviteExtensions, listInviteExtensions } from '@/extensions/runtime';
 import { linkInvitesWithExtensions, useInviteLinks } from '@/invites/links';
-import { downloadsSupported, startOfflineServices } from '@/offline/services';
+import { downloadsSupported, installOfflineSources, startOfflineServices } from '@/offline/services';
 import { AddToPlaylistHost } from '@/playlists/AddToPlaylistHost';
-import { QueryCacheProvider, setOfflineSources } from '@/query';
+import { QueryCacheProvider } from '@/query';
 import { nearbyService } from '@/together/nearby';
 import { AppThemeProvider, useTheme } from '@/theme';
 import { ToastHost } from '@/ui';
@@ -36,14 +35,13 @@ const menuNavigator: MenuNavigator = {
   back: () => router.back(),
 };
 
-// Nothing in the client plays or keeps downloads, so the account flows have nothing to stop or
-// delete.
+// Nothing in the client plays yet, so the account flows have no playback to stop.
 const accountFlowPorts: Partial<AccountFlowPorts> = {
   navigate: (path, params) => router.navigate(params ? { pathname: path, params } : path),
   isPlaying: () => false,
   stopPlayback: () => {},
-  downloadCount: () => 0,
-  deleteDownloads: async () => {},
+  downloadCount: (serverId) => Object.values(useDownloadsStore.getState().records).filter((r) => r.serverId === serverId).length,
+  deleteDownloads: async (serverId) => removeServerDownloads(serverId),
 };
 
 const ignore = () => {};
@@ -64,7 +62,7 @@ function ScopedShell({ session }: { session: Session | null }) {
   useInviteLinks();
 
   useEffect(() => {
-    if (downloadsSupported()) downloadManager.init().catch(ignore);
+    if (downloadsSupported()) downloads.init().catch(ignore);
     startUpdateChecks();
     nearbyService.loadSaved().catch(ignore);
   }, []);
@@ -137,10 +135,7 @@ export default function RootLayout() {
     return () => setUnauthorizedHandler(null);
   }, []);
 
-  useEffect(() => {
-    setOfflineSources({ isOffline, reportNetworkError });
-    return () => setOfflineSources(null);
-  }, []);
+  useEffect(() => installOfflineSources(), []);
   const cacheApi = useMemo(() => (session ? apiForSession(session) : null), [session]);
 
   return (

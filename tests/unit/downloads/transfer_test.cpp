@@ -31,6 +31,15 @@ class Transfer : public DownloadsTest {
       if (t != "progress") out.push_back(t);
     return out;
   }
+  // Starts task `id` on a slowly served 1 MiB file and answers the file once part of it is in.
+  std::string start_slow(const std::string &id) {
+    std::string big = pattern(1 << 20);
+    serve(id + "-src", big);
+    start(id, server->url(id + "-src", "slow=20"), dest(id + ".bin"));
+    auto part = qm::downloads::part_path(dest(id + ".bin"));
+    EXPECT_TRUE(eventually([&] { return fs::exists(part) && fs::file_size(part) > 32768; }));
+    return big;
+  }
 };
 
 TEST_F(Transfer, FreshDownloadCompletes) {
@@ -204,6 +213,26 @@ TEST_F(Transfer, PauseThenResume) {
   d->resume(*app, "p"); // a done task is not resumed
   EXPECT_TRUE(settled());
   EXPECT_EQ(server->requests().size(), 2u);
+}
+
+TEST_F(Transfer, ResumeWhileThePauseWindsDownGoesOn) {
+  // The page pauses and resumes at once: the resume reaches the shell while the transfer is
+  // still stopping for the pause, and must not be lost.
+  std::string big = start_slow("p");
+  d->pause("p");
+  d->resume(*app, "p");
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(read_file(dest("p.bin")), big);
+  EXPECT_EQ(task("p")->state, TaskState::Done);
+
+  // A pause after such a resume still wins.
+  start_slow("q");
+  d->pause("q");
+  d->resume(*app, "q");
+  d->pause("q");
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(task("q")->state, TaskState::Paused);
+  EXPECT_FALSE(fs::exists(dest("q.bin")));
 }
 
 TEST_F(Transfer, PauseWithoutTransferAndFinishRules) {

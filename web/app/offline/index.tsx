@@ -1,7 +1,4 @@
-// The downloads screen reached while offline. It shows the screen's name, "Downloads", on the
-// themed page.
-import { Placeholder } from '@/ui/Placeholder';
+// The downloads screen as the sign-in screen opens it, with nobody signed in or the server away.
+import { DownloadsScreen } from '@/downloads/DownloadsScreen';
 
-export default function Screen() {
-  return <Placeholder title="Downloads" />;
-}
+export default DownloadsScreen;

@@ -1,6 +1,7 @@
 // Reachability of the active server and the played-state outbox, as the offline services use
-// them. The outbox is always empty: no playback records a played state.
+// them.
 import { isOffline, startReachability, useOnlineStore } from '@/accounts/reachability';
+import { flushOutbox, hasOtherAccountEntries } from './outbox';
 
 export const reachability = {
   start(): void {
@@ -23,9 +24,9 @@ export const reachability = {
 };
 
 export const playedStateOutbox = {
-  async flush(): Promise<void> {},
-  /** True while it holds entries of accounts other than the active one. */
-  hasOtherAccounts(): boolean {
-    return false;
+  async flush(): Promise<void> {
+    await flushOutbox();
   },
+  /** True while it holds entries of accounts other than the active one. */
+  hasOtherAccounts: hasOtherAccountEntries,
 };

@@ -1,11 +1,27 @@
-import { features } from '@/desktop/features';
-import { downloadManager } from '@/downloads/manager';
+import { isOffline, reportNetworkError } from '@/accounts/reachability';
+import { documentsDir, downloadedChildren, downloadedItem, downloads, downloadsSupported, localImageUri } from '@/downloads';
+import { downloadsState } from '@/downloads/records';
+import { setLocalImageSource } from '@/ui/ItemImage';
+import { setOfflineSources } from '@/query/offline';
 import { playedStateOutbox, reachability } from './connectivity';
 
 const OTHER_ACCOUNTS_FLUSH_MS = 120_000;
 
-export function downloadsSupported(): boolean {
-  return features.downloads && downloadManager.canRun();
+export { downloadsSupported };
+
+/** Server calls fall back to the downloaded copies while the server cannot be reached. */
+export function installOfflineSources(): () => void {
+  setOfflineSources({ isOffline, reportNetworkError, localItem: downloadedItem, localChildren: downloadedChildren });
+  // Artwork saved with a download shows instead of the server's.
+  setLocalImageSource((item, variant) => {
+    if (!item.Id) return null;
+    const { records, collections } = downloadsState();
+    return localImageUri(records[item.Id] ?? collections[item.Id], documentsDir(), variant === 'backdrop' ? 'backdrop' : 'primary');
+  });
+  return () => {
+    setOfflineSources(null);
+    setLocalImageSource(null);
+  };
 }
 
 let started = false;
@@ -16,7 +32,7 @@ export function startOfflineServices(): void {
   if (started) return;
   started = true;
   reachability.start();
-  if (downloadsSupported()) downloadManager.init().catch(ignore);
+  if (downloadsSupported()) downloads.init().catch(ignore);
   playedStateOutbox.flush().catch(ignore);
 
   let reachable = reachability.isReachable();

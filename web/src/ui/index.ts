@@ -19,3 +19,4 @@ export { createRegistry, DEFAULT_ORDER, useRegistry, type Registry, type Registr
 export { PULL_DISTANCE, PullToRefresh, useRefresh, type PullToRefreshProps } from './PullToRefresh';
 export { Chip, type ChipProps } from './Chip';
 export { PageTitle } from './PageTitle';
+export { confirmDestructive } from './confirm';

@@ -1,6 +1,3 @@
-// The downloads screen. It shows the screen's name, "Downloads", on the themed page.
-import { Placeholder } from '@/ui/Placeholder';
+import { DownloadsScreen } from '@/downloads/DownloadsScreen';
 
-export default function Screen() {
-  return <Placeholder title="Downloads" />;
-}
+export default DownloadsScreen;

@@ -1,0 +1,54 @@
+// The row that says the server cannot be reached, on the downloads screen and the screens that
+// show cached answers. Closing it hides it until the server is lost the next time.
+import { router } from 'expo-router';
+import { useState } from 'react';
+import { StyleSheet, Text, View } from 'react-native';
+
+import { useOfflineEntries } from '@/accounts/noAccount';
+import { useOnlineStore } from '@/accounts/reachability';
+import { font } from '@/theme/scale';
+import { useStyles, useTheme, type Theme } from '@/theme/theme';
+import { radius, spacing } from '@/theme/tokens';
+import { Icon } from '@/ui/Icon';
+import { Touchable } from '@/ui/Touchable';
+
+export const OFFLINE_TEXT = 'Offline. Showing downloaded and cached items.';
+
+export function OfflineBanner({ flush = false, entries = false }: { flush?: boolean; entries?: boolean }) {
+  const s = useStyles(makeStyles);
+  const { c } = useTheme();
+  const offline = useOnlineStore((state) => state.reachable === false);
+  const spell = useOnlineStore((state) => state.offlineCount);
+  const [hiddenIn, setHiddenIn] = useState<number | null>(null);
+  const offered = useOfflineEntries();
+  if (!offline || hiddenIn === spell) return null;
+  return (
+    <View style={[s.banner, !flush && s.inset]}>
+      <View style={s.row}>
+        <Icon name="wifi.exclamationmark" size={18} color={c.warning} />
+        <Text role="alert" style={s.text}>
+          {OFFLINE_TEXT}
+        </Text>
+        <Touchable kind="icon" radius={radius.pill} accessibilityRole="button" aria-label="Hide this message" onPress={() => setHiddenIn(spell)} style={s.close}>
+          <Icon name="xmark" size={16} color={c.text2} />
+        </Touchable>
+      </View>
+      {entries && offered.downloads && (
+        <Touchable kind="row" accessibilityRole="link" onPress={() => router.navigate('/downloads')} style={s.link}>
+          <Text style={s.linkText}>{`Downloads · ${offered.count}`}</Text>
+        </Touchable>
+      )}
+    </View>
+  );
+}
+
+const makeStyles = ({ c }: Theme) =>
+  StyleSheet.create({
+    banner: { backgroundColor: c.surface2, paddingVertical: spacing.sm, paddingHorizontal: spacing.lg, gap: spacing.xs },
+    inset: { marginHorizontal: spacing.lg, borderRadius: radius.md },
+    row: { flexDirection: 'row', alignItems: 'center', gap: spacing.sm },
+    text: { ...font('footnote'), color: c.text, flex: 1 },
+    close: { padding: spacing.xs },
+    link: { paddingVertical: spacing.xs, paddingLeft: 26 },
+    linkText: { ...font('footnote'), color: c.accent },
+  });

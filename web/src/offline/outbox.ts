@@ -1,0 +1,256 @@
+// Positions and "played" marks of downloaded items that could not reach their server yet: one
+// entry per server, user and item, kept in local storage and sent as user-data updates once that
+// server answers with that user's stored token.
+import { checkConnection, connectionOf } from '@/accounts/connection';
+import { findServer, findUser, sameServerId } from '@/accounts/model';
+import { isOffline, reportNetworkError } from '@/accounts/reachability';
+import { getSession, sessionStore } from '@/accounts/store';
+import type { Api } from '@jellyfin/sdk';
+import { updatePlayState } from '@/api/calls';
+import { describeError, getApi } from '@/api/client';
+import { queryClient } from '@/query/client';
+import { queryKeys, scopeKey } from '@/query/keys';
+import { keys, readJson, writeJson } from '@/storage';
+
+export const OUTBOX_SCHEMA_VERSION = 1;
+export const PLAYED_FRACTION = 0.9;
+/** A stop report this soon after a played mark comes from the end of the same playback. */
+const KEEP_PLAYED_MS = 60_000;
+const FIRST_RETRY_MS = 30_000;
+const LONGEST_RETRY_MS = 3_600_000;
+
+export interface OutboxEntry {
+  serverId: string;
+  userId: string;
+  itemId: string;
+  /** 0 when played. */
+  positionTicks: number;
+  runTimeTicks: number | null;
+  played: boolean;
+  /** Time of the change, ms. */
+  at: number;
+  attempts: number;
+  /** 0 = at once. */
+  nextTryAt: number;
+}
+
+export interface OutboxChange {
+  serverId: string;
+  userId: string;
+  itemId: string;
+  positionTicks: number;
+  runTimeTicks: number | null;
+  played?: boolean;
+  at: number;
+}
+
+export const outboxRetryDelayMs = (failures: number) => Math.min(LONGEST_RETRY_MS, FIRST_RETRY_MS * 4 ** Math.max(0, failures - 1));
+
+const keyOf = (e: Pick<OutboxEntry, 'serverId' | 'userId' | 'itemId'>) => `${e.serverId}|${e.userId}|${e.itemId}`;
+
+function isEntry(value: unknown): value is OutboxEntry {
+  if (typeof value !== 'object' || value === null) return false;
+  const e = value as Record<string, unknown>;
+  return typeof e.itemId === 'string' && typeof e.serverId === 'string' && typeof e.positionTicks === 'number';
+}
+
+export const outboxStore = {
+  read(): OutboxEntry[] {
+    const stored = readJson<unknown>(keys.downloadsOutbox, null) as { schemaVersion?: unknown; entries?: unknown } | null;
+    if (!stored || stored.schemaVersion !== OUTBOX_SCHEMA_VERSION || !Array.isArray(stored.entries)) return [];
+    return stored.entries.filter(isEntry);
+  },
+  write(entries: OutboxEntry[]): void {
+    writeJson(keys.downloadsOutbox, { schemaVersion: OUTBOX_SCHEMA_VERSION, entries });
+  },
+};
+
+export function addToOutbox(change: OutboxChange): void {
+  const { runTimeTicks } = change;
+  const played = change.played === true || (runTimeTicks !== null && runTimeTicks > 0 && change.positionTicks >= PLAYED_FRACTION * runTimeTicks);
+  let entry: OutboxEntry = {
+    serverId: change.serverId,
+    userId: change.userId,
+    itemId: change.itemId,
+    positionTicks: played ? 0 : Math.round(Math.max(0, change.positionTicks)),
+    runTimeTicks,
+    played,
+    at: change.at,
+    attempts: 0,
+    nextTryAt: 0,
+  };
+  const entries = outboxStore.read();
+  const key = keyOf(entry);
+  const stored = entries.find((e) => keyOf(e) === key);
+  if (stored && stored.at > entry.at) {
+    outboxStore.write(entries);
+    return;
+  }
+  if (stored?.played && !entry.played && entry.at - stored.at < KEEP_PLAYED_MS) entry = { ...entry, played: true, positionTicks: 0 };
+  outboxStore.write([...entries.filter((e) => keyOf(e) !== key), entry]);
+}
+
+export function clearOutboxFor(serverId: string, userId: string, itemId: string): void {
+  const entries = outboxStore.read();
+  const key = keyOf({ serverId, userId, itemId });
+  const kept = entries.filter((e) => keyOf(e) !== key);
+  if (kept.length !== entries.length) outboxStore.write(kept);
+}
+
+export function outboxPosition(serverId: string, userId: string, itemId: string): number | null {
+  const key = keyOf({ serverId, userId, itemId });
+  return outboxStore.read().find((e) => keyOf(e) === key)?.positionTicks ?? null;
+}
+
+export const outboxSize = () => outboxStore.read().length;
+
+export function hasOtherAccountEntries(): boolean {
+  const session = getSession();
+  return outboxStore.read().some((e) => !session || !sameServerId(e.serverId, session.serverId) || e.userId !== session.userId);
+}
+
+// ---- Flushing -----------------------------------------------------------------------------------
+
+async function senderFor(serverId: string, userId: string): Promise<Api | null> {
+  const session = getSession();
+  if (session && sameServerId(serverId, session.serverId) && userId === session.userId) {
+    return isOffline() ? null : getApi(session.serverUrl, session.token);
+  }
+  const state = sessionStore().getState();
+  if (!findUser(state.accounts, { serverId, userId })) return null;
+  const server = findServer(state.accounts, serverId);
+  const token = server ? state.tokenFor({ serverId: server.id, userId }) : null;
+  if (!server || !token) return null;
+  if (session && sameServerId(serverId, session.serverId)) {
+    return isOffline() ? null : getApi(session.serverUrl, token);
+  }
+  if (!(await checkConnection(server.id))) return null;
+  const url = connectionOf(server.id).url;
+  return url ? getApi(url, token) : null;
+}
+
+function replaceEntry(changed: OutboxEntry): void {
+  const key = keyOf(changed);
+  outboxStore.write(outboxStore.read().map((e) => (keyOf(e) === key && e.at === changed.at ? changed : e)));
+}
+
+function dropEntry(sent: OutboxEntry): void {
+  const key = keyOf(sent);
+  // A newer change of the same item that came in meanwhile stays.
+  outboxStore.write(outboxStore.read().filter((e) => !(keyOf(e) === key && e.at === sent.at)));
+}
+
+async function flushOnce(now: () => number): Promise<number> {
+  const accounts: { serverId: string; userId: string }[] = [];
+  for (const e of [...outboxStore.read()].sort((a, b) => a.at - b.at)) {
+    if (!accounts.some((a) => a.serverId === e.serverId && a.userId === e.userId)) accounts.push({ serverId: e.serverId, userId: e.userId });
+  }
+  let total = 0;
+  for (const account of accounts) {
+    const due = () =>
+      outboxStore
+        .read()
+        .filter((e) => e.serverId === account.serverId && e.userId === account.userId && e.nextTryAt <= now())
+        .sort((a, b) => a.at - b.at);
+    if (due().length === 0) continue;
+    const api = await senderFor(account.serverId, account.userId);
+    if (!api) continue;
+    let sent = 0;
+    for (const entry of due()) {
+      try {
+        await updatePlayState(api, account.userId, entry.itemId, { played: entry.played, positionTicks: entry.positionTicks, at: entry.at });
+        dropEntry(entry);
+        sent++;
+      } catch (error) {
+        const { kind } = describeError(error);
+        if (kind === 'notFound' || kind === 'forbidden') {
+          dropEntry(entry);
+          continue;
+        }
+        const attempts = entry.attempts + 1;
+        replaceEntry({ ...entry, attempts, nextTryAt: now() + outboxRetryDelayMs(attempts) });
+        break;
+      }
+    }
+    if (sent > 0) {
+      const scope = account;
+      void queryClient.invalidateQueries({ queryKey: queryKeys.resume(scope, 'Video') });
+      void queryClient.invalidateQueries({ queryKey: queryKeys.resume(scope, 'Audio') });
+      void queryClient.invalidateQueries({ queryKey: [...scopeKey(scope), 'item'] });
+    }
+    total += sent;
+  }
+  return total;
+}
+
+let running: Promise<number> | null = null;
+
+/** Sends what is due and answers how many went; calls while one runs share it. */
+export function flushOutbox(now: () => number = Date.now): Promise<number> {
+  running ??= flushOnce(now).finally(() => {
+    running = null;
+  });
+  return running;
+}
+
+// ---- Reporters ------------------------------------------------------------------------------------
+
+export interface OutboxAccount {
+  serverId: string;
+  userId: string;
+  runTimeTicks: number | null;
+}
+
+/** The three calls a player makes to report playback; each takes the position in ticks. */
+export interface ProgressReporter {
+  start(positionTicks: number): Promise<void>;
+  progress(positionTicks: number): Promise<void>;
+  stopped(positionTicks: number): Promise<void>;
+}
+
+const toOutbox = (account: OutboxAccount, itemId: string, positionTicks: number) =>
+  addToOutbox({ serverId: account.serverId, userId: account.userId, itemId, positionTicks, runTimeTicks: account.runTimeTicks, at: Date.now() });
+
+/** A downloaded item of the signed-in server: the server's reporter, with the outbox behind it. */
+export function withOutbox(reporter: ProgressReporter, itemId: string, account: OutboxAccount): ProgressReporter {
+  const guarded = (call: 'progress' | 'stopped') => async (positionTicks: number) => {
+    if (isOffline()) {
+      toOutbox(account, itemId, positionTicks);
+      return;
+    }
+    try {
+      await reporter[call](positionTicks);
+      clearOutboxFor(account.serverId, account.userId, itemId);
+    } catch (error) {
+      toOutbox(account, itemId, positionTicks);
+      reportNetworkError();
+      throw error;
+    }
+  };
+  return {
+    async start(positionTicks) {
+      if (isOffline()) return;
+      try {
+        await reporter.start(positionTicks);
+      } catch (error) {
+        reportNetworkError();
+        throw error;
+      }
+    },
+    progress: guarded('progress'),
+    stopped: guarded('stopped'),
+  };
+}
+
+/** A downloaded item of another server than the signed-in one, or with nobody signed in. */
+export function outboxOnly(itemId: string, account: OutboxAccount): ProgressReporter {
+  return {
+    start: () => Promise.resolve(),
+    progress: (positionTicks) => Promise.resolve(toOutbox(account, itemId, positionTicks)),
+    stopped: (positionTicks) => Promise.resolve(toOutbox(account, itemId, positionTicks)),
+  };
+}
+
+export function isForeignDownload(record: { serverId?: string | null }, serverId: string | null | undefined): boolean {
+  return !!record.serverId && !!serverId && !sameServerId(record.serverId, serverId);
+}
