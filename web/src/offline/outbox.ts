@@ -10,6 +10,7 @@ import { updatePlayState } from '@/api/calls';
 import { describeError, getApi } from '@/api/client';
 import { queryClient } from '@/query/client';
 import { queryKeys, scopeKey } from '@/query/keys';
+import type { ReportTransport } from '@/player/progress';
 import { keys, readJson, writeJson } from '@/storage';
 
 export const OUTBOX_SCHEMA_VERSION = 1;
@@ -253,4 +254,17 @@ export function outboxOnly(itemId: string, account: OutboxAccount): ProgressRepo
 
 export function isForeignDownload(record: { serverId?: string | null }, serverId: string | null | undefined): boolean {
   return !!record.serverId && !!serverId && !sameServerId(record.serverId, serverId);
+}
+
+/**
+ * The video session's reports of a downloaded item of the signed-in server, with the outbox
+ * behind them: while the server is away, or when a report fails, its position waits here.
+ */
+export function outboxForVideo(transport: ReportTransport, itemId: string, account: OutboxAccount): ReportTransport {
+  const once = (send: () => Promise<void>): ProgressReporter => withOutbox({ start: send, progress: send, stopped: send }, itemId, account);
+  return {
+    start: (record) => once(() => transport.start(record)).start(record.positionTicks),
+    progress: (record, event) => once(() => transport.progress(record, event)).progress(record.positionTicks),
+    stopped: (record) => once(() => transport.stopped(record)).stopped(record.positionTicks),
+  };
 }

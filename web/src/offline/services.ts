@@ -1,9 +1,12 @@
 import { isOffline, reportNetworkError } from '@/accounts/reachability';
 import { documentsDir, downloadedChildren, downloadedItem, downloads, downloadsSupported, localImageUri } from '@/downloads';
 import { downloadsState } from '@/downloads/records';
+import { getSession } from '@/accounts/store';
+import { setVideoOutbox } from '@/player/player';
 import { setLocalImageSource } from '@/ui/ItemImage';
 import { setOfflineSources } from '@/query/offline';
 import { playedStateOutbox, reachability } from './connectivity';
+import { isForeignDownload, outboxForVideo } from './outbox';
 
 const OTHER_ACCOUNTS_FLUSH_MS = 120_000;
 
@@ -18,9 +21,18 @@ export function installOfflineSources(): () => void {
     const { records, collections } = downloadsState();
     return localImageUri(records[item.Id] ?? collections[item.Id], documentsDir(), variant === 'backdrop' ? 'backdrop' : 'primary');
   });
+  // A downloaded film's progress waits in the outbox while its server is away.
+  setVideoOutbox((transport, itemId) => {
+    const record = downloadsState().records[itemId];
+    const session = getSession();
+    if (record?.state !== 'completed' || !session || isForeignDownload(record, session.serverId)) return transport;
+    const runTimeTicks = typeof record.item.RunTimeTicks === 'number' ? record.item.RunTimeTicks : null;
+    return outboxForVideo(transport, itemId, { serverId: session.serverId, userId: session.userId, runTimeTicks });
+  });
   return () => {
     setOfflineSources(null);
     setLocalImageSource(null);
+    setVideoOutbox((transport) => transport);
   };
 }
 

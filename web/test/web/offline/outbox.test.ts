@@ -2,7 +2,8 @@
 // it drops and how it waits after a failure. Times are passed in, so nothing waits for a clock.
 import { authenticateByName, getApi } from '@/api';
 import { completeSignIn } from '@/accounts';
-import { addToOutbox, flushOutbox, outboxPosition, outboxSize, outboxStore, type OutboxChange } from '@/offline/outbox';
+import { addToOutbox, flushOutbox, outboxForVideo, outboxPosition, outboxSize, outboxStore, type OutboxChange } from '@/offline/outbox';
+import { serverTransport, type ReportRecord } from '@/player/progress';
 import { quietFailedRequests, TestServers, type TestServer } from '../../support/jellyfin';
 
 const ids = {
@@ -118,5 +119,34 @@ describe('flushing', () => {
     const [a, b] = await Promise.all([flushOutbox(), flushOutbox()]);
     expect([a, b]).toEqual([1, 1]);
     expect(await sends()).toHaveLength(1);
+  });
+});
+
+describe("the video session's reports", () => {
+  const at = (positionTicks: number): ReportRecord => ({
+    itemId: ids.alpha,
+    mediaSourceId: ids.alpha,
+    playSessionId: null,
+    playMethod: 'DirectPlay',
+    canSeek: true,
+    positionTicks,
+    isPaused: false,
+    isMuted: false,
+    playbackRate: 1,
+    audioStreamIndex: null,
+    subtitleStreamIndex: null,
+  });
+
+  test('a report the server refuses waits in the outbox, and the next that reaches it clears the wait', async () => {
+    const { AccessToken } = await authenticateByName(getApi(server.url, null), 'anna', 'secret');
+    const transport = outboxForVideo(serverTransport(getApi(server.url, AccessToken ?? null)), ids.alpha, { serverId, userId: ids.anna, runTimeTicks: RUN });
+    await server.knob('/Sessions/Playing/Progress', { status: 500, times: 1 });
+    await expect(transport.progress(at(0.2 * RUN), 'TimeUpdate')).rejects.toBeTruthy();
+    expect(outboxPosition(serverId, ids.anna, ids.alpha)).toBe(0.2 * RUN);
+
+    await transport.stopped(at(0.3 * RUN));
+    expect(outboxPosition(serverId, ids.anna, ids.alpha)).toBeNull();
+    const stopped = (await server.requests()).filter((r) => r.method === 'POST' && /\/Sessions\/Playing\/Stopped$/i.test(r.path));
+    expect(stopped).toHaveLength(1);
   });
 });
