@@ -8,6 +8,7 @@ import { AccountSwitcher } from '@/accounts/AccountSwitcher';
 import { useSession } from '@/accounts/store';
 import { buildUserImageUrl } from '@/api/media';
 import { isTV } from '@/desktop/features';
+import { OfflineBanner } from '@/downloads/OfflineBanner';
 import { queryKeys } from '@/query/keys';
 import { useCacheApi } from '@/query/session';
 import { layout, sizes, spacing } from '@/theme/tokens';
@@ -63,6 +64,7 @@ export function HomeScreen() {
         {(refreshControl) => (
           <ScrollView testID="home" refreshControl={refreshControl} contentContainerStyle={{ paddingBottom: layout.miniPlayerHeight + spacing.huge }}>
             <PageTitle title="Home" />
+            <OfflineBanner entries />
             {sections.map(({ id, component: Section }) => (
               <Section key={id} />
             ))}

@@ -1,11 +1,18 @@
 // The home screen's own rows: what the user is watching, what comes next, what they are
-// listening to, and what is new in each library.
+// listening to, what is new in each library, and what is on this computer.
 import type { UseQueryResult } from '@tanstack/react-query';
+import { router } from 'expo-router';
+import { useMemo } from 'react';
+
+import { useOffline } from '@/accounts/reachability';
+import { useAccounts } from '@/accounts/store';
 
 import type { Item } from '@/api/calls';
 import { ItemRow, type ItemRowProps } from '@/items/ItemRow';
 import { episodeLabel, shapeForList } from '@/items/labels';
 import { useOpenItem } from '@/items/navigation';
+import { downloadsSupported, useDownloadLists } from '@/downloads';
+import type { GroupEntry } from '@/downloads/lists';
 import { isSupportedView } from '@/library/kinds';
 import { useLatest, useNextUp, useResume, useViews } from '@/query/hooks';
 import { EmptyState } from '@/ui/EmptyState';
@@ -71,6 +78,47 @@ function RecentlyAdded() {
   );
 }
 
+/** A downloads tile's subtitle: how many it holds, and whose server when there are several. */
+export function downloadGroupSubtitle(group: Pick<GroupEntry, 'type' | 'records'>, serverName: string | null): string | undefined {
+  const count = group.records.length;
+  const parts = [count > 1 ? `${count} ${group.type === 'Series' ? 'episodes' : 'songs'}` : null, serverName];
+  const text = parts.filter((p): p is string => !!p).join(' · ');
+  return text === '' ? undefined : text;
+}
+
+function DownloadsRow() {
+  const lists = useDownloadLists();
+  const accounts = useAccounts();
+  const groups = useMemo(() => lists.sections.flatMap((section) => section.groups.map((group) => ({ group, serverId: section.serverId }))), [lists.sections]);
+  if (!downloadsSupported() || groups.length === 0) return null;
+  const manyServers = lists.sections.length > 1;
+  const subtitles = new Map(
+    groups.map(({ group, serverId }) => {
+      const name = manyServers ? (accounts.servers.find((server) => server.id === serverId)?.name ?? null) : null;
+      return [group.item.Id ?? group.id, downloadGroupSubtitle(group, name)] as const;
+    }),
+  );
+  const items = groups.map(({ group }) => group.item);
+  return (
+    <ItemRow
+      title="Downloads"
+      items={items}
+      shape={shapeForList(items, 'poster')}
+      tileSubtitle={(item) => subtitles.get(item.Id ?? '')}
+      onSeeAll={() => router.navigate('/(tabs)/(saved)/downloads')}
+    />
+  );
+}
+
+// The downloads row sits at the top while the server cannot be reached and at the bottom otherwise.
+function DownloadsWhileOffline() {
+  return useOffline() ? <DownloadsRow /> : null;
+}
+
+function DownloadsWhileOnline() {
+  return useOffline() ? null : <DownloadsRow />;
+}
+
 let registered = false;
 
 /** Adds the built-in rows to the registry, once per page load. */
@@ -81,4 +129,6 @@ export function registerBuiltinHomeSections(): void {
   registerHomeSection({ id: 'builtin.nextUp', order: 20, component: NextUp });
   registerHomeSection({ id: 'builtin.continueListening', order: 30, component: ContinueListening });
   registerHomeSection({ id: 'builtin.recentlyAdded', order: 40, component: RecentlyAdded });
+  registerHomeSection({ id: 'builtin.downloadedOffline', order: 5, component: DownloadsWhileOffline });
+  registerHomeSection({ id: 'builtin.downloaded', order: 50, component: DownloadsWhileOnline });
 }
