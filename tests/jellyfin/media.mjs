@@ -27,6 +27,16 @@ const recipes = {
     contentType: "audio/mpeg",
     args: ["-f", "lavfi", "-i", "sine=frequency=660:duration=3", "-c:a", "libmp3lame", "-b:a", "96k"],
   },
+  "audio-flac": {
+    file: "audio.flac",
+    contentType: "audio/flac",
+    args: ["-f", "lavfi", "-i", "sine=frequency=550:duration=3", "-c:a", "flac"],
+  },
+  "audio-m4a": {
+    file: "audio.m4a",
+    contentType: "audio/mp4",
+    args: ["-f", "lavfi", "-i", "sine=frequency=770:duration=3", "-c:a", "aac", "-b:a", "64k", "-movflags", "+faststart"],
+  },
   image: {
     file: "image.jpg",
     contentType: "image/jpeg",
@@ -59,7 +69,7 @@ async function make(kind) {
   return { path: target, size: statSync(target).size, contentType: recipe.contentType };
 }
 
-/** The file of one kind of media ("video", "audio" or "image"): {path, size, contentType}. */
+/** The file of one kind of media ("video", "audio", "audio-flac", "audio-m4a" or "image"): {path, size, contentType}. */
 export function mediaFile(kind) {
   if (!pending.has(kind)) {
     const made = make(kind);

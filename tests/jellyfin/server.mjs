@@ -16,6 +16,7 @@ import { mediaFile } from "./media.mjs";
 import { addPlaybackRoutes } from "./playback.mjs";
 import { addSessionRoutes, playbackReports } from "./sessions.mjs";
 import { addDownloadRoutes, etagOf, mediaAt, pipeMedia } from "./downloads.mjs";
+import { addAudioRoutes, audioFormatOf } from "./audio.mjs";
 
 const TICKS_PER_SECOND = 10_000_000;
 // The blur hash (3 × 4 components) of the picture every image address serves, worked out from
@@ -369,13 +370,14 @@ export async function startServer(options = {}) {
       }];
     }
     if (item.MediaType === "Audio") {
+      const format = audioFormatOf(item);
       return [{
-        Id: item.Id, Name: item.Name, Type: "Default", Protocol: "File", Container: "mp3",
-        RunTimeTicks: ticks, Bitrate: 96_000, ETag: stableId(`etag:${item.Id}`),
+        Id: item.Id, Name: item.Name, Type: "Default", Protocol: "File", Container: item.Container ?? "mp3",
+        RunTimeTicks: ticks, Bitrate: format.bitrate, ETag: stableId(`etag:${item.Id}`),
         SupportsDirectPlay: true, SupportsDirectStream: true, SupportsTranscoding: true,
         DefaultAudioStreamIndex: 0,
         MediaStreams: [
-          { Index: 0, Type: "Audio", Codec: "mp3", Channels: 1, DisplayTitle: "MP3 - Mono",
+          { Index: 0, Type: "Audio", Codec: format.codec, Channels: 1, DisplayTitle: format.title,
             IsDefault: true, IsForced: false, IsExternal: false, IsTextSubtitleStream: false },
         ],
       }];
@@ -849,9 +851,7 @@ export async function startServer(options = {}) {
   addDownloadRoutes({ route, itemOr404, HttpError });
   route("GET", "/Videos/{itemId}/stream", serveStream("video"));
   route("GET", "/Videos/{itemId}/stream.{container}", serveStream("video"));
-  route("GET", "/Audio/{itemId}/universal", serveStream("audio"));
-  route("GET", "/Audio/{itemId}/stream", serveStream("audio"));
-  route("GET", "/Audio/{itemId}/stream.{container}", serveStream("audio"));
+  addAudioRoutes({ route, itemOr404, mediaSources, HttpError });
   // As Jellyfin answers images: an address with a tag names one version of the picture, kept for
   // a year; without a tag, cacheable for no set time; a request that asks for no cache gets none.
   const imageCacheHeaders = (ctx) => {
@@ -923,10 +923,16 @@ export async function startServer(options = {}) {
     res.end(text);
   }
 
-  function sendFile(req, res, { path, size, contentType }, knob) {
+  function sendFile(req, res, { path, size, contentType, ranges }, knob) {
     const headers = { "Content-Type": contentType, "Accept-Ranges": "bytes", ETag: etagOf(path) };
     const ifRange = req.headers["if-range"];
-    const range = ifRange === undefined || ifRange === headers.ETag ? req.headers.range : undefined;
+    let range = ifRange === undefined || ifRange === headers.ETag ? req.headers.range : undefined;
+    // A file being written as it goes out (a transcode) is sent whole, without ranges or a validator.
+    if (ranges === false) {
+      range = undefined;
+      delete headers["Accept-Ranges"];
+      delete headers.ETag;
+    }
     let start = 0;
     let end = size - 1;
     let status = 200;
@@ -1040,11 +1046,16 @@ export async function startServer(options = {}) {
         }
       },
       file: (file) => ({ [FILE]: file }),
+      redirect: (location) => ({ [REDIRECT]: location }),
       text: (body, contentType) => ({ [TEXT]: { body, contentType } }),
     };
     try {
       const answer = await matched.handler(ctx);
       if (answer && answer[FILE]) sendFile(req, res, answer[FILE], knob);
+      else if (answer && answer[REDIRECT]) {
+        res.writeHead(302, { Location: answer[REDIRECT] });
+        res.end();
+      }
       else if (answer && answer[TEXT]) send(res, 200, answer[TEXT].body, answer[TEXT].contentType);
       else send(res, 200, answer);
     } catch (error) {
@@ -1055,6 +1066,7 @@ export async function startServer(options = {}) {
 
   const FILE = Symbol("file");
   const TEXT = Symbol("text");
+  const REDIRECT = Symbol("redirect");
   const server = createServer((req, res) => {
     handle(req, res).catch((error) => {
       if (!res.headersSent) send(res, 500, String(error), "text/plain; charset=utf-8");
