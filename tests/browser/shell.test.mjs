@@ -49,7 +49,8 @@ const records = (states) =>
     records: Object.fromEntries(
       states.map((state, i) => {
         const itemId = `item${i}`;
-        return [itemId, { schemaVersion: 2, itemId, state, dir: `downloads/${itemId}`, item: { Id: itemId } }];
+        const group = { id: itemId, name: itemId, type: 'Single' };
+        return [itemId, { schemaVersion: 2, itemId, state, dir: `downloads/${itemId}`, item: { Id: itemId, Name: itemId, Type: 'Movie' }, group, sort: 0, order: i, bytesDone: 0 }];
       }),
     ),
     collections: {},

@@ -96,7 +96,8 @@ function convertFirstLayout(list: unknown[]): DownloadsSnapshot {
 function keptRecord(value: unknown): DownloadRecord | null {
   if (!isObject(value) || value.schemaVersion !== DOWNLOAD_SCHEMA_VERSION) return null;
   if (typeof value.itemId !== 'string' || typeof value.state !== 'string' || typeof value.dir !== 'string') return null;
-  if (!isObject(value.item)) return null;
+  // Lists and the home screen's downloads row group records by their group's id.
+  if (!isObject(value.item) || !isObject(value.group) || typeof value.group.id !== 'string') return null;
   const record = value as unknown as DownloadRecord;
   if (record.state === 'cancelled') return null;
   // Nothing runs before the manager has looked at the shell's tasks: it re-attaches or restarts.

@@ -80,6 +80,8 @@ describe('loading', () => {
         noItem: { ...record('noItem'), item: null },
         noDir: { ...record('noDir'), dir: 7 },
         noState: { ...record('noState'), state: undefined },
+        noGroup: { ...record('noGroup'), group: undefined },
+        groupWithoutId: { ...record('groupWithoutId'), group: { name: 'x', type: 'Single' } },
         text: 'x',
       },
       collections: { good: collection('good', ['good']), noIds: { ...collection('noIds', []), itemIds: 'good' }, noItem: { ...collection('noItem', []), item: 'x' } },
