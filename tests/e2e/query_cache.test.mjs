@@ -8,6 +8,7 @@ import assert from "node:assert/strict";
 import { ids, library } from "../jellyfin/fixtures.mjs";
 import { startServer } from "../jellyfin/server.mjs";
 import { launch, waitFor } from "./driver.mjs";
+import { findModules, onScreen as onScreenOf, signIn as signInTo } from "./page_client.mjs";
 
 let s;
 let jellyfin;
@@ -22,58 +23,15 @@ after(async () => {
   await jellyfin?.stop();
 });
 
-const headings = `[...document.querySelectorAll('[role="heading"][aria-level="1"]')]
-  .filter((h) => h.offsetParent !== null).map((h) => h.textContent).join('|')`;
-const onScreen = (name) => waitFor(async () => (await s.exec(`return ${headings}`).catch(() => "")) === name, { what: `the ${name} screen` });
+const onScreen = (name) => onScreenOf(s, name);
+const signIn = (user, password) => signInTo(s, jellyfin.url, user, password);
 
-async function element(selector) {
-  const found = await waitFor(
-    () => s.exec(`return [...document.querySelectorAll(arguments[0])].find((e) => e.offsetParent !== null) ?? null`, [selector]),
-    { what: selector },
-  );
-  return Object.values(found)[0];
-}
-const type = async (selector, text) => s.cmd("POST", `/element/${await element(selector)}/value`, { text });
-const click = async (selector) => s.cmd("POST", `/element/${await element(selector)}/click`, {});
+const NAMES = ['useViews', 'queryClient', 'CacheApiContext', 'QueryClientProvider', 'apiForSession', 'getSession', 'createElement', 'createRoot'];
 
-async function signIn(user, password) {
-  await onScreen("quillmar");
-  await type('input[aria-label="Server address"]', jellyfin.url);
-  await click('[role="button"][aria-label="Continue"]');
-  await onScreen("Sign in");
-  await type('input[aria-label="Username"]', user);
-  await type('input[aria-label="Password"]', password);
-  await click('[role="button"][aria-label="Sign in"]');
-  await onScreen("Home");
-}
-
-// In the page: reads the loaded bundles, finds the modules that export what the probe needs and
-// mounts `useViews` for the signed-in account into #views-probe.
+// In the page: mounts `useViews` for the signed-in account into #views-probe, from the modules
+// that findModules kept as window.__client.
 const MOUNT_VIEWS = `
-  const names = ['useViews', 'queryClient', 'CacheApiContext', 'QueryClientProvider', 'apiForSession', 'getSession', 'createElement', 'createRoot'];
-  const client = {};
-  // The entry scripts are in the document; the chunks loaded later are named in their code.
-  const sources = new Set([...document.scripts].map((script) => script.src).filter(Boolean));
-  for (const source of sources) {
-    const text = await (await fetch(source)).text();
-    for (const named of text.matchAll(new RegExp('"(/_expo/static/js/web/[^"]+?[.]js)"', 'g'))) sources.add(new URL(named[1], location.href).href);
-    let start = 0;
-    for (const end of text.matchAll(/\\},(\\d+),\\[[\\d,]*\\]\\);/g)) {
-      const body = text.slice(start, end.index);
-      start = end.index + end[0].length;
-      for (const name of names) {
-        if (name in client) continue;
-        if (!body.includes('.' + name + '=') && !body.includes('"' + name + '",{enumerable')) continue;
-        try {
-          const exports = globalThis.__r(Number(end[1]));
-          if (exports && typeof exports === 'object' && name in exports) client[name] = exports[name];
-        } catch {}
-      }
-    }
-  }
-  const missing = names.filter((name) => !(name in client));
-  if (missing.length) throw new Error('not in the page: ' + missing.join(', '));
-  window.__client = client;
+  const client = window.__client;
   const { useViews, queryClient, CacheApiContext, QueryClientProvider, apiForSession, getSession, createElement: h, createRoot } = client;
   const host = document.createElement('div');
   host.id = 'views-probe';
@@ -86,6 +44,7 @@ const MOUNT_VIEWS = `
 `;
 
 async function mountViews() {
+  await findModules(s, NAMES);
   const mounted = await s.execAsync(MOUNT_VIEWS);
   assert.ok(mounted.ok, mounted.value);
 }
