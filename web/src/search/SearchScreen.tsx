@@ -64,7 +64,7 @@ function SearchField({ value, onChange }: { value: string; onChange(text: string
         />
         {value !== '' && (
           <Touchable kind="icon" radius={radius.pill} accessibilityRole="button" accessibilityLabel="Clear search" onPress={() => onChange('')}>
-            <Icon name="xmark.circle.fill" size={17} color={c.text3} />
+            <Icon name="xmark" size={16} color={c.text2} weight="semibold" />
           </Touchable>
         )}
       </View>
