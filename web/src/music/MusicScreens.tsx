@@ -6,6 +6,7 @@ import { StyleSheet, Text, View } from 'react-native';
 
 import type { Item } from '@/api/calls';
 import { audioSession } from '@/audio/session';
+import { isTV } from '@/desktop/features';
 import { ItemGrid } from '@/items/ItemGrid';
 import { useGenreItems, useViews } from '@/query/hooks';
 import { useLayout } from '@/theme/layout';
@@ -40,6 +41,7 @@ function LibraryButton({ onPress }: { onPress(): void }) {
 
 export function MusicScreen() {
   const options = { ...useStackOptions(), ...useRootScreenOptions() };
+  const { gutter } = useLayout();
   const views = useViews();
   const [stored, setStored] = useState(storedLibrary);
   const [picking, setPicking] = useState(false);
@@ -58,6 +60,12 @@ export function MusicScreen() {
     <View style={{ flex: 1 }}>
       <Stack.Screen options={{ ...options, title, headerRight: several ? () => <LibraryButton onPress={() => setPicking(true)} /> : undefined }} />
       <PageTitle title={title} />
+      {/* TV mode has no header; the picker stands under the title instead. */}
+      {isTV && several && (
+        <View style={{ paddingHorizontal: gutter, alignItems: 'flex-start' }}>
+          <LibraryButton onPress={() => setPicking(true)} />
+        </View>
+      )}
       {body}
       <OptionSheet
         visible={picking}

@@ -15,6 +15,8 @@ export interface PagerTab {
 }
 
 const INDICATOR_HEIGHT = 2;
+/** Longer than the scroll a pressed tab starts; a scroll after that counts as the user's. */
+const PRESS_SCROLL_MS = 1000;
 
 /** The page nearest to a scroll offset, within the pages that exist. */
 export function nearestPage(offset: number, width: number, count: number): number {
@@ -149,14 +151,23 @@ export function TabPager({
     placed.current = true;
   }, [size.width]);
 
+  // A pressed tab scrolls past the pages between; they are not shown and stay unmounted.
+  const target = useRef<{ index: number; until: number } | null>(null);
   const onScroll = (event: NativeSyntheticEvent<NativeScrollEvent>) => {
     if (size.width <= 0) return;
     const x = event.nativeEvent.contentOffset.x;
     position.setValue(x / size.width);
-    show(nearestPage(x, size.width, tabs.length));
+    const nearest = nearestPage(x, size.width, tabs.length);
+    const pressed = target.current;
+    if (pressed !== null) {
+      if (nearest !== pressed.index && Date.now() < pressed.until) return;
+      target.current = null;
+    }
+    show(nearest);
   };
 
   const press = (i: number) => {
+    target.current = { index: i, until: Date.now() + PRESS_SCROLL_MS };
     show(i);
     pager.current?.scrollTo({ x: i * size.width, animated: true });
   };

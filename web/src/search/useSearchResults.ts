@@ -8,7 +8,7 @@ import { useOffline } from '@/accounts/reachability';
 import type { Item } from '@/api/calls';
 import { useDownloadsStore } from '@/downloads/records';
 import { searchDownloads } from '@/downloads/lists';
-import { isNetworkError, MIN_SEARCH_LENGTH, useSearch } from '@/query';
+import { isNetworkError, MIN_SEARCH_LENGTH, offlineSources, useSearch } from '@/query';
 
 import { useRecentSearches } from './recent';
 import { searchView, type SearchFilter, type SearchSection } from './rules';
@@ -44,6 +44,10 @@ export function useSearchResults(text: string, filter: SearchFilter): SearchResu
   const servers = useAccounts().servers;
 
   const failedOffline = server.isError && isNetworkError(server.error) && !server.data?.length;
+  // The failure may be the first sign that the server is gone; the reachability check decides.
+  useEffect(() => {
+    if (failedOffline) offlineSources().reportNetworkError();
+  }, [failedOffline]);
   const fromDownloads = active && (offline || failedOffline);
   const items = useMemo(
     () => (!active ? [] : fromDownloads ? searchDownloads(records, term) : (server.data ?? [])),
