@@ -16,7 +16,10 @@ fi
 export QUILLMAR_DIST="$(realpath "$dist")"
 if [ -n "${1:-}" ]; then
   export QUILLMAR_BINARY="$(realpath "$1")"
-  exec "$here/../unit/secrets/with_keyring.sh" xvfb-run -a -s "-screen 0 1920x1080x24" \
+  # In a network namespace with only the loopback up: the program's sign-in screen searches the
+  # local network for servers, which must never reach the machine's own networks.
+  exec unshare -rn -- bash -c 'ip link set lo up && exec "$@"' run.sh \
+    "$here/../unit/secrets/with_keyring.sh" xvfb-run -a -s "-screen 0 1920x1080x24" \
     node --test --test-concurrency=1 "$here"/*.test.mjs
 fi
 exec node --test --test-concurrency=1 "$here"/*.test.mjs

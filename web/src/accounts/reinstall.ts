@@ -1,27 +1,39 @@
 // A server that was reinstalled answers under a new id. When a sign-in reaches such a server
 // at a saved server's address (or under its name), the user is asked whether it is the same
-// one; if so, the new record takes over the old one's addresses and settings.
+// one; if so, the new record takes over the old one's addresses and settings, and the downloads
+// move onto the same items of the new install.
 import type { Api } from '@jellyfin/sdk';
 
+import { getItemIdentities } from '@/api/calls';
 import { getApi } from '@/api/client';
-import { useDownloadsStore } from '@/downloads/records';
+import { persist, useDownloadsStore } from '@/downloads/records';
+import { buildIndex, relinkDownloads, remapOutbox } from '@/downloads/relink';
+import { outboxStore } from '@/offline/outbox';
 import { toast } from '@/ui/toast';
 import { askPage } from './flows';
-import { reinstallCandidate } from './model';
+import { reinstallCandidate, sameServerId } from './model';
 import { sessionStore } from './store';
 
 export function downloadsOf(serverId: string): number {
   const records = Object.values(useDownloadsStore.getState().records) as { serverId?: string }[];
-  return records.filter((r) => r.serverId === serverId).length;
+  return records.filter((r) => sameServerId(r.serverId, serverId)).length;
 }
 
 /**
- * Moves the old server's downloads onto the same items of the new server. The download
- * records do not carry their items' identities, so nothing can be matched and nothing
- * moves; the old record then stays while it still has downloads.
+ * Moves the old server's downloads onto the same items of the new server, with the played-state
+ * reports still waiting for them. A failure leaves every record as it was.
  */
-export async function moveDownloadsToServer(_api: Api, oldServerId: string, _to: { serverId: string; userId: string }) {
-  return { moved: 0, total: downloadsOf(oldServerId) };
+export async function moveDownloadsToServer(api: Api, oldServerId: string, to: { serverId: string; userId: string }) {
+  const records = Object.values(useDownloadsStore.getState().records).filter((r) => sameServerId(r.serverId, oldServerId));
+  if (records.length === 0) return { moved: 0, total: 0 };
+  const types = [...new Set(records.map((r): string => r.item.Type ?? '').filter((type) => type !== ''))];
+  const index = buildIndex(await getItemIdentities(api, to.userId, types));
+  const current = useDownloadsStore.getState();
+  const result = relinkDownloads(current.records, current.collections, index, { serverId: oldServerId }, to);
+  useDownloadsStore.setState({ records: result.records, collections: result.collections });
+  persist(true);
+  outboxStore.write(remapOutbox(outboxStore.read(), oldServerId, result.moved, to));
+  return { moved: Object.keys(result.moved).length, total: result.total };
 }
 
 export function askIfReinstalled(found: { id: string; name: string; url: string }, confirm = askPage): string | null {

@@ -533,7 +533,22 @@ export async function resolvePlayable(api: Api, userId: string, item: Item): Pro
   }
 }
 
-const DOWNLOAD_FIELDS = ['MediaSources', 'Chapters', 'Overview'];
+// ProviderIds and Path let a reinstalled server's items be recognised again.
+const DOWNLOAD_FIELDS = ['MediaSources', 'Chapters', 'Overview', 'ProviderIds', 'Path'];
+
+/** Every item of these types, with what recognises it across a reinstall, in one request. */
+export async function getItemIdentities(api: Api, userId: string, types: readonly string[]): Promise<Item[]> {
+  return itemsOf(
+    await get(api, '/Items', {
+      userId,
+      recursive: true,
+      includeItemTypes: [...types],
+      fields: ['ProviderIds', 'Path'],
+      enableImages: false,
+      enableUserData: false,
+    }),
+  );
+}
 
 export async function getDownloadChildren(api: Api, userId: string, item: Item): Promise<Item[]> {
   const base = { userId, ...listDefaults(...DOWNLOAD_FIELDS) };

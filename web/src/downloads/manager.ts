@@ -438,8 +438,10 @@ export function createDownloadManager({ engine, files, now = Date.now }: Manager
     for (const name of files.listDirs(ROOT)) {
       if (name !== 'collections' && !kept.has(name) && isRecordDir(`${ROOT}/${name}`)) files.remove(`${ROOT}/${name}`);
     }
+    // A collection moved to a reinstalled server keeps its folder under its old id.
+    const keptCollections = new Set(Object.values(collections).map((c) => c.dir.split('/')[2]));
     for (const name of files.listDirs(COLLECTIONS)) {
-      if (collections[name] === undefined && isCollectionDir(`${COLLECTIONS}/${name}`)) files.remove(`${COLLECTIONS}/${name}`);
+      if (collections[name] === undefined && !keptCollections.has(name) && isCollectionDir(`${COLLECTIONS}/${name}`)) files.remove(`${COLLECTIONS}/${name}`);
     }
   }
 

@@ -230,7 +230,7 @@ const ITEM_FIELDS = [
   'ProductionYear', 'PremiereDate', 'OfficialRating', 'CommunityRating', 'IndexNumber', 'ParentIndexNumber',
   'ParentId', 'SeriesId', 'SeriesName', 'SeasonId', 'SeasonName', 'Album', 'AlbumId', 'AlbumArtist', 'ImageTags',
   'ImageBlurHashes', 'AlbumPrimaryImageTag', 'SeriesPrimaryImageTag', 'ParentBackdropItemId', 'ParentThumbItemId',
-  'ParentThumbImageTag', 'PrimaryImageAspectRatio', 'ChildCount',
+  'ParentThumbImageTag', 'PrimaryImageAspectRatio', 'ChildCount', 'ProviderIds', 'Path',
 ] as const satisfies readonly (keyof BaseItemDto)[];
 
 /** Lists kept only in part: the first few entries are all a screen shows offline. */

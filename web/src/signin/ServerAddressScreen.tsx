@@ -8,8 +8,9 @@ import { EXAMPLE_SERVER_URL } from '@/api/calls';
 import { pageIsHttps, MIXED_CONTENT_TEXT } from '@/accounts/addresses';
 import { useNoAccountStore, useOfflineEntries } from '@/accounts/noAccount';
 import { askIfReinstalled } from '@/accounts/reinstall';
-import { sessionStore } from '@/accounts/store';
-import { discoveryBackend } from '@/discovery/backend';
+import { sessionStore, useAccounts } from '@/accounts/store';
+import { NearbyServers } from '@/discovery/NearbyServers';
+import { useServerDiscovery } from '@/discovery/useServerDiscovery';
 import { payloadFromText, setIncomingInvite } from '@/invites/incoming';
 import { TextField } from '@/ui/kit';
 import { keys, loadRuntimeConfig, storage } from '@/storage';
@@ -39,6 +40,8 @@ export function ServerAddressScreen() {
   const typed = useRef(false);
   const mounted = useRef(true);
   const offline = useOfflineEntries();
+  const discovery = useServerDiscovery();
+  const savedIds = useAccounts().servers.map((server) => server.id);
 
   useEffect(() => {
     mounted.current = true;
@@ -94,7 +97,13 @@ export function ServerAddressScreen() {
     router.push('/accept-invite');
   }
 
-  const footnote = discoveryBackend.available
+  const choose = (address: string) => {
+    typed.current = true;
+    setText(address);
+    run(address);
+  };
+
+  const footnote = discovery.phase !== 'off'
     ? 'Quillmar is a client for Jellyfin. It searches the local network only while this page is open.'
     : 'Quillmar is a client for Jellyfin. It connects only to the server you enter.';
 
@@ -106,6 +115,12 @@ export function ServerAddressScreen() {
           quillmar
         </Text>
         <Text style={s.subtitle}>{addAccount ? 'Enter the address of the server to add.' : 'Enter your server address.'}</Text>
+
+        {discovery.phase === 'primer' && (
+          <View style={s.group}>
+            <NearbyServers discovery={discovery} savedIds={[]} onChoose={() => {}} />
+          </View>
+        )}
 
         <View style={s.form}>
           <TextField
@@ -124,6 +139,12 @@ export function ServerAddressScreen() {
           <FailureNotice help={find.error?.help ?? null} error={blocked ? MIXED_CONTENT_TEXT : (find.error?.text ?? null)} style={s.error} />
           <Button title="Continue" onPress={() => run(text)} disabled={text.trim() === ''} loading={find.isPending} />
         </View>
+
+        {discovery.phase !== 'off' && discovery.phase !== 'primer' && (
+          <View style={s.group}>
+            <NearbyServers discovery={discovery} savedIds={savedIds} onChoose={(server) => choose(server.address)} />
+          </View>
+        )}
 
         {!addAccount && (
           <View style={s.group}>

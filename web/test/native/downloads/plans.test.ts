@@ -181,9 +181,10 @@ it('keeps the text subtitles of a source as WebVTT files', () => {
   expect(subtitleFiles(server, 'it1', { MediaStreams: [{ Type: 'Subtitle', Index: 0 }] })[0].url).toContain('/Videos/it1/it1/Subtitles/0/');
 });
 
-it('keeps of an item only what is shown and played offline', () => {
+it('keeps of an item only what is shown and played offline, and what recognises it on a reinstalled server', () => {
   const item = {
     Id: 'e1', Name: 'Pilot', Type: 'Episode', Overview: 'o', SeriesId: 's', People: [{ Name: 'p' }], Path: '/srv/media/e1.mkv',
+    ProviderIds: { Tvdb: '1001' },
     Genres: ['a', 'b', 'c', 'd', 'e', 'f'], Artists: ['1', '2', '3', '4', '5', '6'], AlbumArtists: [{ Name: '1' }, { Name: '2' }, { Name: '3' }, { Name: '4' }],
     BackdropImageTags: ['b1', 'b2'], ParentBackdropImageTags: ['p1', 'p2'], ImageTags: { Primary: 'x' },
     Chapters: [{ Name: 'Start', StartPositionTicks: 0, ImageTag: 'ch' }],
@@ -197,6 +198,7 @@ it('keeps of an item only what is shown and played offline', () => {
   } as unknown as BaseItemDto;
   expect(slimForDownload(item)).toEqual({
     Id: 'e1', Name: 'Pilot', Type: 'Episode', Overview: 'o', SeriesId: 's', ImageTags: { Primary: 'x' },
+    Path: '/srv/media/e1.mkv', ProviderIds: { Tvdb: '1001' },
     Genres: ['a', 'b', 'c', 'd', 'e'], Artists: ['1', '2', '3', '4', '5'], AlbumArtists: [{ Name: '1' }, { Name: '2' }, { Name: '3' }],
     BackdropImageTags: ['b1'], ParentBackdropImageTags: ['p1'], Container: 'mkv',
     Chapters: [{ Name: 'Start', StartPositionTicks: 0 }],

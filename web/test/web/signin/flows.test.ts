@@ -5,7 +5,11 @@ import type { AuthenticationResult } from '@jellyfin/sdk/lib/generated-client/mo
 import { authenticateByName, getApi } from '@/api';
 import { completeSignIn, sessionStore } from '@/accounts';
 import { askIfReinstalled, finishReinstall } from '@/accounts/reinstall';
+import { useDownloadsStore } from '@/downloads/records';
+import { outboxStore } from '@/offline/outbox';
 import { runQuickConnect } from '@/signin/quickConnect';
+import { useToastStore } from '@/ui/toast';
+import { downloadRecord } from '../../support/download-record';
 import { TestServers, type TestServer } from '../../support/jellyfin';
 
 const seed = { users: [{ Name: 'anna', Password: 'secret' }] };
@@ -131,5 +135,44 @@ describe('a reinstalled server', () => {
     expect(merged.mode).toBe('internal');
     expect(merged.addresses.map((a) => a.url)).toEqual([reinstalled.url, server.url, 'https://den.example.com']);
     expect(session?.serverId).toBe(reinstalled.serverId);
+  });
+
+  test('moves the downloads it finds on the new install; with some left behind the old record stays, without users', async () => {
+    const attic = await servers.start({ host: '127.0.0.3', serverId: 'aaaa0000aaaa0000aaaa0000aaaa0000', serverName: 'Attic', seed });
+    const atticAgain = await servers.start({ host: '127.0.0.4', serverId: 'bbbb0000bbbb0000bbbb0000bbbb0000', serverName: 'Attic', seed });
+    // The new install lists three of the five downloaded films, under new ids and paths.
+    const film = (id: string, name: string, tmdb: string) => ({ Id: id, Name: name, Type: 'Movie', ProductionYear: 2001, ProviderIds: { Tmdb: tmdb }, Path: `/new/${name}.mkv` });
+    await atticAgain.seed({ ...seed, items: [film('f1new', 'One', '11'), film('f2new', 'Two', '12'), film('f3new', 'Three', '13'), film('f9new', 'Other', '19')] });
+    const first = await authenticateByName(getApi(attic.url), 'anna', 'secret');
+    completeSignIn({ url: attic.url, serverId: attic.serverId, serverName: 'Attic', version: null }, first);
+    const old = { serverId: attic.serverId, userId: first.User!.Id! };
+    const records = Object.fromEntries(
+      [['f1', 'One', '11'], ['f2', 'Two', '12'], ['f3', 'Three', '13'], ['f4', 'Four', '14'], ['f5', 'Five', '15']].map(([id, name, tmdb]) => [
+        id,
+        downloadRecord(id, { ...old, state: 'completed', item: { Id: id, Name: name, Type: 'Movie', ProductionYear: 2001, ProviderIds: { Tmdb: tmdb }, Path: `/old/${name}.mkv` } }),
+      ]),
+    );
+    useDownloadsStore.setState({ records, collections: {} });
+    outboxStore.write([{ ...old, itemId: 'f2', positionTicks: 50, runTimeTicks: 100, played: false, at: 5, attempts: 0, nextTryAt: 0 }]);
+
+    const replaces = askIfReinstalled({ id: atticAgain.serverId, name: 'Attic', url: atticAgain.url }, () => true);
+    expect(replaces).toBe(attic.serverId);
+    const second = await authenticateByName(getApi(atticAgain.url), 'anna', 'secret');
+    completeSignIn({ url: atticAgain.url, serverId: atticAgain.serverId, serverName: 'Attic', version: null }, second);
+    await finishReinstall(replaces!, { url: atticAgain.url, token: second.AccessToken!, serverId: atticAgain.serverId, userId: second.User!.Id! });
+
+    const moved = useDownloadsStore.getState().records;
+    expect(Object.keys(moved).sort()).toEqual(['f1new', 'f2new', 'f3new', 'f4', 'f5']);
+    expect(moved.f1new).toMatchObject({ serverId: atticAgain.serverId, userId: second.User!.Id!, dir: 'downloads/f1' });
+    expect(moved.f4.serverId).toBe(attic.serverId);
+    expect(outboxStore.read()).toMatchObject([{ serverId: atticAgain.serverId, userId: second.User!.Id!, itemId: 'f2new', positionTicks: 50 }]);
+    expect(useToastStore.getState().current).toMatchObject({ text: 'Moved 3 of 5 downloads', icon: 'arrow.down.circle' });
+    const { accounts } = sessionStore().getState();
+    expect(accounts.servers.find((s) => s.id === attic.serverId)?.users).toEqual([]);
+    expect(accounts.servers.find((s) => s.id === atticAgain.serverId)?.addresses.map((a) => a.url)).toEqual([atticAgain.url, attic.url]);
+    // One request, for the films only, with what recognises them.
+    const asked = (await atticAgain.requests()).filter((r) => r.path === '/Items' && r.method === 'GET');
+    expect(asked).toHaveLength(1);
+    expect(asked[0].query).toMatchObject({ includeitemtypes: ['Movie'], recursive: ['true'], fields: ['ProviderIds', 'Path'], enableimages: ['false'], enableuserdata: ['false'] });
   });
 });
