@@ -1,0 +1,2 @@
+export type { DetailBodyProps, DetailScaffoldProps, RoundAction } from './types';
+export { DetailScaffold } from './DetailScaffold';
