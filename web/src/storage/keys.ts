@@ -13,6 +13,7 @@ export const keys = {
   libraryFilters: 'library.filters',
   musicLibrary: 'music.library',
   searchRecent: 'search.recent',
+  playlistsRecent: 'playlists.recent',
   audioQueue: 'audio.queue.v1',
   audioPosition: 'audio.position.v1',
   audioLongFormRate: 'audio.longFormRate',
