@@ -325,7 +325,10 @@ export async function startServer(options = {}) {
   }
 
   function children(parentId) {
-    return state.order.map(getItem).filter((i) => i && i.ParentId && lower(i.ParentId) === lower(parentId));
+    const own = state.order.map(getItem).filter((i) => i && i.ParentId && lower(i.ParentId) === lower(parentId));
+    // A box set holds items that live in their own libraries; Jellyfin lists them as its children.
+    const linked = (getItem(parentId)?.LinkedChildren ?? []).map((l) => getItem(l.ItemId)).filter(Boolean);
+    return [...own, ...linked];
   }
 
   function isUnder(item, ancestorId) {
@@ -392,6 +395,7 @@ export async function startServer(options = {}) {
     const out = { ...item };
     delete out.Password;
     delete out.PlaylistEntries;
+    delete out.LinkedChildren;
     if (item.IsFolder) {
       out.ChildCount ??= children(item.Id).length;
       if (item.Type === "Series" || item.Type === "Season" || item.Type === "MusicAlbum") {
