@@ -9,7 +9,8 @@ import { useImageServer } from '@/accounts/useApi';
 import { isTV } from '@/desktop/features';
 import { ProgressRing } from '@/items/ProgressRing';
 import { formatClock, progressBarWidth, TICKS_PER_SECOND } from '@/items/labels';
-import { startPlayback } from '@/player/player';
+import { audioSession } from '@/audio/session';
+import { isAudioItem, startPlayback } from '@/player/player';
 import { isLongFormItem, positions } from '@/player/positions';
 import { useLayout } from '@/theme/layout';
 import { font } from '@/theme/scale';
@@ -28,6 +29,12 @@ import { ItemActionSheet } from './ItemActionSheet';
 import { fitRoundActions, heroHeight, heroLayout, PAGE_MAX_WIDTH, ROUND_BUTTON_WIDTH, twoColumns, type HeroLayout } from './layout';
 import type { DetailScaffoldProps, RoundAction } from './types';
 import { useItemActions } from './useItemActions';
+
+/** Plays the item itself from `startTicks`: audio in the audio session, the rest as video. */
+function playFrom(item: Item, startTicks: number): void {
+  if (isAudioItem(item)) void audioSession.play({ item, context: item, startTicks });
+  else startPlayback({ item, startTicks });
+}
 
 const VIDEO_TYPES = new Set(['Movie', 'Episode', 'Video', 'MusicVideo']);
 const AUDIO_TYPES = new Set(['Audio', 'AudioBook']);
@@ -95,7 +102,7 @@ function useRoundActions(item: Item, resumable: boolean, playable: boolean, extr
     if (action) void run(action);
   };
   const list: Shown[] = [];
-  if (playable && resumable) list.push({ id: 'startOver', label: 'Start over', icon: 'arrow.counterclockwise', onPress: () => startPlayback({ item, startTicks: 0 }) });
+  if (playable && resumable) list.push({ id: 'startOver', label: 'Start over', icon: 'arrow.counterclockwise', onPress: () => playFrom(item, 0) });
   const download = find('builtin.download', 'builtin.downloading', 'builtin.removeDownload');
   if (download) {
     const status = app.downloadStatus?.(item) ?? { state: 'none' };
@@ -178,7 +185,7 @@ function PlayButtons({ item, playable, label, onPlay, onShuffle, kept }: { item:
   const { fontScale } = useLayout();
   if (!playable) return null;
   const { resumable, ticks } = resumePoint(item, kept);
-  const play = onPlay ?? (() => startPlayback({ item, startTicks: resumable ? ticks : 0 }));
+  const play = onPlay ?? (() => playFrom(item, resumable ? ticks : 0));
   if (onShuffle) {
     return (
       <View style={{ flexDirection: fontScale >= STACKED_TEXT_SCALE ? 'column' : 'row', gap: spacing.sm, alignSelf: 'stretch' }}>

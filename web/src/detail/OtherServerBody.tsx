@@ -49,7 +49,7 @@ export function OtherServerBody({ item, serverId }: { item: Item; serverId: stri
 
   const play = (index = 0) => {
     if (!group) return playList([item]);
-    playList(children, index);
+    playList(children, index, item);
   };
   const remove = async () => {
     if (!item.Id) return;

@@ -2,9 +2,8 @@
 import { useState } from 'react';
 import { Text, View } from 'react-native';
 
-import { getSession } from '@/accounts/store';
-import { getApi } from '@/api/client';
-import { getAudioTracks, type Item } from '@/api/calls';
+import type { Item } from '@/api/calls';
+import { audioSession } from '@/audio/session';
 import { ItemRow } from '@/items/ItemRow';
 import { TrackRow } from '@/items/ListRows';
 import { useOpenItem } from '@/items/navigation';
@@ -71,8 +70,8 @@ export function AlbumBody({ item }: DetailBodyProps) {
       eyebrow={artistName}
       onEyebrowPress={artist?.Id ? () => open({ Id: artist.Id!, Type: 'MusicArtist', Name: artist.Name ?? undefined }) : undefined}
       playable
-      onPlay={() => playList(list)}
-      onShuffle={() => playList(shuffled(list))}
+      onPlay={() => playList(list, 0, item)}
+      onShuffle={() => playList(shuffled(list), 0, item)}
       beforeRows={
         <>
           <ListSection loading={tracks.isLoading} error={tracks.error} onRetry={() => void tracks.refetch()} empty="Nothing here yet." count={list.length} />
@@ -85,18 +84,12 @@ export function AlbumBody({ item }: DetailBodyProps) {
         row.kind === 'disc' ? (
           <DiscHeader disc={row.disc} />
         ) : (
-          <TrackRow item={row.track} index={row.index} onPress={() => playList(list, row.index)} onLongPress={() => openSheet(row.track)} last={row.index === list.length - 1} />
+          <TrackRow item={row.track} index={row.index} onPress={() => playList(list, row.index, item)} onLongPress={() => openSheet(row.track)} last={row.index === list.length - 1} />
         )
       }
       onRefresh={() => Promise.all([refetch(), tracks.refetch()])}
     />
   );
-}
-
-async function artistTracks(artist: Item): Promise<Item[]> {
-  const session = getSession();
-  if (!session) return [];
-  return getAudioTracks(getApi(session.serverUrl, session.token), session.userId, artist);
 }
 
 export function ArtistBody({ item }: DetailBodyProps) {
@@ -114,7 +107,7 @@ export function ArtistBody({ item }: DetailBodyProps) {
       meta={['Artist', countText(albumCount, 'album')]}
       playable
       onPlay={() => app.play(item)}
-      onShuffle={() => void artistTracks(item).then((t) => playList(shuffled(t)))}
+      onShuffle={() => void audioSession.play({ item, context: item, shuffle: true })}
       extraActions={[{ id: 'instantMix', label: 'Instant mix', icon: 'wand.and.stars', onPress: () => app.instantMix(item) }]}
       beforeRows={
         <>
@@ -126,7 +119,7 @@ export function ArtistBody({ item }: DetailBodyProps) {
       }
       rows={songList}
       rowKey={(s, i) => s.Id ?? String(i)}
-      renderRow={(s, i) => <TrackRow item={s} index={i} showArt onPress={() => playList(songList, i)} onLongPress={() => openSheet(s)} last={i === songList.length - 1} />}
+      renderRow={(s, i) => <TrackRow item={s} index={i} showArt onPress={() => playList(songList, i, item)} onLongPress={() => openSheet(s)} last={i === songList.length - 1} />}
       onRefresh={() => Promise.all([refetch(), albums.refetch(), songs.refetch()])}
     />
   );

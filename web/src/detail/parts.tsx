@@ -5,6 +5,7 @@ import { Text, View } from 'react-native';
 import type { Item } from '@/api/calls';
 import { ItemRow, RowHeader } from '@/items/ItemRow';
 import { shapeForList } from '@/items/labels';
+import { audioSession } from '@/audio/session';
 import { isAudioItem, startPlayback } from '@/player/player';
 import { useSimilar } from '@/query/hooks';
 import { useLayout } from '@/theme/layout';
@@ -71,9 +72,13 @@ export function shuffled<T>(list: readonly T[], random: () => number = Math.rand
   return out;
 }
 
-/** Plays `list` from `index`: songs as the whole list, videos with the ones after it queued. */
-export function playList(list: readonly Item[], index = 0): void {
+/**
+ * Plays `list` from `index`: songs as the whole list with the album, playlist or artist as their
+ * context, videos with the ones after the chosen one queued.
+ */
+export function playList(list: readonly Item[], index = 0, context: Item | null = null): void {
   const item = list[index];
   if (!item) return;
-  startPlayback({ item, queue: isAudioItem(item) ? [...list] : list.slice(index + 1) });
+  if (isAudioItem(item)) void audioSession.play({ item, list: [...list], index, context });
+  else startPlayback({ item, queue: list.slice(index + 1) });
 }

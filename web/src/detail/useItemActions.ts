@@ -11,7 +11,8 @@ import { downloadsState, statusOf } from '@/downloads/records';
 import { useDownloadStatus } from '@/items/downloadStatus';
 import { formatSize } from '@/downloads/texts';
 import { useOpenItem } from '@/items/navigation';
-import { startPlayback, usePlayer } from '@/player/player';
+import { audioSession } from '@/audio/session';
+import { isAudioItem, startPlayback } from '@/player/player';
 import { openAddToPlaylist, openRenamePlaylist, remove as removePlaylist } from '@/playlists/operations';
 import { queryClient } from '@/query/client';
 import { queryKeys } from '@/query/keys';
@@ -77,13 +78,12 @@ function downloadOps(): Partial<ItemApp> {
 
 export function useItemApp(): ItemApp {
   const openItem = useOpenItem();
-  const player = usePlayer();
   return useMemo<ItemApp>(
     () => ({
-      play: (item) => startPlayback({ item }),
-      playNext: (item) => player.playNext([item]),
-      addToQueue: (item) => player.addToQueue([item]),
-      instantMix: (item) => player.instantMix(item),
+      play: (item) => (isAudioItem(item) ? void audioSession.play({ item, context: item }) : startPlayback({ item })),
+      playNext: (item) => void audioSession.playNext(item),
+      addToQueue: (item) => void audioSession.addToQueue(item),
+      instantMix: (item) => void audioSession.instantMix(item),
       openItem,
       setFavorite: (item, on) =>
         changeUserData(item, (s, id) => setFavorite(s.api, s.userId, id, on), on ? 'Added to favourites' : 'Removed from favourites'),
@@ -102,7 +102,7 @@ export function useItemApp(): ItemApp {
       },
       ...downloadOps(),
     }),
-    [openItem, player],
+    [openItem],
   );
 }
 
