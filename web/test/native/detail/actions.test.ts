@@ -22,8 +22,8 @@ const ids = (item: Item, app?: ItemApp) => actionsFor(context(item, app), regist
 
 describe('the built-in item actions', () => {
   it.each<[string, Item, string[]]>([
-    ['a film half watched', { Id: 'm', Type: 'Movie', UserData: { PlaybackPositionTicks: 5 } }, ['play', 'addToPlaylist', 'favorite', 'played']],
-    ['a watched favourite episode of a show', { Id: 'e', Type: 'Episode', SeriesId: 's', UserData: { Played: true, IsFavorite: true } }, ['play', 'addToPlaylist', 'unfavorite', 'unplayed', 'goToSeries']],
+    ['a film half watched', { Id: 'm', Type: 'Movie', UserData: { PlaybackPositionTicks: 5 } as Item['UserData'] }, ['play', 'addToPlaylist', 'favorite', 'played']],
+    ['a watched favourite episode of a show', { Id: 'e', Type: 'Episode', SeriesId: 's', UserData: { Played: true, IsFavorite: true } as Item['UserData'] }, ['play', 'addToPlaylist', 'unfavorite', 'unplayed', 'goToSeries']],
     ['a song', { Id: 'a', Type: 'Audio', AlbumId: 'al', AlbumArtists: [{ Id: 'ar', Name: 'X' }] }, ['play', 'playNext', 'addToQueue', 'instantMix', 'addToPlaylist', 'favorite', 'goToAlbum', 'goToArtist']],
     ['an audio playlist', { Id: 'p', Type: 'Playlist', MediaType: 'Audio' }, ['play', 'playNext', 'addToQueue', 'instantMix', 'addToPlaylist', 'favorite', 'renamePlaylist', 'deletePlaylist']],
     ['a video playlist', { Id: 'p', Type: 'Playlist', MediaType: 'Video' }, ['play', 'addToPlaylist', 'favorite', 'renamePlaylist', 'deletePlaylist']],
