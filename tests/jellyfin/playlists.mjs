@@ -3,18 +3,12 @@
 // update its name (`POST /Playlists/{id}`, the API's UpdatePlaylistDto) and delete it
 // (`DELETE /Items/{id}`). Reading the entries is the server's own `GET /Playlists/{id}/Items`.
 
-export function addPlaylistRoutes({ route, findUser, itemOr404, HttpError, newId, addItem, dropItem, getItem, playlistsFolder }) {
+export function addPlaylistRoutes({ route, self, itemOr404, HttpError, newId, addItem, dropItem, getItem, playlistsFolder }) {
   // Who made each playlist and whether it is public; not part of the item Jellyfin sends. Seeded
-  // playlists have no owner here, so anyone may change them.
+  // playlists have no owner here, so anyone may delete them.
   const sharing = new WeakMap();
-  // The user a call names (only an administrator may name another), else the caller.
-  const self = (ctx, asked) => {
-    if (asked === undefined || asked === null) return ctx.user;
-    const user = findUser(asked);
-    if (!user) throw new HttpError(404, "User not found");
-    if (user.Id !== ctx.user.Id && !ctx.user.Policy.IsAdministrator) throw new HttpError(403);
-    return user;
-  };
+  // The user a call names in its query or body (only an administrator may name another), else the caller.
+  const namedUser = (ctx, asked) => (asked === undefined ? ctx.user : self({ ...ctx, q: { get: () => asked } }));
   const playlistOr404 = (id) => {
     const item = itemOr404(id);
     if (item.Type !== "Playlist") throw new HttpError(404, "Playlist not found");
@@ -31,7 +25,7 @@ export function addPlaylistRoutes({ route, findUser, itemOr404, HttpError, newId
     const name = q.get("name") ?? body.Name;
     if (typeof name !== "string" || name === "") throw new HttpError(400, "The playlist needs a name.");
     const ids = q.list("ids").length ? q.list("ids") : (body.Ids ?? []);
-    const user = self(ctx, q.get("userId") ?? body.UserId);
+    const user = namedUser(ctx, q.get("userId") ?? body.UserId ?? undefined);
     const entries = entriesFor(ids);
     const mediaType = q.get("mediaType") ?? body.MediaType ?? getItem(entries[0]?.ItemId)?.MediaType ?? "Unknown";
     const playlist = addItem({
