@@ -855,7 +855,7 @@ export async function startServer(options = {}) {
   route("GET", "/Videos/{itemId}/stream.{container}", serveStream("video"));
   addAudioRoutes({ route, itemOr404, mediaSources, HttpError });
   addPlaylistRoutes({
-    route, findUser, itemOr404, HttpError, newId, getItem,
+    route, self, itemOr404, HttpError, newId, getItem,
     addItem(raw) {
       const item = normaliseItem(raw, state.order.length, serverId);
       state.items.set(lower(item.Id), item);
