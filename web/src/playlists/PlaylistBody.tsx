@@ -5,8 +5,11 @@ import { useState } from 'react';
 import { StyleSheet, Text, View } from 'react-native';
 
 import type { Item } from '@/api/calls';
-import type { DetailBodyProps, RoundAction } from '@/detail/types';
+import type { AudioPlayRequest } from '@/audio/controller';
 import { DetailScaffold } from '@/detail/DetailScaffold';
+import { ItemActionSheet } from '@/detail/ItemActionSheet';
+import { shuffled } from '@/detail/parts';
+import type { DetailBodyProps, RoundAction } from '@/detail/types';
 import { episodeLabel, formatDuration } from '@/items/labels';
 import { TrackRow } from '@/items/ListRows';
 import { isAudioItem, startPlayback } from '@/player/player';
@@ -24,7 +27,7 @@ import { Touchable } from '@/ui/Touchable';
 
 import { moveItem, openRenamePlaylist, removeItems } from './operations';
 import { ReorderList } from './ReorderList';
-import { itemCount, shuffled } from './rules';
+import { itemCount } from './rules';
 
 export const REORDER_ROW_HEIGHT = 64;
 export const EMPTY_PLAYLIST = 'This playlist is empty. Use “Add to playlist” on any song or video.';
@@ -48,14 +51,18 @@ export function episodeNote(entry: Item): string | undefined {
 
 /**
  * Plays the list from `index`: audio as one list with the playlist as where it came from, video as
- * the chosen entry with the ones after it queued.
+ * the chosen entry with the ones after it queued. Both go through the player entry, which stops
+ * the other kind first and hands audio to the audio session.
  */
 export function playEntries(playlist: Item, list: readonly Item[], index: number, audio: boolean): void {
   const item = list[index];
   if (!item) return;
-  void playlist;
-  void audio;
-  startPlayback({ item, queue: list.slice(index + 1) });
+  if (audio) {
+    const request: AudioPlayRequest = { item, list: [...list], index, context: playlist };
+    startPlayback(request);
+  } else {
+    startPlayback({ item, queue: list.slice(index + 1) });
+  }
 }
 
 export function PlaylistBody({ item }: DetailBodyProps) {
@@ -63,6 +70,8 @@ export function PlaylistBody({ item }: DetailBodyProps) {
   const entriesQuery = useChildren(playlistId, 'playlist');
   const entries = entriesQuery.data ?? [];
   const [reordering, setReordering] = useState(false);
+  // The entry whose long press opened the action sheet.
+  const [chosen, setChosen] = useState<Item | null>(null);
   const client = useQueryClient();
   const { scope } = useCacheApi();
   const audio = isAudioPlaylist(item, entries);
@@ -116,10 +125,19 @@ export function PlaylistBody({ item }: DetailBodyProps) {
       rowKey={(entry, index) => entry.PlaylistItemId ?? `${entry.Id}-${index}`}
       renderRow={(entry, index) => (
         <SwipeRow label="Remove" onSwipe={() => remove(entry)}>
-          <TrackRow item={entry} index={index} showArt note={episodeNote(entry)} onPress={() => play(entries, index)} last={index === entries.length - 1} />
+          <TrackRow
+            item={entry}
+            index={index}
+            showArt
+            note={episodeNote(entry)}
+            onPress={() => play(entries, index)}
+            onLongPress={() => setChosen(entry)}
+            last={index === entries.length - 1}
+          />
         </SwipeRow>
       )}
       beforeRows={beforeRows}
+      footer={chosen ? <ItemActionSheet item={chosen} visible onClose={() => setChosen(null)} /> : null}
       onRefresh={refresh}
     />
   );

@@ -13,6 +13,7 @@ import { AppThemeProvider } from '@/theme';
 import { useToastStore } from '@/ui/toast';
 
 import { quietFailedRequests, TestServers, type TestServer } from '../../support/jellyfin';
+import { signInTo } from './signed-in';
 
 const ids = {
   anna: 'a0000000000000000000000000000001',
@@ -53,16 +54,7 @@ beforeEach(async () => {
   await server.seed(seed);
   await server.clearKnobs();
   const token = await server.issueToken('anna');
-  sessionStore().getState().signIn({
-    serverUrl: server.url,
-    serverId: server.serverId,
-    serverName: 'Test',
-    serverVersion: '10.10.7',
-    userId: ids.anna,
-    userName: 'anna',
-    userImageTag: null,
-    token,
-  });
+  signInTo(server, ids.anna, token);
   clearQueryCache();
   localStorage.clear();
   useToastStore.setState({ current: null });
