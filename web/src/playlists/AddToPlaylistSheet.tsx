@@ -11,11 +11,11 @@ import { useCacheApi } from '@/query/session';
 import { font } from '@/theme/scale';
 import { useTheme } from '@/theme/theme';
 import { spacing } from '@/theme/tokens';
-import { Button } from '@/ui/Button';
 import { ErrorState } from '@/ui/ErrorState';
 import { ItemImage } from '@/ui/ItemImage';
-import { Group, Sheet, SettingsRow, TextField } from '@/ui/kit';
+import { Group, Sheet, SettingsRow } from '@/ui/kit';
 
+import { NameField } from './NameField';
 import { addItems, closeAddToPlaylist, createWith } from './operations';
 import { fits, itemCount, playlistMediaFor, recentIds, sheetOrder, type PlaylistMedia } from './rules';
 
@@ -84,7 +84,7 @@ export function AddToPlaylistSheet({ items }: { items: Item[] | null }) {
     <Sheet visible={open} title={open ? addSheetTitle(list) : ''} onClose={close} closeLabel="Cancel">
       <Group>
         {naming ? (
-          <NewPlaylistField key="field" name={name} onChange={setName} onCreate={create} busy={busy === 'new'} />
+          <NameField key="field" value={name} onChange={setName} onSubmit={() => void create()} button="Create" busy={busy === 'new'} />
         ) : (
           <SettingsRow key="new" icon="plus" label="New playlist" chevron={false} onPress={() => setNaming(true)} />
         )}
@@ -119,25 +119,6 @@ export function AddToPlaylistSheet({ items }: { items: Item[] | null }) {
   );
 }
 
-function NewPlaylistField({ name, onChange, onCreate, busy }: { name: string; onChange(text: string): void; onCreate(): void; busy: boolean }) {
-  return (
-    <View style={styles.field}>
-      <View style={{ flex: 1 }}>
-        <TextField
-          placeholder="Playlist name"
-          accessibilityLabel="Playlist name"
-          value={name}
-          onChangeText={onChange}
-          onSubmitEditing={onCreate}
-          returnKeyType="done"
-          autoFocus
-        />
-      </View>
-      <Button title="Create" variant="small" loading={busy} onPress={onCreate} />
-    </View>
-  );
-}
-
 function PlaylistChoice({ playlist, busy, onPress }: { playlist: Item; busy: boolean; onPress(): void }) {
   const server = useImageServer();
   const { c } = useTheme();
@@ -162,6 +143,5 @@ function EmptyLine({ text }: { text: string }) {
 
 const styles = StyleSheet.create({
   state: { paddingVertical: spacing.xxl, alignItems: 'center' },
-  field: { flexDirection: 'row', alignItems: 'center', gap: spacing.md, padding: spacing.md },
   empty: { textAlign: 'center', padding: spacing.xxl },
 });

@@ -4,13 +4,14 @@ import { useQueryClient } from '@tanstack/react-query';
 import { useState } from 'react';
 import { StyleSheet, Text, View } from 'react-native';
 
-import { useImageServer } from '@/accounts/useApi';
 import type { Item } from '@/api/calls';
-import type { DetailBodyProps, RoundAction } from '@/detail/types';
+import type { AudioPlayRequest } from '@/audio/controller';
 import { DetailScaffold } from '@/detail/DetailScaffold';
-import { DownloadGlyph } from '@/items/DownloadGlyph';
-import { episodeLabel, formatClock, formatDuration } from '@/items/labels';
-import { TrackRow, trackSubtitle } from '@/items/ListRows';
+import { ItemActionSheet } from '@/detail/ItemActionSheet';
+import { shuffled } from '@/detail/parts';
+import type { DetailBodyProps, RoundAction } from '@/detail/types';
+import { episodeLabel, formatDuration } from '@/items/labels';
+import { TrackRow } from '@/items/ListRows';
 import { isAudioItem, startPlayback } from '@/player/player';
 import { queryKeys } from '@/query/keys';
 import { useChildren } from '@/query/hooks';
@@ -20,17 +21,15 @@ import { useTheme } from '@/theme/theme';
 import { spacing } from '@/theme/tokens';
 import { ErrorState } from '@/ui/ErrorState';
 import { Icon } from '@/ui/Icon';
-import { ItemImage } from '@/ui/ItemImage';
 import { LoadingState } from '@/ui/LoadingState';
 import { SwipeRow } from '@/ui/SwipeRow';
 import { Touchable } from '@/ui/Touchable';
 
 import { moveItem, openRenamePlaylist, removeItems } from './operations';
 import { ReorderList } from './ReorderList';
-import { itemCount, shuffled } from './rules';
+import { itemCount } from './rules';
 
 export const REORDER_ROW_HEIGHT = 64;
-const REORDER_ART = 44;
 export const EMPTY_PLAYLIST = 'This playlist is empty. Use “Add to playlist” on any song or video.';
 export const REORDER_HINT = 'Drag the handles to change the order. Tap the bin to remove an entry.';
 
@@ -44,22 +43,26 @@ export function playlistMeta(playlist: Pick<Item, 'MediaType'>, entries: readonl
   return [isAudioPlaylist(playlist, entries) ? 'Playlist' : 'Video playlist', itemCount(entries.length), formatDuration(ticks)];
 }
 
-/** What an entry's row says under its name: the episode's series and place, else its artists. */
-export function entrySubtitle(entry: Item): string | null {
-  if (entry.Type === 'Episode') return [entry.SeriesName, episodeLabel(entry)].filter((p): p is string => !!p).join(' · ') || null;
-  return trackSubtitle(entry);
+/** An episode's row names its series and place under its title. */
+export function episodeNote(entry: Item): string | undefined {
+  if (entry.Type !== 'Episode') return undefined;
+  return [entry.SeriesName, episodeLabel(entry)].filter((p): p is string => !!p).join(' · ') || undefined;
 }
 
 /**
  * Plays the list from `index`: audio as one list with the playlist as where it came from, video as
- * the chosen entry with the ones after it queued.
+ * the chosen entry with the ones after it queued. Both go through the player entry, which stops
+ * the other kind first and hands audio to the audio session.
  */
 export function playEntries(playlist: Item, list: readonly Item[], index: number, audio: boolean): void {
   const item = list[index];
   if (!item) return;
-  void playlist;
-  void audio;
-  startPlayback({ item, queue: list.slice(index + 1) });
+  if (audio) {
+    const request: AudioPlayRequest = { item, list: [...list], index, context: playlist };
+    startPlayback(request);
+  } else {
+    startPlayback({ item, queue: list.slice(index + 1) });
+  }
 }
 
 export function PlaylistBody({ item }: DetailBodyProps) {
@@ -67,6 +70,8 @@ export function PlaylistBody({ item }: DetailBodyProps) {
   const entriesQuery = useChildren(playlistId, 'playlist');
   const entries = entriesQuery.data ?? [];
   const [reordering, setReordering] = useState(false);
+  // The entry whose long press opened the action sheet.
+  const [chosen, setChosen] = useState<Item | null>(null);
   const client = useQueryClient();
   const { scope } = useCacheApi();
   const audio = isAudioPlaylist(item, entries);
@@ -103,7 +108,7 @@ export function PlaylistBody({ item }: DetailBodyProps) {
           rowHeight={REORDER_ROW_HEIGHT}
           label={(entry) => entry.Name}
           onMove={(from, to) => void moveItem(playlistId, from, to)}
-          renderRow={(entry) => <ReorderEntry entry={entry} onRemove={() => void remove(entry)} />}
+          renderRow={(entry, index) => <ReorderEntry entry={entry} index={index} onRemove={() => void remove(entry)} />}
         />
       </View>
     );
@@ -120,10 +125,19 @@ export function PlaylistBody({ item }: DetailBodyProps) {
       rowKey={(entry, index) => entry.PlaylistItemId ?? `${entry.Id}-${index}`}
       renderRow={(entry, index) => (
         <SwipeRow label="Remove" onSwipe={() => remove(entry)}>
-          <TrackRow item={entry} index={index} showArt onPress={() => play(entries, index)} last={index === entries.length - 1} />
+          <TrackRow
+            item={entry}
+            index={index}
+            showArt
+            note={episodeNote(entry)}
+            onPress={() => play(entries, index)}
+            onLongPress={() => setChosen(entry)}
+            last={index === entries.length - 1}
+          />
         </SwipeRow>
       )}
       beforeRows={beforeRows}
+      footer={chosen ? <ItemActionSheet item={chosen} visible onClose={() => setChosen(null)} /> : null}
       onRefresh={refresh}
     />
   );
@@ -134,36 +148,17 @@ function EmptyText({ text }: { text: string }) {
   return <Text style={[font('subheadline'), styles.note, { color: c.text2 }]}>{text}</Text>;
 }
 
-function ReorderEntry({ entry, onRemove }: { entry: Item; onRemove(): void }) {
+function ReorderEntry({ entry, index, onRemove }: { entry: Item; index: number; onRemove(): void }) {
   const { c } = useTheme();
-  const server = useImageServer();
-  const subtitle = entrySubtitle(entry);
-  const duration = formatClock(entry.RunTimeTicks);
-  return (
-    <View style={styles.entry}>
-      <ItemImage item={entry} variant="square" width={REORDER_ART} aspectRatio={1} server={server} rounded={6} hideArtTitle />
-      <View style={styles.body}>
-        <Text numberOfLines={1} style={[font('body'), { color: c.text }]}>
-          {entry.Name}
-        </Text>
-        {subtitle !== null && (
-          <Text numberOfLines={1} style={[font('footnote'), { color: c.text2 }]}>
-            {subtitle}
-          </Text>
-        )}
-      </View>
-      <DownloadGlyph id={entry.Id} />
-      {duration !== null && <Text style={[font('footnote', { tabular: true }), { color: c.text2 }]}>{duration}</Text>}
-      <Touchable onPress={onRemove} accessibilityRole="button" accessibilityLabel={`Remove ${entry.Name || 'item'}`} style={styles.bin}>
-        <Icon name="trash" size={18} color={c.danger} />
-      </Touchable>
-    </View>
+  const bin = (
+    <Touchable onPress={onRemove} accessibilityRole="button" accessibilityLabel={`Remove ${entry.Name || 'item'}`} style={styles.bin}>
+      <Icon name="trash" size={18} color={c.danger} />
+    </Touchable>
   );
+  return <TrackRow item={entry} index={index} showArt note={episodeNote(entry)} trailing={bin} last />;
 }
 
 const styles = StyleSheet.create({
   note: { paddingHorizontal: spacing.lg, paddingVertical: spacing.md },
-  entry: { flexDirection: 'row', alignItems: 'center', gap: spacing.md, paddingLeft: spacing.lg, height: REORDER_ROW_HEIGHT },
-  body: { flex: 1, minWidth: 0 },
   bin: { padding: spacing.sm },
 });

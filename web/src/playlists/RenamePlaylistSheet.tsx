@@ -1,12 +1,10 @@
 // The sheet that changes a playlist's name.
 import { useState } from 'react';
-import { StyleSheet, View } from 'react-native';
 
 import type { Item } from '@/api/calls';
-import { spacing } from '@/theme/tokens';
-import { Button } from '@/ui/Button';
-import { Sheet, TextField } from '@/ui/kit';
+import { Sheet } from '@/ui/kit';
 
+import { NameField } from './NameField';
 import { closeRenamePlaylist, rename } from './operations';
 
 /** Mount it keyed by the playlist, so the field starts from each playlist's own name. */
@@ -27,26 +25,7 @@ export function RenamePlaylistSheet({ playlist }: { playlist: Item | null }) {
 
   return (
     <Sheet visible={open} title="Rename playlist" onClose={closeRenamePlaylist} closeLabel="Cancel">
-      <View style={styles.row}>
-        <View style={{ flex: 1 }}>
-          <TextField
-            placeholder="Playlist name"
-            accessibilityLabel="Playlist name"
-            value={text}
-            onChangeText={setText}
-            onSubmitEditing={() => void save()}
-            returnKeyType="done"
-            // Focused with the whole name selected, so typing replaces it.
-            autoFocus
-            selectTextOnFocus
-          />
-        </View>
-        <Button title="Save" variant="small" loading={saving} onPress={() => void save()} />
-      </View>
+      <NameField value={text} onChange={setText} onSubmit={() => void save()} button="Save" busy={saving} selectAll />
     </Sheet>
   );
 }
-
-const styles = StyleSheet.create({
-  row: { flexDirection: 'row', alignItems: 'center', gap: spacing.md, paddingVertical: spacing.lg },
-});

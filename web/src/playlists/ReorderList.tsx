@@ -1,7 +1,7 @@
 // A list whose rows are dragged into a new order: at once by a row's handle, or after a long
 // press anywhere on the row. The rows between the start and the target slide out of the way;
 // screen readers get "Move … up" and "Move … down" on every row instead.
-import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { Animated, StyleSheet, View } from 'react-native';
 import { Gesture, GestureDetector } from 'react-native-gesture-handler';
 
@@ -143,46 +143,56 @@ function ReorderRow({ index, rowHeight, drag, offset, lifted, name, children, on
     else Animated.timing(shift, { toValue: target, duration: motion.duration.fast, useNativeDriver: false }).start();
   }, [drag, lifted, shift, target]);
 
-  const pan = (gesture: ReturnType<typeof Gesture.Pan>) =>
-    gesture
-      .runOnJS(true)
-      .onStart(() => onStart(index))
-      .onUpdate((event) => onUpdate(event.translationY))
-      .onEnd((event) => onRelease(event.translationY))
-      .onFinalize((_event, success) => {
-        if (!success) onCancel();
-      });
-  const handle = pan(Gesture.Pan().minDistance(0));
-  const row = pan(Gesture.Pan().activateAfterLongPress(LONG_PRESS_MS));
+  // The gestures are made once: a gesture made anew by the render its own start causes would be
+  // dropped in the middle of the drag. They reach the row's current place and callbacks through a ref.
+  const latest = useRef({ index, onStart, onUpdate, onRelease, onCancel });
+  useLayoutEffect(() => {
+    latest.current = { index, onStart, onUpdate, onRelease, onCancel };
+  });
+  const { handle, row } = useMemo(() => {
+    const pan = (gesture: ReturnType<typeof Gesture.Pan>) =>
+      gesture
+        .runOnJS(true)
+        .onStart(() => latest.current.onStart(latest.current.index))
+        .onUpdate((event) => latest.current.onUpdate(event.translationY))
+        .onEnd((event) => latest.current.onRelease(event.translationY))
+        .onFinalize((_event, success) => {
+          if (!success) latest.current.onCancel();
+        });
+    // The ref is read only in the gesture callbacks, which run outside rendering.
+    // eslint-disable-next-line react-hooks/refs
+    return { handle: pan(Gesture.Pan().minDistance(0)), row: pan(Gesture.Pan().activateAfterLongPress(LONG_PRESS_MS)) };
+  }, []);
 
   const transform = dragged
     ? [{ translateY: offset }, ...(lifted ? [{ scale: LIFT.scale }] : [])]
     : [{ translateY: shift }];
 
+  // The two detectors sit side by side: a handle inside the row's own detector never starts on the web.
   return (
-    <GestureDetector gesture={row}>
-      <Animated.View
-        accessible
-        accessibilityLabel={name}
-        accessibilityActions={[
-          { name: 'moveUp', label: `Move ${name} up` },
-          { name: 'moveDown', label: `Move ${name} down` },
-        ]}
-        onAccessibilityAction={(event) => onMoveBy(index, event.nativeEvent.actionName === 'moveUp' ? -1 : 1)}
-        style={[
-          styles.row,
-          { top: index * rowHeight, height: rowHeight, backgroundColor: c.bg, transform },
-          dragged && { zIndex: 1, opacity: lifted ? LIFT.opacity : 1 },
-        ]}
-      >
+    <Animated.View
+      accessible
+      accessibilityLabel={name}
+      accessibilityActions={[
+        { name: 'moveUp', label: `Move ${name} up` },
+        { name: 'moveDown', label: `Move ${name} down` },
+      ]}
+      onAccessibilityAction={(event) => onMoveBy(index, event.nativeEvent.actionName === 'moveUp' ? -1 : 1)}
+      style={[
+        styles.row,
+        { top: index * rowHeight, height: rowHeight, backgroundColor: c.bg, transform },
+        dragged && { zIndex: 1, opacity: lifted ? LIFT.opacity : 1 },
+      ]}
+    >
+      <GestureDetector gesture={row}>
         <View style={styles.content}>{children}</View>
-        <GestureDetector gesture={handle}>
-          <View style={styles.handle} role="button" aria-label={`Drag ${name}`}>
-            <Icon name="line.3.horizontal" size={20} color={c.text3} />
-          </View>
-        </GestureDetector>
-      </Animated.View>
-    </GestureDetector>
+      </GestureDetector>
+      <GestureDetector gesture={handle}>
+        <View style={styles.handle} role="button" aria-label={`Drag ${name}`}>
+          <Icon name="line.3.horizontal" size={20} color={c.text3} />
+        </View>
+      </GestureDetector>
+    </Animated.View>
   );
 }
 

@@ -93,12 +93,3 @@ export function removeEntries(list: readonly Item[], entryIds: readonly string[]
 
 export const itemCount = (n: number) => `${n} ${n === 1 ? 'item' : 'items'}`;
 
-/** A uniformly shuffled copy (Fisher–Yates). */
-export function shuffled<T>(list: readonly T[], random: () => number = Math.random): T[] {
-  const copy = [...list];
-  for (let i = copy.length - 1; i > 0; i--) {
-    const j = Math.floor(random() * (i + 1));
-    [copy[i], copy[j]] = [copy[j], copy[i]];
-  }
-  return copy;
-}
