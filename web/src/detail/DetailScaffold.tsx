@@ -2,9 +2,10 @@
 // overview, then the body's rows. Bodies say only what differs (see ./types).
 import { Stack } from 'expo-router';
 import { useMemo, useState, type ReactNode } from 'react';
-import { Animated, FlatList, StyleSheet, Text, View, type LayoutChangeEvent } from 'react-native';
+import { Animated, FlatList, Image, StyleSheet, Text, View, type LayoutChangeEvent } from 'react-native';
 
 import type { Item } from '@/api/calls';
+import { buildImageUrl } from '@/api/media';
 import { useImageServer } from '@/accounts/useApi';
 import { isTV } from '@/desktop/features';
 import { ProgressRing } from '@/items/ProgressRing';
@@ -26,7 +27,7 @@ import { Touchable } from '@/ui/Touchable';
 
 import type { ItemAction } from './actions';
 import { ItemActionSheet } from './ItemActionSheet';
-import { fitRoundActions, heroHeight, heroLayout, PAGE_MAX_WIDTH, ROUND_BUTTON_WIDTH, twoColumns, type HeroLayout } from './layout';
+import { fitRoundActions, heroHeight, heroLayout, logoImage, PAGE_MAX_WIDTH, ROUND_BUTTON_WIDTH, twoColumns, type HeroLayout } from './layout';
 import type { DetailScaffoldProps, RoundAction } from './types';
 import { useItemActions } from './useItemActions';
 
@@ -235,6 +236,35 @@ function Hero({ item, kind, width, height, scrollY }: { item: Item; kind: HeroLa
   );
 }
 
+const LOGO = { width: sizes.logoMaxWidth, height: sizes.logoMaxHeight } as const;
+
+/** The logo once it has loaded, the name until then and when there is none. */
+function Title({ item, large }: { item: Item; large: boolean }) {
+  const { c } = useTheme();
+  const server = useImageServer();
+  const logo = logoImage(item);
+  const [loaded, setLoaded] = useState<string | null>(null);
+  const uri = logo && server ? buildImageUrl(server, { itemId: logo.itemId, type: 'Logo', tag: logo.tag, width: LOGO.width * 2 }) : null;
+  return (
+    <View role="heading" aria-level={1} aria-label={item.Name ?? ''}>
+      {uri !== null && (
+        <Image
+          source={{ uri }}
+          accessibilityIgnoresInvertColors
+          resizeMode="contain"
+          onLoad={() => setLoaded(uri)}
+          style={loaded === uri ? { width: LOGO.width, height: LOGO.height } : { width: 1, height: 1, opacity: 0, position: 'absolute' }}
+        />
+      )}
+      {loaded !== uri || uri === null ? (
+        <Text numberOfLines={3} style={[font(large ? 'largeTitle' : 'title1'), { color: c.text }]}>
+          {item.Name}
+        </Text>
+      ) : null}
+    </View>
+  );
+}
+
 function Art({ item, kind, width }: { item: Item; kind: HeroLayout; width: number }) {
   const server = useImageServer();
   const circle = kind === 'circle';
@@ -277,11 +307,7 @@ export function DetailScaffold<Row = Item>(props: DetailScaffoldProps<Row>) {
     )
   ) : null;
 
-  const title = (
-    <Text role="heading" aria-level={1} numberOfLines={3} style={[font(media ? 'largeTitle' : 'title1'), { color: c.text }]}>
-      {item.Name}
-    </Text>
-  );
+  const title = <Title item={item} large={media} />;
   const textBlock = (
     <View style={{ gap: spacing.sm, alignItems: squareArt && !two ? 'center' : 'flex-start' }}>
       {!squareArt && eyebrowNode}

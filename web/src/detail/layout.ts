@@ -63,3 +63,11 @@ export function fitRoundActions<T extends { spare?: boolean }>(buttons: readonly
   }
   return { shown, gap };
 }
+
+/** The logo drawn as the title: the item's own, else its parent's (never a show's for an episode). */
+export function logoImage(item: Pick<Item, 'Id' | 'Type' | 'ImageTags' | 'ParentLogoItemId' | 'ParentLogoImageTag'>): { itemId: string; tag: string } | null {
+  const own = item.ImageTags?.Logo;
+  if (own && item.Id) return { itemId: item.Id, tag: own };
+  if (item.Type !== 'Episode' && item.ParentLogoItemId && item.ParentLogoImageTag) return { itemId: item.ParentLogoItemId, tag: item.ParentLogoImageTag };
+  return null;
+}

@@ -1,5 +1,5 @@
 import type { Item } from '@/api/calls';
-import { fitRoundActions, heroHeight, heroLayout, ROUND_BUTTON_WIDTH, ROUND_GAPS } from '@/detail/layout';
+import { fitRoundActions, heroHeight, heroLayout, logoImage, ROUND_BUTTON_WIDTH, ROUND_GAPS } from '@/detail/layout';
 import { resolutionLabel, videoQuality } from '@/detail/meta';
 
 describe('heroLayout', () => {
@@ -79,5 +79,16 @@ describe('video quality', () => {
     ['no video stream with a height', { MediaStreams: [{ Type: 'Video' }] } as Item, null],
   ])('%s', (_, item, label) => {
     expect(videoQuality(item)).toBe(label);
+  });
+});
+
+describe('logoImage', () => {
+  it.each<[string, Item, { itemId: string; tag: string } | null]>([
+    ['its own logo', { Id: 'm', Type: 'Movie', ImageTags: { Logo: 'l' }, ParentLogoItemId: 'p', ParentLogoImageTag: 'pl' }, { itemId: 'm', tag: 'l' }],
+    ["a season's show logo", { Id: 's', Type: 'Season', ParentLogoItemId: 'p', ParentLogoImageTag: 'pl' }, { itemId: 'p', tag: 'pl' }],
+    ["never an episode's show logo", { Id: 'e', Type: 'Episode', ParentLogoItemId: 'p', ParentLogoImageTag: 'pl' }, null],
+    ['none', { Id: 'm', Type: 'Movie', ImageTags: { Primary: 'x' } }, null],
+  ])('%s', (_, item, expected) => {
+    expect(logoImage(item)).toEqual(expected);
   });
 });
