@@ -17,6 +17,7 @@ import { addPlaybackRoutes } from "./playback.mjs";
 import { addSessionRoutes, playbackReports } from "./sessions.mjs";
 import { addDownloadRoutes, etagOf, mediaAt, pipeMedia } from "./downloads.mjs";
 import { addAudioRoutes, audioFormatOf } from "./audio.mjs";
+import { addPlaylistRoutes } from "./playlists.mjs";
 
 const TICKS_PER_SECOND = 10_000_000;
 // The blur hash (3 × 4 components) of the picture every image address serves, worked out from
@@ -325,7 +326,10 @@ export async function startServer(options = {}) {
   }
 
   function children(parentId) {
-    return state.order.map(getItem).filter((i) => i && i.ParentId && lower(i.ParentId) === lower(parentId));
+    const own = state.order.map(getItem).filter((i) => i && i.ParentId && lower(i.ParentId) === lower(parentId));
+    // A box set holds items that live in their own libraries; Jellyfin lists them as its children.
+    const linked = (getItem(parentId)?.LinkedChildren ?? []).map((l) => getItem(l.ItemId)).filter(Boolean);
+    return [...own, ...linked];
   }
 
   function isUnder(item, ancestorId) {
@@ -392,6 +396,8 @@ export async function startServer(options = {}) {
     const out = { ...item };
     delete out.Password;
     delete out.PlaylistEntries;
+    delete out.LinkedChildren;
+    if (item.Type === "Playlist") out.ChildCount ??= (item.PlaylistEntries ?? []).length;
     if (item.IsFolder) {
       out.ChildCount ??= children(item.Id).length;
       if (item.Type === "Series" || item.Type === "Season" || item.Type === "MusicAlbum") {
@@ -855,6 +861,20 @@ export async function startServer(options = {}) {
   route("GET", "/Videos/{itemId}/stream", serveStream("video"));
   route("GET", "/Videos/{itemId}/stream.{container}", serveStream("video"));
   addAudioRoutes({ route, itemOr404, mediaSources, HttpError });
+  addPlaylistRoutes({
+    route, self, itemOr404, HttpError, newId, getItem,
+    addItem(raw) {
+      const item = normaliseItem(raw, state.order.length, serverId);
+      state.items.set(lower(item.Id), item);
+      state.order.push(item.Id);
+      return item;
+    },
+    dropItem(item) {
+      state.items.delete(lower(item.Id));
+      state.order = state.order.filter((id) => lower(id) !== lower(item.Id));
+    },
+    playlistsFolder: () => libraries().find((l) => l.CollectionType === "playlists") ?? null,
+  });
   // As Jellyfin answers images: an address with a tag names one version of the picture, kept for
   // a year; without a tag, cacheable for no set time; a request that asks for no cache gets none.
   const imageCacheHeaders = (ctx) => {

@@ -1,4 +1,15 @@
-// Where the add-to-playlist sheet is drawn. Nothing asks for it, so it draws nothing.
+// Where the playlist sheets are drawn; any screen opens them through the operations module.
+import { usePlaylistSheets } from './operations';
+import { AddToPlaylistSheet } from './AddToPlaylistSheet';
+import { RenamePlaylistSheet } from './RenamePlaylistSheet';
+
 export function AddToPlaylistHost() {
-  return null;
+  const items = usePlaylistSheets((s) => s.items);
+  const renaming = usePlaylistSheets((s) => s.renaming);
+  return (
+    <>
+      <AddToPlaylistSheet items={items} />
+      <RenamePlaylistSheet key={renaming?.Id ?? 'closed'} playlist={renaming} />
+    </>
+  );
 }

@@ -15,6 +15,7 @@ export const keys = {
   musicTab: (libraryId: string) => `music.tab.${libraryId}`,
   musicOptions: (libraryId: string, tab: string) => `music.options.${libraryId}.${tab}`,
   searchRecent: 'search.recent',
+  playlistsRecent: 'playlists.recent',
   audioQueue: 'audio.queue.v1',
   audioPosition: 'audio.position.v1',
   audioLongFormRate: 'audio.longFormRate',

@@ -1,6 +1,3 @@
-// The item detail screen. It shows the screen's name, "Item", on the themed page.
-import { Placeholder } from '@/ui/Placeholder';
+import { DetailScreen } from '@/detail/DetailScreen';
 
-export default function Screen() {
-  return <Placeholder title="Item" />;
-}
+export default DetailScreen;

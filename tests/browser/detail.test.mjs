@@ -1,0 +1,214 @@
+// Item pages of the built client in Chromium, against the Jellyfin test server holding one item
+// of every kind a page shows.
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+
+import { detailIds, detailLibrary } from '../jellyfin/detail-library.mjs';
+import { mediaIds } from '../jellyfin/media-library.mjs';
+import { startServer } from '../jellyfin/server.mjs';
+import { launchBrowser, seedStorage, serveDist, signedInTo } from './support.mjs';
+
+const d = detailIds;
+let site;
+let jellyfin;
+before(async () => {
+  site = await serveDist();
+  jellyfin = await startServer({ serverName: 'Living room', seed: detailLibrary() });
+});
+after(async () => {
+  await jellyfin?.stop();
+  await site?.close();
+});
+
+/** The client signed in as anna, open on the page of the item `id`. */
+async function openItem(id, viewport = { width: 1280, height: 900 }) {
+  const browser = await launchBrowser({ viewport });
+  await seedStorage(browser.context, signedInTo(jellyfin, 'anna', { userId: mediaIds.anna }));
+  const page = browser.context.pages()[0] ?? (await browser.context.newPage());
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(error.message));
+  await page.goto(`${site.origin}/item/${id}`);
+  const visible = (locator) => locator.filter({ visible: true }).first();
+  return {
+    page,
+    errors,
+    heading: (name, level = 1) => visible(page.getByRole('heading', { level, name, exact: true })),
+    button: (name) => visible(page.getByRole('button', { name, exact: true })),
+    meta: () => visible(page.getByTestId('detail-meta')).textContent(),
+    rowTiles: (title) =>
+      page
+        .locator('[data-testid="item-row"]')
+        .filter({ has: page.getByRole('heading', { level: 2, name: title, exact: true }) })
+        .getByTestId('tile')
+        .evaluateAll((els) => els.map((e) => e.getAttribute('aria-label'))),
+    roundButtons: () =>
+      page.getByTestId('round-actions').first().locator('[data-testid^="round-"]').evaluateAll((els) => els.map((e) => e.dataset.testid.slice('round-'.length))),
+    close: () => browser.close(),
+  };
+}
+
+async function until(check, what) {
+  const end = Date.now() + 15000;
+  while (Date.now() < end) {
+    if (await check()) return;
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}
+
+describe('the movie page', () => {
+  it('resumes a film at 40 % with its time and bar, offers Start over, and shows its meta, cast and similar films', async () => {
+    // One column, so that every circular button fits.
+    const p = await openItem(d.voyage, { width: 800, height: 900 });
+    try {
+      await p.heading('The Long Voyage').waitFor();
+      await p.button('Resume 1:02:03').waitFor();
+      await p.page.getByRole('progressbar', { name: '40 percent played' }).waitFor();
+      await p.button('Start over').waitFor();
+      assert.equal(await p.meta(), '2019 · Adventure · 2 h 35 min · PG-13 · 4K Dolby Vision');
+      await p.heading('Cast & crew', 2).waitFor();
+      assert.deepEqual(await p.rowTiles('Cast & crew'), ['Mara Quint, Captain Ives', 'Otto Lind, Director']);
+      await p.heading('More like this', 2).waitFor();
+      assert.ok((await p.rowTiles('More like this')).length > 0);
+      // A browser has no downloads: neither button nor action is offered.
+      assert.deepEqual(await p.roundButtons(), ['startOver', 'playlist', 'played', 'favourite', 'more']);
+      await p.button('More actions').click();
+      const sheet = p.page.getByRole('dialog', { name: 'The Long Voyage' });
+      await sheet.waitFor();
+      const rows = await sheet.getByRole('button').allTextContents();
+      assert.ok(rows.includes('Mark as played') && rows.includes('Add to favourites'), rows.join(' | '));
+      assert.ok(!rows.some((r) => /download/i.test(r)), rows.join(' | '));
+      assert.deepEqual(p.errors, []);
+    } finally {
+      await p.close();
+    }
+  });
+
+  it('shows Play for a fully watched film', async () => {
+    const p = await openItem(mediaIds.movie(1));
+    try {
+      await p.heading('Arrival at Dawn').waitFor();
+      await p.button('Play').waitFor();
+      assert.equal(await p.page.getByRole('button', { name: 'Start over' }).count(), 0);
+    } finally {
+      await p.close();
+    }
+  });
+
+  it('drops Favourite, then Played, then Playlist as the window narrows, keeping More', async () => {
+    const p = await openItem(d.voyage, { width: 440, height: 900 });
+    try {
+      await p.button('Resume 1:02:03').waitFor();
+      const seen = [];
+      for (const width of [440, 330, 270, 200]) {
+        await p.page.setViewportSize({ width, height: 900 });
+        const before = seen.at(-1)?.length ?? 6;
+        await until(async () => (await p.roundButtons()).length < before, `fewer buttons at ${width}`);
+        seen.push(await p.roundButtons());
+      }
+      assert.deepEqual(seen, [
+        ['startOver', 'playlist', 'played', 'favourite', 'more'],
+        ['startOver', 'playlist', 'played', 'more'],
+        ['startOver', 'playlist', 'more'],
+        ['startOver', 'more'],
+      ]);
+    } finally {
+      await p.close();
+    }
+  });
+});
+
+describe('the show pages', () => {
+  it('resumes a series at its half-watched next episode, S2 · E3', async () => {
+    const p = await openItem(d.tidewater);
+    try {
+      await p.heading('Tidewater').waitFor();
+      await p.button('Resume S2 · E3').waitFor();
+      assert.equal(await p.meta(), '2015 · Drama · 2 seasons · TV-14 · ★ 8.3');
+      await p.heading('Next up', 2).waitFor();
+      assert.deepEqual(await p.rowTiles('Next up'), ['Tide 2.3, S2 · E3, 38 min left']);
+      await until(async () => (await p.rowTiles('Seasons')).length === 2, 'the seasons');
+    } finally {
+      await p.close();
+    }
+  });
+
+  it("lists an episode's season without the episode itself", async () => {
+    const p = await openItem(d.tideEpisode(2, 3));
+    try {
+      await p.heading('Tide 2.3').waitFor();
+      await p.page.getByText('Tidewater · S2 · E3', { exact: true }).first().waitFor();
+      await p.heading('Season 2', 2).waitFor();
+      await until(async () => (await p.rowTiles('Season 2')).length === 3, 'the other episodes');
+      const tiles = await p.rowTiles('Season 2');
+      assert.deepEqual(tiles.map((t) => t.split(',')[0]), ['Tide 2.1', 'Tide 2.2', 'Tide 2.4']);
+      assert.equal(await p.page.getByRole('heading', { name: 'More like this' }).count(), 0);
+    } finally {
+      await p.close();
+    }
+  });
+});
+
+describe('the album page', () => {
+  const discHeaders = (p) => p.page.getByRole('heading', { level: 3 }).filter({ hasText: /^DISC \d+$/ }).allTextContents();
+
+  it('puts a disc header before the first track of each disc of a two-disc album', async () => {
+    const p = await openItem(d.doubleSet);
+    try {
+      await p.heading('Both Sides').waitFor();
+      await p.button('Shuffle').waitFor();
+      await p.page.getByRole('button', { name: /^Side B Closing/ }).first().waitFor();
+      assert.deepEqual(await discHeaders(p), ['DISC 1', 'DISC 2']);
+      const order = await p.page.locator('[role="heading"][aria-level="3"], [aria-label^="Side "]').evaluateAll((els) => els.map((e) => e.getAttribute('aria-label')?.split(',')[0] ?? e.textContent));
+      assert.deepEqual(order, ['DISC 1', 'Side A Opening', 'Side A Closing', 'DISC 2', 'Side B Opening', 'Side B Closing']);
+      assert.equal(await p.meta(), 'Album · 2020 · 4 songs · 13 min');
+    } finally {
+      await p.close();
+    }
+  });
+
+  it('shows no disc headers when every track is on disc 1', async () => {
+    const p = await openItem(mediaIds.album(1));
+    try {
+      await p.heading('Field Recordings').waitFor();
+      await p.page.getByRole('button', { name: /^Wire Fence/ }).first().waitFor();
+      assert.deepEqual(await discHeaders(p), []);
+    } finally {
+      await p.close();
+    }
+  });
+});
+
+describe('people and collections', () => {
+  it("lists a person's films and shows, and says so when there are none", async () => {
+    const p = await openItem(d.mara);
+    try {
+      await p.heading('Mara Quint').waitFor();
+      await p.heading('Movies', 2).waitFor();
+      assert.deepEqual((await p.rowTiles('Movies')).map((t) => t.split(',')[0]).sort(), ['The Long Voyage', 'Wide Shore']);
+      assert.deepEqual((await p.rowTiles('Shows')).map((t) => t.split(',')[0]), ['Tidewater']);
+      assert.equal(await p.meta(), 'Born 1971 · 3 titles');
+    } finally {
+      await p.close();
+    }
+    const nobody = await openItem(d.nobody);
+    try {
+      await nobody.page.getByText('No titles in your libraries.').waitFor();
+    } finally {
+      await nobody.close();
+    }
+  });
+
+  it('shows the items of a box set under "Collection"', async () => {
+    const p = await openItem(mediaIds.boxSet);
+    try {
+      await p.heading('Sea Stories').waitFor();
+      await p.page.getByText('Collection', { exact: true }).first().waitFor();
+      await p.button('Play').waitFor();
+      await until(async () => (await p.rowTiles('Items')).length === 2, 'the box set items');
+      assert.equal(await p.meta(), '2 items');
+    } finally {
+      await p.close();
+    }
+  });
+});
