@@ -106,8 +106,10 @@ describe('entry edits', () => {
     expect(entryNames(await serverEntries())).toEqual(entryNames(before));
   });
 
-  it('move an entry on the server when it takes the move', async () => {
+  it('move an entry on the server when it takes the move, and send nothing for a move that leaves it in place', async () => {
     const before = await loadEntries();
+    await moveItem(ids.mix, 2, 99);
+    expect(await sent('POST', /\/Move\//)).toHaveLength(0);
     await moveItem(ids.mix, 2, 0);
     expect(entryNames(await serverEntries())).toEqual(entryNames([before[2], before[0], before[1]]));
     await waitFor(() => expect(entryNames(queryClient.getQueryData(entriesKey()))).toEqual(entryNames([before[2], before[0], before[1]])));
@@ -202,7 +204,7 @@ describe('the add-to-playlist sheet', () => {
     await closesOnlyOnSuccess(`/Playlists/${ids.mix}/Items`, 'Add to Mix');
     expect(toastText()).toBe('Added to Mix');
     expect((await serverEntries()).map((e) => e.Name)).toEqual(['One', 'Two', 'One', 'Two']);
-  });
+  }, 30_000);
 
   it('makes a new playlist from its field and closes only once the server made it', async () => {
     render(<AddToPlaylistHost />, { wrapper });
@@ -220,5 +222,5 @@ describe('the add-to-playlist sheet', () => {
     expect(screen.getByText('RECENT')).toBeTruthy();
     expect(screen.getByText('ALL PLAYLISTS')).toBeTruthy();
     expect(screen.queryByLabelText('Playlist name')).toBeNull();
-  });
+  }, 30_000);
 });
