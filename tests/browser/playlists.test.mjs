@@ -1,6 +1,6 @@
 // A playlist's page in the built client in Chromium, against the Jellyfin test server: its entries
-// are dragged into a new order by their handles, and a move the server refuses shows the old
-// order again with a warning.
+// are dragged into a new order by their handles or by a held row, a move the server refuses shows
+// the old order again with a warning, and the rename sheet changes the name.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 
@@ -103,6 +103,30 @@ describe('reordering a playlist', () => {
       await p.drag(1, 1, { byRow: true });
       await p.until(async () => (await p.serverOrder()).join() === 'Two,One,Three', 'the row held and dragged to move');
       assert.deepEqual(await p.entryNames(), ['Two', 'One', 'Three']);
+    } finally {
+      await p.close();
+    }
+  });
+
+  it('renames from its sheet, whose field starts focused with the whole name selected', async () => {
+    const p = await open();
+    try {
+      await p.page.getByRole('button', { name: 'Rename', exact: true }).filter({ visible: true }).first().click();
+      await p.page.getByRole('dialog', { name: 'Rename playlist' }).waitFor();
+      await p.until(
+        () => p.page.evaluate(() => document.activeElement?.getAttribute('aria-label') === 'Playlist name'),
+        'the name field to take the focus',
+      );
+      const field = await p.page.evaluate(() => {
+        const input = document.activeElement;
+        return [input.value, input.selectionStart, input.selectionEnd];
+      });
+      assert.deepEqual(field, ['Mix', 0, 3]);
+      await p.page.keyboard.type('  Road   trip ');
+      await p.page.keyboard.press('Enter');
+      await p.page.getByText('Renamed to Road trip').waitFor();
+      await p.page.getByRole('heading', { name: 'Road trip', exact: true }).waitFor();
+      assert.equal(await p.page.getByRole('dialog', { name: 'Rename playlist' }).count(), 0);
     } finally {
       await p.close();
     }

@@ -148,17 +148,24 @@ function EmptyText({ text }: { text: string }) {
   return <Text style={[font('subheadline'), styles.note, { color: c.text2 }]}>{text}</Text>;
 }
 
+/** A reorder row: the song row, then its bin beside it (a button inside a button is not allowed on the web). */
 function ReorderEntry({ entry, index, onRemove }: { entry: Item; index: number; onRemove(): void }) {
   const { c } = useTheme();
-  const bin = (
-    <Touchable onPress={onRemove} accessibilityRole="button" accessibilityLabel={`Remove ${entry.Name || 'item'}`} style={styles.bin}>
-      <Icon name="trash" size={18} color={c.danger} />
-    </Touchable>
+  return (
+    <View style={styles.entry}>
+      <View style={styles.grow}>
+        <TrackRow item={entry} index={index} showArt note={episodeNote(entry)} last />
+      </View>
+      <Touchable onPress={onRemove} accessibilityRole="button" accessibilityLabel={`Remove ${entry.Name || 'item'}`} style={styles.bin}>
+        <Icon name="trash" size={18} color={c.danger} />
+      </Touchable>
+    </View>
   );
-  return <TrackRow item={entry} index={index} showArt note={episodeNote(entry)} trailing={bin} last />;
 }
 
 const styles = StyleSheet.create({
   note: { paddingHorizontal: spacing.lg, paddingVertical: spacing.md },
+  entry: { flexDirection: 'row', alignItems: 'center' },
+  grow: { flex: 1, minWidth: 0 },
   bin: { padding: spacing.sm },
 });

@@ -141,13 +141,15 @@ export async function moveItem(playlistId: string, from: number, to: number): Pr
   const key = entriesKey(acc.scope, playlistId);
   const before = queryClient.getQueryData<Item[]>(key) ?? [];
   const entryId = before[from]?.PlaylistItemId;
-  if (!entryId || from === to) return;
+  const after = moveEntry(before, from, to);
+  const target = after.indexOf(before[from]);
+  // A move past either end that leaves the entry where it was sends nothing.
+  if (!entryId || target === from) return;
   // A read already under way would put the old order back over the new one.
   await queryClient.cancelQueries({ queryKey: key });
-  const after = moveEntry(before, from, to);
   queryClient.setQueryData(key, after);
   try {
-    await movePlaylistItem(acc.api, playlistId, entryId, after.indexOf(before[from]));
+    await movePlaylistItem(acc.api, playlistId, entryId, target);
   } catch (error) {
     queryClient.setQueryData(key, before);
     warn(error);

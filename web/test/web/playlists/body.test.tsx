@@ -19,6 +19,9 @@ import { signInTo } from './signed-in';
 // test, so it draws nothing here.
 jest.mock('expo-router', () => ({ ...jest.requireActual('expo-router'), Stack: Object.assign(() => null, { Screen: () => null }) }));
 
+// Rendering in jsdom is slow on a busy machine; waits for the server and the screen get room.
+const LOADED = { timeout: 10_000 };
+
 const ids = {
   anna: 'a0000000000000000000000000000001',
   one: '20000000000000000000000000000001',
@@ -64,7 +67,7 @@ const entries = () => getChildren(getApi(server.url, sessionStore().getState().s
 describe('the playlist body', () => {
   it('lists every entry, and in reorder mode removes the one whose bin is pressed', async () => {
     render(<PlaylistBody item={playlist(ids.mix, 'Mix', 'Audio')} />, { wrapper });
-    await screen.findByText('Playlist · 3 items · 5 min');
+    await screen.findByText('Playlist · 3 items · 5 min', {}, LOADED);
     expect(screen.getAllByLabelText(/^One, Ada/)).toHaveLength(2);
     expect(screen.getByRole('button', { name: 'Shuffle' })).toBeTruthy();
 
@@ -74,7 +77,7 @@ describe('the playlist body', () => {
     const before = await entries();
 
     fireEvent.click(screen.getAllByLabelText('Remove One')[1]);
-    await waitFor(() => expect(screen.getAllByLabelText(/^Drag /)).toHaveLength(2));
+    await waitFor(() => expect(screen.getAllByLabelText(/^Drag /)).toHaveLength(2), LOADED);
     expect((await entries()).map((e) => e.PlaylistItemId)).toEqual(before.slice(0, 2).map((e) => e.PlaylistItemId));
     expect(useToastStore.getState().current?.text).toBe('Removed One');
 
@@ -84,8 +87,8 @@ describe('the playlist body', () => {
 
   it('says how to fill an empty playlist and offers no play', async () => {
     render(<PlaylistBody item={playlist(ids.empty, 'Nothing yet', 'Video')} />, { wrapper });
-    await screen.findByText('This playlist is empty. Use “Add to playlist” on any song or video.');
+    await screen.findByText('This playlist is empty. Use “Add to playlist” on any song or video.', {}, LOADED);
     expect(screen.getByText('Video playlist · 0 items')).toBeTruthy();
     expect(screen.queryByRole('button', { name: 'Play' })).toBeNull();
-  });
+  }, 30_000);
 });

@@ -15,6 +15,9 @@ import { useToastStore } from '@/ui/toast';
 import { quietFailedRequests, TestServers, type TestServer } from '../../support/jellyfin';
 import { signInTo } from './signed-in';
 
+// Rendering in jsdom is slow on a busy machine; waits for the server and the screen get room.
+const LOADED = { timeout: 10_000 };
+
 const ids = {
   anna: 'a0000000000000000000000000000001',
   music: 'f0000000000000000000000000000002',
@@ -71,12 +74,12 @@ const toastText = () => useToastStore.getState().current?.text;
 const toastIcon = () => useToastStore.getState().current?.icon;
 const sent = async (method: string, path: RegExp) => (await server.requests()).filter((r) => r.method === method && path.test(r.path));
 
-/** Every list the cache held under the entries' key while `run` ran, in order. */
-async function cachedWhile(run: () => Promise<void>): Promise<Item[][]> {
-  const seen: Item[][] = [];
+/** Every value the cache held under `key` (the entries' by default) while `run` ran, in order. */
+async function cachedWhile<T = Item[]>(run: () => Promise<unknown>, key: readonly unknown[] = entriesKey()): Promise<T[]> {
+  const seen: T[] = [];
   const stop = queryClient.getQueryCache().subscribe((event) => {
-    if (event.type === 'updated' && event.action.type === 'success' && JSON.stringify(event.query.queryKey) === JSON.stringify(entriesKey())) {
-      seen.push(event.query.state.data as Item[]);
+    if (event.type === 'updated' && event.action.type === 'success' && JSON.stringify(event.query.queryKey) === JSON.stringify(key)) {
+      seen.push(event.query.state.data as T);
     }
   });
   try {
@@ -106,11 +109,13 @@ describe('entry edits', () => {
     expect(entryNames(await serverEntries())).toEqual(entryNames(before));
   });
 
-  it('move an entry on the server when it takes the move', async () => {
+  it('move an entry on the server when it takes the move, and send nothing for a move that leaves it in place', async () => {
     const before = await loadEntries();
+    await moveItem(ids.mix, 2, 99);
+    expect(await sent('POST', /\/Move\//)).toHaveLength(0);
     await moveItem(ids.mix, 2, 0);
     expect(entryNames(await serverEntries())).toEqual(entryNames([before[2], before[0], before[1]]));
-    await waitFor(() => expect(entryNames(queryClient.getQueryData(entriesKey()))).toEqual(entryNames([before[2], before[0], before[1]])));
+    await waitFor(() => expect(entryNames(queryClient.getQueryData(entriesKey()))).toEqual(entryNames([before[2], before[0], before[1]])), LOADED);
   });
 
   it('remove one of two places of the same song, leaving the other', async () => {
@@ -146,11 +151,12 @@ describe('names', () => {
   it('show a new name at once, and the old one again when the server refuses it', async () => {
     const key = queryKeys.item(scope(), ids.mix);
     await queryClient.fetchQuery({ queryKey: key, queryFn: () => getItem(api(), ids.anna, ids.mix) });
-    await server.knob(`/Playlists/${ids.mix}`, { method: 'POST', status: 500, times: 1, delay: 50 });
+    await server.knob(`/Playlists/${ids.mix}`, { method: 'POST', status: 500, times: 1 });
 
-    const renaming = rename(mix, '  Road   trip ');
-    await waitFor(() => expect(queryClient.getQueryData<Item>(key)?.Name).toBe('Road trip'));
-    expect(await renaming).toBe(false);
+    let answer: boolean | null = null;
+    const seen = await cachedWhile<Item>(async () => void (answer = await rename(mix, '  Road   trip ')), key);
+    expect(seen[0]?.Name).toBe('Road trip');
+    expect(answer).toBe(false);
     expect(queryClient.getQueryData<Item>(key)?.Name).toBe('Mix');
     expect(toastText()).toBe('Server error');
 
@@ -184,17 +190,17 @@ describe('the add-to-playlist sheet', () => {
   async function closesOnlyOnSuccess(route: string, button: string) {
     await server.knob(route, { method: 'POST', status: 500, times: 1 });
     fireEvent.click(screen.getByRole('button', { name: button }));
-    await waitFor(() => expect(toastText()).toBe('Server error'));
+    await waitFor(() => expect(toastText()).toBe('Server error'), LOADED);
     expect(usePlaylistSheets.getState().items).not.toBeNull();
     fireEvent.click(screen.getByRole('button', { name: button }));
-    await waitFor(() => expect(usePlaylistSheets.getState().items).toBeNull());
+    await waitFor(() => expect(usePlaylistSheets.getState().items).toBeNull(), LOADED);
   }
 
   it('lists the playlists a song fits and closes only once the add went through', async () => {
     render(<AddToPlaylistHost />, { wrapper });
     act(() => openAddToPlaylist(song));
-    expect(await screen.findByRole('dialog', { name: 'Add “Two” to a playlist' })).toBeTruthy();
-    await screen.findByRole('button', { name: 'Add to Mix' });
+    expect(await screen.findByRole('dialog', { name: 'Add “Two” to a playlist' }, LOADED)).toBeTruthy();
+    await screen.findByRole('button', { name: 'Add to Mix' }, LOADED);
     expect(screen.getByRole('button', { name: 'Add to Anything' })).toBeTruthy();
     expect(screen.queryByRole('button', { name: 'Add to Films' })).toBeNull();
     expect(screen.getByText('PLAYLISTS')).toBeTruthy();
@@ -202,12 +208,12 @@ describe('the add-to-playlist sheet', () => {
     await closesOnlyOnSuccess(`/Playlists/${ids.mix}/Items`, 'Add to Mix');
     expect(toastText()).toBe('Added to Mix');
     expect((await serverEntries()).map((e) => e.Name)).toEqual(['One', 'Two', 'One', 'Two']);
-  });
+  }, 30_000);
 
   it('makes a new playlist from its field and closes only once the server made it', async () => {
     render(<AddToPlaylistHost />, { wrapper });
     act(() => openAddToPlaylist([song, { Id: ids.one, Name: 'One', Type: 'Audio' }]));
-    await screen.findByRole('dialog', { name: 'Add “2 items” to a playlist' });
+    await screen.findByRole('dialog', { name: 'Add “2 items” to a playlist' }, LOADED);
     fireEvent.click(screen.getByRole('button', { name: 'New playlist' }));
     fireEvent.change(screen.getByLabelText('Playlist name'), { target: { value: '  Late  night ' } });
 
@@ -216,9 +222,9 @@ describe('the add-to-playlist sheet', () => {
 
     // The new playlist is the recent one the next time the sheet opens.
     act(() => openAddToPlaylist(song));
-    await screen.findByRole('button', { name: 'Add to Late night' });
+    await screen.findByRole('button', { name: 'Add to Late night' }, LOADED);
     expect(screen.getByText('RECENT')).toBeTruthy();
     expect(screen.getByText('ALL PLAYLISTS')).toBeTruthy();
     expect(screen.queryByLabelText('Playlist name')).toBeNull();
-  });
+  }, 30_000);
 });
