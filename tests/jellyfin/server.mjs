@@ -17,6 +17,7 @@ import { addPlaybackRoutes } from "./playback.mjs";
 import { addSessionRoutes, playbackReports } from "./sessions.mjs";
 import { addDownloadRoutes, etagOf, mediaAt, pipeMedia } from "./downloads.mjs";
 import { addAudioRoutes, audioFormatOf } from "./audio.mjs";
+import { addMixRoutes } from "./mix.mjs";
 
 const TICKS_PER_SECOND = 10_000_000;
 // The blur hash (3 × 4 components) of the picture every image address serves, worked out from
@@ -852,6 +853,7 @@ export async function startServer(options = {}) {
   route("GET", "/Videos/{itemId}/stream", serveStream("video"));
   route("GET", "/Videos/{itemId}/stream.{container}", serveStream("video"));
   addAudioRoutes({ route, itemOr404, mediaSources, HttpError });
+  addMixRoutes({ route, self, itemOr404, allItems: () => state.order.map(getItem), dto, genreId: (name) => genreRecord(name).Id });
   // As Jellyfin answers images: an address with a tag names one version of the picture, kept for
   // a year; without a tag, cacheable for no set time; a request that asks for no cache gets none.
   const imageCacheHeaders = (ctx) => {

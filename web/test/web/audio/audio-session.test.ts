@@ -2,7 +2,7 @@
 // plays no media, so the engine here holds the keys it is given, moves on when told and emits
 // what a test tells it to; the desktop suite plays real files through the page's audio playlist.
 import { getApi } from '@/api/client';
-import { createAudioSession, NOTHING_TO_PLAY, SLEEP_PAUSED, type AudioEngineLike, type AudioSessionDeps, type KeyValue } from '@/audio/controller';
+import { createAudioSession, NO_MIX, NOTHING_TO_PLAY, SLEEP_PAUSED, type AudioEngineLike, type AudioSessionDeps, type KeyValue } from '@/audio/controller';
 import type { AudioEngineEvent, AudioTrack } from '@/audio/engine';
 import { audioState, initialAudioState, setAudioState } from '@/audio/queue';
 import { sleepAtEnd, sleepFor } from '@/audio/sleepTimer';
@@ -116,8 +116,8 @@ beforeAll(async () => {
       items: [
         { Id: ids.album, Name: 'Tones', Type: 'MusicAlbum', ParentId: ids.music, IsFolder: true },
         track(ids.one, 'One', 1, { Lyrics: [{ Text: 'first', Start: 0 }, { Text: 'second', Start: 15_000_000 }] }),
-        track(ids.two, 'Two', 2),
-        track(ids.three, 'Three', 3),
+        track(ids.two, 'Two', 2, { Genres: ['Drone'] }),
+        track(ids.three, 'Three', 3, { Genres: ['Drone'] }),
         { Id: ids.book, Name: 'Book', Type: 'AudioBook', MediaType: 'Audio', ParentId: ids.music, RunTimeTicks: 36_000_000_000 },
       ],
     },
@@ -401,4 +401,17 @@ test("a downloaded song of another server plays from its file, and its positions
   expect(kept).toEqual([`${ids.two} 12000000`]);
   const asked = (await server.requests()).map((r) => r.path);
   expect(asked.filter((p) => p.startsWith('/Sessions/Playing') || p.endsWith('/Lyrics'))).toEqual([]);
+});
+
+test("an instant mix plays the server's songs for the item as a queue of its own; no songs says so", async () => {
+  const { engine, audio, toasts } = session();
+  await audio.instantMix({ Id: ids.two, Type: 'Audio', Name: 'Two', Genres: ['Drone'] });
+  expect(audioState().queue.entries.map((e) => e.item.Id)).toEqual([ids.two, ids.three]);
+  expect(audioState().queue.source).toEqual({ name: 'Two mix', id: ids.two, type: 'InstantMix' });
+  expect(audioState().longForm).toBe(false);
+  expect(engine.loads[0]).toMatchObject({ start: 0, autoplay: true, next: { key: keyOf(1) } });
+  await audio.instantMix({ Id: ids.one, Type: 'Audio', Name: 'One' });
+  expect(toasts).toEqual([NO_MIX]);
+  expect(audioState().queue.source?.type).toBe('InstantMix');
+  await audio.stop();
 });
