@@ -456,6 +456,9 @@ export async function startServer(options = {}) {
       case "indexnumber": return item.IndexNumber ?? 0;
       case "parentindexnumber": return item.ParentIndexNumber ?? 0;
       case "album": return lower(item.Album ?? "");
+      case "albumartist": return lower(item.AlbumArtist ?? item.AlbumArtists?.[0]?.Name ?? "");
+      case "artist": return lower(item.Artists?.[0] ?? item.ArtistItems?.[0]?.Name ?? "");
+      case "random": return Math.random();
       case "playcount": return userId ? userData(userId, item).PlayCount : 0;
       case "dateplayed": return userId ? userData(userId, item).LastPlayedDate ?? "" : "";
       default: return 0;
