@@ -18,6 +18,7 @@ import { addSessionRoutes, playbackReports } from "./sessions.mjs";
 import { addDownloadRoutes, etagOf, mediaAt, pipeMedia } from "./downloads.mjs";
 import { addAudioRoutes, audioFormatOf } from "./audio.mjs";
 import { addPlaylistRoutes } from "./playlists.mjs";
+import { addMixRoutes } from "./mix.mjs";
 
 const TICKS_PER_SECOND = 10_000_000;
 // The blur hash (3 × 4 components) of the picture every image address serves, worked out from
@@ -875,6 +876,7 @@ export async function startServer(options = {}) {
     },
     playlistsFolder: () => libraries().find((l) => l.CollectionType === "playlists") ?? null,
   });
+  addMixRoutes({ route, self, itemOr404, allItems: () => state.order.map(getItem), dto, genreId: (name) => genreRecord(name).Id });
   // As Jellyfin answers images: an address with a tag names one version of the picture, kept for
   // a year; without a tag, cacheable for no set time; a request that asks for no cache gets none.
   const imageCacheHeaders = (ctx) => {
