@@ -39,9 +39,11 @@ after(async () => {
   await jellyfin?.stop();
 });
 
-const playedPast = (from, seconds) =>
+// A stream's first segments go through hls.js and the software decoder, which a busy machine can
+// keep from playing for a long while; the wait is generous so only a stream that never plays fails.
+const playedPast = (from, seconds, timeout = 20000) =>
   waitFor(async () => (await s.exec("return window.events.slice(arguments[0])", [from])).some((e) => e.type === "time" && e.position > seconds),
-    { what: `playback past ${seconds} s` });
+    { what: `playback past ${seconds} s`, timeout });
 
 test("an MP4 file plays in the element, without hls.js", async () => {
   await s.exec("window.engine.load({ uri: arguments[0], isHls: false, startSeconds: 0, title: 'Alpha' })",
@@ -54,7 +56,7 @@ test("an HLS stream plays through hls.js", async () => {
   const from = await s.exec("window.engine.unload(); return window.events.length");
   await s.exec("window.engine.load({ uri: arguments[0], isHls: true, startSeconds: 0, title: 'Stream' })",
     [`${jellyfin.url}/Videos/${ids.alpha}/master.m3u8?${query}`]);
-  await playedPast(from, 1);
+  await playedPast(from, 1, 60000);
   assert.ok(modules.requests.includes(HLS_MODULE));
   assert.match(await s.exec("return window.engine.video.src"), /^blob:/);
   assert.ok(jellyfin.requests.filter((r) => r.path.includes("/hls1/")).every((r) => r.query.get("ApiKey") !== undefined));

@@ -6,6 +6,7 @@ import { FlatList, View } from 'react-native';
 
 import type { Item, MusicOptions } from '@/api/calls';
 import { audioSession } from '@/audio/session';
+import { ItemActionSheet } from '@/detail/ItemActionSheet';
 import { isTV } from '@/desktop/features';
 import { ItemGrid } from '@/items/ItemGrid';
 import { ItemRow } from '@/items/ItemRow';
@@ -102,6 +103,8 @@ function MusicTabPage({ libraryId, tab }: { libraryId: string; tab: MusicTabKey 
   const open = useOpenItem();
   const group = useTabGroup();
   const items = useMemo(() => query.data?.pages.flatMap((p) => p.items) ?? [], [query.data]);
+  // The song whose long press opened its actions.
+  const [chosen, setChosen] = useState<Item | null>(null);
 
   const change = (next: MusicOptions) => {
     storeOptions(libraryId, tab, next);
@@ -131,7 +134,7 @@ function MusicTabPage({ libraryId, tab }: { libraryId: string; tab: MusicTabKey 
             keyExtractor={(item, index) => item.Id ?? String(index)}
             renderItem={({ item, index }) =>
               tab === 'songs' ? (
-                <TrackRow item={item} index={index} showArt last={index === items.length - 1} onPress={() => playList(items, index)} />
+                <TrackRow item={item} index={index} showArt last={index === items.length - 1} onPress={() => playList(items, index)} onLongPress={() => setChosen(item)} />
               ) : (
                 <ArtistRow item={item} last={index === items.length - 1} onPress={() => open(item)} />
               )
@@ -163,6 +166,7 @@ function MusicTabPage({ libraryId, tab }: { libraryId: string; tab: MusicTabKey 
     <View style={{ flex: 1 }}>
       <OptionBar tab={tab} options={options} onChange={change} />
       <View style={{ flex: 1 }}>{body}</View>
+      {chosen ? <ItemActionSheet item={chosen} visible onClose={() => setChosen(null)} /> : null}
     </View>
   );
 }

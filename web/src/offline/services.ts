@@ -1,8 +1,10 @@
 import { isOffline, reportNetworkError } from '@/accounts/reachability';
 import { documentsDir, downloadedChildren, downloadedItem, downloads, downloadsSupported, localImageUri } from '@/downloads';
+import { setDownloadPlayer } from '@/downloads/DownloadsScreen';
 import { downloadsState } from '@/downloads/records';
 import { getSession } from '@/accounts/store';
-import { setVideoOutbox } from '@/player/player';
+import type { AudioPlayRequest } from '@/audio/controller';
+import { isAudioItem, setVideoOutbox, startPlayback } from '@/player/player';
 import { setLocalImageSource } from '@/ui/ItemImage';
 import { setOfflineSources } from '@/query/offline';
 import { playedStateOutbox, reachability } from './connectivity';
@@ -29,7 +31,20 @@ export function installOfflineSources(): () => void {
     const runTimeTicks = typeof record.item.RunTimeTicks === 'number' ? record.item.RunTimeTicks : null;
     return outboxForVideo(transport, itemId, { serverId: session.serverId, userId: session.userId, runTimeTicks });
   });
+  // The downloads screen plays songs as one list from the chosen one, with their album or playlist
+  // as where they came from; a video plays alone or with the episodes after it queued.
+  setDownloadPlayer({
+    play(items, index, context) {
+      const item = items[index];
+      if (!item) return;
+      if (isAudioItem(item)) {
+        const request: AudioPlayRequest = { item, list: [...items], index, context: context ?? null };
+        startPlayback(request);
+      } else startPlayback({ item, queue: items.slice(index + 1) });
+    },
+  });
   return () => {
+    setDownloadPlayer(null);
     setOfflineSources(null);
     setLocalImageSource(null);
     setVideoOutbox((transport) => transport);

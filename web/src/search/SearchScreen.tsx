@@ -7,6 +7,7 @@ import { ScrollView, StyleSheet, Text, TextInput, View } from 'react-native';
 import { useImageServer } from '@/accounts/useApi';
 import type { Item } from '@/api/calls';
 import { isTV } from '@/desktop/features';
+import { ItemActionSheet } from '@/detail/ItemActionSheet';
 import { OfflineBanner } from '@/downloads/OfflineBanner';
 import { ItemRow, RowHeader } from '@/items/ItemRow';
 import { SHAPES, shapeFor } from '@/items/labels';
@@ -170,12 +171,15 @@ function TopResult({ item }: { item: Item }) {
 
 function Songs({ section, note }: { section: SearchSection; note: SearchResults['serverNote'] }) {
   const songs = section.items.slice(0, SONGS_SHOWN);
+  // The song whose long press opened its actions.
+  const [chosen, setChosen] = useState<Item | null>(null);
   return (
     <View style={{ marginTop: spacing.section }}>
       <RowHeader title={section.title} />
       {songs.map((song, index) => (
-        <TrackRow key={song.Id ?? index} item={song} index={index} showArt note={note(song)} last={index === songs.length - 1} onPress={() => startPlayback({ item: song })} />
+        <TrackRow key={song.Id ?? index} item={song} index={index} showArt note={note(song)} last={index === songs.length - 1} onPress={() => startPlayback({ item: song })} onLongPress={() => setChosen(song)} />
       ))}
+      {chosen ? <ItemActionSheet item={chosen} visible onClose={() => setChosen(null)} /> : null}
     </View>
   );
 }
