@@ -14,13 +14,15 @@ import {
   type Session,
 } from '@/accounts';
 import { setUnauthorizedHandler } from '@/api/unauthorized';
-import { restoreAudioQueue } from '@/audio/queue';
+import { audioSession, installAudioSession } from '@/audio/session';
 import { downloads, removeServerDownloads } from '@/downloads';
 import { useDownloadsStore } from '@/downloads/records';
 import { ExtensionsHost } from '@/extensions/ExtensionsHost';
 import { installInviteExtensions, listInviteExtensions } from '@/extensions/runtime';
 import { linkInvitesWithExtensions, useInviteLinks } from '@/invites/links';
 import { downloadsSupported, installOfflineSources, startOfflineServices } from '@/offline/services';
+import { activePlayback } from '@/player/player';
+import { playerState } from '@/player/playerStore';
 import { AddToPlaylistHost } from '@/playlists/AddToPlaylistHost';
 import { QueryCacheProvider } from '@/query';
 import { nearbyService } from '@/together/nearby';
@@ -35,11 +37,11 @@ const menuNavigator: MenuNavigator = {
   back: () => router.back(),
 };
 
-// Nothing in the client plays yet, so the account flows have no playback to stop.
+// Signing out or removing a server ends whatever plays with the account's token.
 const accountFlowPorts: Partial<AccountFlowPorts> = {
   navigate: (path, params) => router.navigate(params ? { pathname: path, params } : path),
-  isPlaying: () => false,
-  stopPlayback: () => {},
+  isPlaying: () => playerState().now !== null,
+  stopPlayback: () => activePlayback.stop(),
   downloadCount: (serverId) => Object.values(useDownloadsStore.getState().records).filter((r) => r.serverId === serverId).length,
   deleteDownloads: async (serverId) => removeServerDownloads(serverId),
 };
@@ -62,6 +64,7 @@ function ScopedShell({ session }: { session: Session | null }) {
   useInviteLinks();
 
   useEffect(() => {
+    installAudioSession();
     if (downloadsSupported()) downloads.init().catch(ignore);
     startUpdateChecks();
     nearbyService.loadSaved().catch(ignore);
@@ -72,7 +75,7 @@ function ScopedShell({ session }: { session: Session | null }) {
     if (signedIn && !wasSignedIn.current) {
       useNoAccountStore.getState().setNoAccountOpen(false);
       startOfflineServices();
-      restoreAudioQueue().catch(ignore);
+      audioSession.restore().catch(ignore);
     }
     wasSignedIn.current = signedIn;
   }, [signedIn]);

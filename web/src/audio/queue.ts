@@ -4,6 +4,9 @@
 import type { BaseItemDto } from '@jellyfin/sdk/lib/generated-client/models';
 import { create } from 'zustand';
 
+import type { LyricsState } from './lyrics';
+import { SLEEP_OFF, type SleepValue } from './sleepTimer';
+
 export type RepeatMode = 'off' | 'all' | 'one';
 
 /** The trimmed item a queue keeps and stores. */
@@ -321,16 +324,14 @@ export function slimItem(item: BaseItemDto): QueueItem {
 
 // ---- The audio state ------------------------------------------------------------------------
 
-export type SleepTimer = { kind: 'off' } | { kind: 'minutes'; endsAt: number } | { kind: 'endOfItem' };
-
 export interface AudioState {
   queue: Queue;
   /** The queue is spoken word, with its own resume positions and rate. */
   longForm: boolean;
-  sleep: SleepTimer;
+  sleep: SleepValue;
   /** When a saved position was applied, in milliseconds since the epoch. */
   resumedAt: number | null;
-  lyrics: unknown;
+  lyrics: LyricsState | null;
   /** The format line of what plays, such as "FLAC · 24/96". */
   format: string | null;
   volume: number;
@@ -339,7 +340,7 @@ export interface AudioState {
 export const initialAudioState = (): AudioState => ({
   queue: emptyQueue(),
   longForm: false,
-  sleep: { kind: 'off' },
+  sleep: SLEEP_OFF,
   resumedAt: null,
   lyrics: null,
   format: null,
@@ -349,7 +350,3 @@ export const initialAudioState = (): AudioState => ({
 export const useAudioStore = create<AudioState>(() => initialAudioState());
 export const audioState = (): AudioState => useAudioStore.getState();
 export const setAudioState = (changes: Partial<AudioState>): void => useAudioStore.setState(changes);
-
-// The audio queue a previous page left behind. The client has no audio player yet, so there
-// is nothing to restore.
-export async function restoreAudioQueue(): Promise<void> {}

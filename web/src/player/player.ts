@@ -67,7 +67,8 @@ function refreshServerLists(itemId: string): void {
   void queryClient.invalidateQueries({ queryKey: queryKeys.item(scope, itemId) });
 }
 
-function onBackground(run: () => void): () => void {
+/** Calls `run` whenever the page goes to the background; answers the unsubscribe. */
+export function onPageBackground(run: () => void): () => void {
   if (typeof document === 'undefined') return () => {};
   const listener = () => {
     if (document.visibilityState === 'hidden') run();
@@ -94,7 +95,7 @@ export function videoSession(): VideoSession {
     localDownload: findLocal,
     outbox: (transport, itemId) => (outbox ? outbox(transport, itemId) : transport),
     refreshLists: refreshServerLists,
-    onBackground,
+    onBackground: onPageBackground,
     downloadsFolder: () => (dataDir === null ? null : `${dataDir.replace(/\/+$/, '')}/downloads`),
     readLocalText: (url) => files().readUriText(url),
   });

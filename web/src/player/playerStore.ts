@@ -63,12 +63,21 @@ export const playerStore = createStore<PlayerState>(() => ({ ...initialPlayerSta
 export const playerState = (): PlayerState => playerStore.getState();
 export const setPlayerState = (changes: Partial<PlayerState>): void => playerStore.setState(changes);
 
-export type GateAction = { type: 'play' } | { type: 'pause' } | { type: 'seek'; position: number } | { type: 'rate'; rate: number };
+export type GateAction =
+  | { type: 'play' }
+  | { type: 'pause' }
+  | { type: 'seek'; position: number }
+  | { type: 'rate'; rate: number }
+  | { type: 'next' }
+  | { type: 'previous' }
+  | { type: 'jump'; key: string }
+  | { type: 'shuffle'; on: boolean }
+  | { type: 'repeat'; mode: 'off' | 'all' | 'one' };
 
 /** Answers true when it took the action over, so that nothing happens locally. */
 export type Interceptor = (action: GateAction) => boolean;
 
-/** Set by a shared-watching service, which then decides what play, pause, seek and rate do. */
+/** Set by a shared-watching service, which then decides what the controls of either session do. */
 export const controlGate = {
   interceptor: null as Interceptor | null,
   get active(): boolean {
