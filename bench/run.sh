@@ -12,7 +12,7 @@ for b in "$build"/bench/*/bench_*; do
   "$b" --benchmark_min_time=0.2s 2>/dev/null || "$b"
 done
 # The benchmarks that drive the real program, under a virtual display and a private bus.
-for script in "$here"/startup/startup.mjs "$here"/bridge/roundtrip.mjs "$here"/player/engine_load.mjs \
+for script in "$here"/startup/startup.mjs "$here"/bridge/roundtrip.mjs "$here"/player/engine_load.mjs "$here"/player/audio_gap.mjs \
   "$here"/library/scroll.mjs "$here"/downloads/manager.mjs; do
   echo "== $(basename "$(dirname "$script")")"
   QUILLMAR_BINARY="$build/quillmar-desktop" dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" \

@@ -259,9 +259,14 @@ std::shared_ptr<Window> WindowBuilder::build() {
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
 
+  // The page is the program's own player: music goes on to the next song, a restored queue
+  // resumes and a together host starts playback without a click in that very moment.
+  WebKitWebsitePolicies *policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW,
+                                                                              nullptr);
   GtkWidget *view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web.ctx, "user-content-manager", ucm,
-                                            "settings", settings, "is-controlled-by-automation",
-                                            web.automation ? TRUE : FALSE, nullptr));
+                                            "settings", settings, "website-policies", policies,
+                                            "is-controlled-by-automation", web.automation ? TRUE : FALSE, nullptr));
+  g_object_unref(policies);
   g_object_unref(settings);
   w->webview_ = WEBKIT_WEB_VIEW(view);
   g_object_unref(ucm);
