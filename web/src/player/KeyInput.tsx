@@ -9,12 +9,14 @@ function isTyping(target: EventTarget | null): boolean {
   return tag === 'INPUT' || tag === 'TEXTAREA' || tag === 'SELECT' || target.isContentEditable;
 }
 
+const NONE: readonly string[] = [];
+
 function dropFocus(): void {
   const active = document.activeElement;
   if (active instanceof HTMLElement && active !== document.body && !isTyping(active)) active.blur();
 }
 
-export function KeyInput({ enabled, onKey }: { enabled: boolean; onKey(press: KeyPress): void }) {
+export function KeyInput({ enabled, onKey, extraKeys = NONE }: { enabled: boolean; onKey(press: KeyPress): void; extraKeys?: readonly string[] }) {
   const handle = useEffectEvent(onKey);
 
   useEffect(() => {
@@ -24,7 +26,7 @@ export function KeyInput({ enabled, onKey }: { enabled: boolean; onKey(press: Ke
     const down = (event: KeyboardEvent) => {
       if (event.ctrlKey || isTyping(event.target)) return;
       const key = normalKey(event.key);
-      if (!PLAYER_KEYS.has(key)) return;
+      if (!PLAYER_KEYS.has(key) && !extraKeys.includes(key)) return;
       event.preventDefault();
       if (key === ' ') dropFocus();
       handle({ key, shift: event.shiftKey, meta: event.metaKey, alt: event.altKey });
@@ -39,7 +41,7 @@ export function KeyInput({ enabled, onKey }: { enabled: boolean; onKey(press: Ke
       document.removeEventListener('keydown', down);
       document.removeEventListener('keyup', up);
     };
-  }, [enabled]);
+  }, [enabled, extraKeys]);
 
   return null;
 }

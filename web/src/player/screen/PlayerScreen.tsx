@@ -13,7 +13,7 @@ import { useLayout } from '@/theme/layout';
 import { Glass, Touchable, useReducedMotion } from '@/ui';
 
 import { KeyInput } from '../KeyInput';
-import { videoSession } from '../player';
+import { playerScreen, videoSession } from '../player';
 import { playerState, setPlayerState } from '../playerStore';
 import { usePlayerStore } from '../usePlayerStore';
 import { VideoSurface } from '../VideoSurface';
@@ -83,7 +83,9 @@ export function PlayerScreen() {
 
   useEffect(() => {
     setPlayerState({ presentation: 'full' });
+    playerScreen.shown = true;
     return () => {
+      playerScreen.shown = false;
       const current = playerState();
       if (current.presentation === 'full') setPlayerState({ presentation: current.now ? 'mini' : 'hidden' });
     };
@@ -96,7 +98,23 @@ export function PlayerScreen() {
     return () => clearTimeout(timer);
   }, [idleWithoutAccount]);
 
+  // Playback that stops elsewhere (the end of the last item, a stop from the mini player's
+  // twin in another screen) takes the player away with it rather than leaving a dead screen.
+  const stopped = now === null && st.status === 'idle';
+  const hadPlayback = useRef(false);
+  useEffect(() => {
+    if (!stopped) {
+      hadPlayback.current = true;
+      return;
+    }
+    if (hadPlayback.current && signedIn) {
+      hadPlayback.current = false;
+      leave(signedIn);
+    }
+  }, [stopped, signedIn]);
+
   const close = () => {
+    hadPlayback.current = false;
     void session$.stop();
     leave(signedIn);
   };
