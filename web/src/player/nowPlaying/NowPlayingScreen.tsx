@@ -1,6 +1,7 @@
 // The full-screen audio player: artwork on its blurred copy, the title block, the scrubber, the
 // transport for music or for long-form audio, the queue and lyrics panels, and the sheets for
 // speed, sleep timer, chapters and more.
+import type { BaseItemDto } from '@jellyfin/sdk/lib/generated-client/models';
 import { router } from 'expo-router';
 import { useEffect, useRef, useState } from 'react';
 import { Animated, Text, View, useWindowDimensions } from 'react-native';
@@ -13,6 +14,7 @@ import { artistLine } from '@/audio/queue';
 import { audioSession, useAudioQueue, useAudioState, useLyrics, useSleepTimer } from '@/audio/session';
 import { SLEEP_MINUTES, SLEEP_OFF, formatRemaining, sleepAtEnd, sleepFor, sleepRemaining } from '@/audio/sleepTimer';
 import { downloads, downloadsSupported, findDownload } from '@/downloads';
+import { itemHref } from '@/items/navigation';
 import { ItemImage, Touchable, toast, useReducedMotion } from '@/ui';
 import { Icon } from '@/ui/Icon';
 
@@ -47,6 +49,13 @@ type SheetName = 'speed' | 'sleep' | 'chapters' | 'more' | null;
 type Panel = 'queue' | 'lyrics' | 'none';
 const RESUME_NOTE_MS = 4000;
 const ENTER: readonly string[] = ['Enter'];
+
+/** Leaves the player for an item's page in the music tab. */
+function openItem(item: BaseItemDto, minimise: () => void): void {
+  const href = itemHref(item, '(music)');
+  minimise();
+  if (href) router.push(href);
+}
 
 function goBack(): void {
   if (router.canGoBack()) router.back();
@@ -279,7 +288,7 @@ export function NowPlayingScreen() {
             (artists.length > 0 ? (
               <Touchable
                 kind="plain"
-                onPress={() => (minimise(), router.push(`/artist/${artists[0].Id}` as never))}
+                onPress={() => openItem({ Id: artists[0].Id, Name: artists[0].Name, Type: 'MusicArtist' }, minimise)}
                 accessibilityRole="link"
                 accessibilityLabel={`Artist: ${artists.map((a) => a.Name).join(', ')}`}
               >
@@ -379,7 +388,7 @@ interface SheetInput {
   position: number;
   entryKey: string | null;
   sleepKind: string;
-  item: import('@jellyfin/sdk/lib/generated-client/models').BaseItemDto | null;
+  item: BaseItemDto | null;
   close(): void;
   minimise(): void;
 }
@@ -443,9 +452,9 @@ function sheetSections(sheet: SheetName, input: SheetInput): { title: string; se
     case 'more': {
       const item = input.item;
       const rows: SheetSection['rows'] = [];
-      if (item?.AlbumId) rows.push({ key: 'album', label: 'Go to album', selected: false, choose: pick(() => (input.minimise(), router.push(`/album/${item.AlbumId}` as never))) });
+      if (item?.AlbumId) rows.push({ key: 'album', label: 'Go to album', selected: false, choose: pick(() => openItem({ Id: item.AlbumId ?? undefined, Name: item.Album ?? undefined, Type: 'MusicAlbum' }, input.minimise)) });
       const artistId = item?.ArtistItems?.find((a) => a.Id)?.Id ?? item?.AlbumArtists?.find((a) => a.Id)?.Id;
-      if (artistId) rows.push({ key: 'artist', label: 'Go to artist', selected: false, choose: pick(() => (input.minimise(), router.push(`/artist/${artistId}` as never))) });
+      if (artistId) rows.push({ key: 'artist', label: 'Go to artist', selected: false, choose: pick(() => openItem({ Id: artistId, Type: 'MusicArtist' }, input.minimise)) });
       if (item?.Id && downloadsSupported() && findDownload(item.Id) === null)
         rows.push({ key: 'download', label: 'Download this song', selected: false, choose: pick(() => void downloads.download(item).catch(() => {})) });
       if (item) {

@@ -82,7 +82,8 @@ export function NextUpCard({ next, onPlay, onCancel, autoplay }: { next: BaseIte
   );
 }
 
-function CardButton({ title, label, onPress, primary = false }: { title: string; label: string; onPress(): void; primary?: boolean }) {
+/** A wide button of the cards over the picture. */
+export function CardButton({ title, label = title, onPress, primary = false }: { title: string; label?: string; onPress(): void; primary?: boolean }) {
   return (
     <Touchable
       kind="button"

@@ -10,7 +10,7 @@ import { useSession } from '@/accounts/store';
 import { clientIdentity } from '@/api/identity';
 import { usePlaybackSettings, QUALITY_OPTIONS, qualityLabel } from '@/settings/playback';
 import { useLayout } from '@/theme/layout';
-import { Glass, Touchable, useReducedMotion } from '@/ui';
+import { Glass, useReducedMotion } from '@/ui';
 
 import { KeyInput } from '../KeyInput';
 import { playerScreen, videoSession } from '../player';
@@ -37,7 +37,7 @@ import {
   type Third,
 } from '../screenRules';
 import { VideoGestures, type GestureCallbacks } from './gestures';
-import { NextUpCard } from './NextUpCard';
+import { CardButton, NextUpCard } from './NextUpCard';
 import { PlayerSheet } from './PlayerSheet';
 import { RoundButton } from './RoundButton';
 import { Scrubber } from './Scrubber';
@@ -405,22 +405,6 @@ export function PlayerScreen() {
         />
       )}
     </Animated.View>
-  );
-}
-
-function CardButton({ title, onPress, primary = false }: { title: string; onPress(): void; primary?: boolean }) {
-  return (
-    <Touchable
-      kind="button"
-      radius={10}
-      onPress={onPress}
-      accessibilityRole="button"
-      accessibilityLabel={title}
-      containerStyle={{ flex: 1 }}
-      style={{ borderRadius: 10, paddingVertical: 12, alignItems: 'center', backgroundColor: primary ? '#FFFFFF' : 'rgba(255,255,255,0.16)' }}
-    >
-      <Text style={{ color: primary ? '#111114' : '#FFFFFF', fontSize: 16, fontWeight: '600' }}>{title}</Text>
-    </Touchable>
   );
 }
 
