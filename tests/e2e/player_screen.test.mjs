@@ -124,6 +124,18 @@ const pointer = (steps) => s.cmd("POST", "/actions", { actions: [{ type: "pointe
 const at = (x, y) => ({ type: "pointerMove", duration: 0, x: Math.round(x), y: Math.round(y), origin: "viewport" });
 const click = [{ type: "pointerDown", button: 0 }, { type: "pointerUp", button: 0 }];
 const tapTwice = (x, y) => pointer([at(x, y), ...click, { type: "pause", duration: 60 }, ...click]);
+// On a busy machine the driver may space the two taps further apart than a double tap allows
+// (they then count as two single taps), so a double tap that did not land is tried again.
+async function doubleTap(x, y, check, what) {
+  for (let attempt = 1; ; attempt++) {
+    await tapTwice(x, y);
+    try {
+      return await until(check, what, attempt < 3 ? 3000 : 20000);
+    } catch (error) {
+      if (attempt >= 3) throw error;
+    }
+  }
+}
 const released = () => s.cmd("DELETE", "/actions");
 
 // Where the page's top left corner is on the screen: the window has no title bar and, on a
@@ -232,19 +244,24 @@ test("double taps on the sides skip with their ripple; a double tap in the middl
       if (text !== null && window.__ripples[window.__ripples.length - 1] !== text) window.__ripples.push(text);
     }).observe(document.body, { subtree: true, childList: true, characterData: true });`);
   const ripples = () => s.exec("return window.__ripples");
-  await tapTwice(w * 0.85, h * 0.55);
-  await until((x) => Math.abs(x.position - 3) < 0.3, "a double tap on the right skips forward 2 s");
+  await doubleTap(w * 0.85, h * 0.55, (x) => Math.abs(x.position - 3) < 0.3, "a double tap on the right skips forward 2 s");
   assert.deepEqual(await ripples(), ["+2 s"]);
   await gone("skip-ripple");
-  await tapTwice(w * 0.15, h * 0.55);
-  await until((x) => Math.abs(x.position - 1) < 0.3, "a double tap on the left skips back 2 s");
+  await doubleTap(w * 0.15, h * 0.55, (x) => Math.abs(x.position - 1) < 0.3, "a double tap on the left skips back 2 s");
   assert.deepEqual(await ripples(), ["+2 s", "\u22122 s"]);
   await gone("skip-ripple");
 
   const opacity = () => s.exec(`return getComputedStyle(document.querySelector('[data-testid="player-controls"]')).opacity`);
   assert.equal(await opacity(), "1");
-  await tapTwice(w * 0.5, h * 0.7);
-  await waitFor(async () => (await opacity()) === "0", { what: "the controls hidden" });
+  // Hidden, and still hidden a moment later (two single taps would hide and show them again).
+  const hidden = async () => (await opacity()) === "0" && (await new Promise((r) => setTimeout(r, 600)), (await opacity()) === "0");
+  for (let attempt = 1; ; attempt++) {
+    await tapTwice(w * 0.5, h * 0.7);
+    const ok = await waitFor(hidden, { what: "the controls hidden", timeout: 3000 }).catch(() => false);
+    if (ok) break;
+    assert.ok(attempt < 3, "a double tap in the middle hides the controls");
+    await waitFor(async () => (await opacity()) === "1", { what: "the controls back" });
+  }
   await released();
   await stop();
   await gone("player");

@@ -10,13 +10,11 @@ import { ItemImage, Touchable } from '@/ui';
 import { Icon } from '@/ui/Icon';
 import { Switch } from '@/ui/kit';
 
-import { dismissesAt, type KeyPress } from '../screenRules';
+import { dismissesAt } from '../screenRules';
 import { QUEUE_ROW_HEIGHT, dragTarget, queueList } from '../nowPlayingRules';
 
 const LONG_PRESS_MS = 350;
 const SWIPE_REMOVE_PX = 110;
-
-export type { KeyPress };
 
 export function QueuePanel({ selectedKey, onSelect }: { selectedKey: string | null; onSelect(key: string | null): void }) {
   const queue = useAudioQueue();
