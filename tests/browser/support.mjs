@@ -232,3 +232,27 @@ export async function waitInPage(page, fn, arg, what, explain = async () => '') 
   }
   throw new Error(`timed out waiting for ${what}; ${await explain()}`);
 }
+
+/**
+ * The look-ups most page tests make: the first visible match of a locator, a heading or button
+ * by its exact name, the GET requests `jellyfin` received for a path, and a poll of `check` for
+ * up to 15 s that answers its last value.
+ */
+export function pageTools(page, jellyfin) {
+  const visible = (locator) => locator.filter({ visible: true }).first();
+  return {
+    visible,
+    heading: (name, level = 1) => visible(page.getByRole('heading', { level, name, exact: true })),
+    button: (name) => visible(page.getByRole('button', { name, exact: true })),
+    gets: (p) => jellyfin.requests.filter((r) => r.method === 'GET' && r.path.toLowerCase() === p.toLowerCase()),
+    async until(check, what) {
+      const end = Date.now() + 15000;
+      while (Date.now() < end) {
+        const value = await check();
+        if (value) return value;
+        await page.waitForTimeout(50);
+      }
+      throw new Error(`timed out waiting for ${what}`);
+    },
+  };
+}

@@ -30,7 +30,7 @@ before(async () => {
   const song = (Id, Name, IndexNumber, RunTimeTicks) => ({
     Id, Name, IndexNumber, RunTimeTicks, Type: "Audio", MediaType: "Audio", ParentId: ids.album, AlbumId: ids.album, Album: album.Name, ParentIndexNumber: 1,
   });
-  seed.items.push(song(track3, "Encore", 3, 20_000_000), song(long, "Long Song", 4, 80_000_000));
+  seed.items.push(song(track3, "Encore", 3, 20_000_000), { ...song(long, "Long Song", 4, 80_000_000), ImageTags: { Primary: "cover1" }, Artists: ["The Testers"] });
   jellyfin = await startServer({ seed });
   // Three 2 s songs in three tones, and an 8 s one for the moves that need time.
   const files = {
@@ -97,9 +97,15 @@ test("an album plays song after song with no gap longer than the status interval
   await stop();
 });
 
-test("next moves on at once; previous restarts after 3 s and goes back before", async () => {
+test("next moves on at once, previous restarts after 3 s and goes back before, and the media session names the song with artwork but no token", async () => {
   await playAlbum(3);
   await reached("the long song past 3.2 s", (st) => st.id === long && st.playing && st.position > 3.2);
+  const meta = await s.exec("const m = navigator.mediaSession.metadata; return { title: m.title, artist: m.artist, album: m.album, art: m.artwork.map((a) => a.src) }");
+  assert.deepEqual([meta.title, meta.artist, meta.album], ["Long Song", "The Testers", "First Album"]);
+  // The system's media controls are readable by every program of the desktop session.
+  assert.equal(meta.art.length, 1);
+  assert.match(meta.art[0], new RegExp(`^${jellyfin.url}/Items/${long}/Images/Primary\\?tag=cover1&`));
+  assert.doesNotMatch(meta.art[0], /api_?key/i);
   await session("previous()");
   await reached("the long song restarted", (st) => st.id === long && st.position < 2);
   await session("previous()");

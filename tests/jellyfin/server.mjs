@@ -17,6 +17,7 @@ import { addPlaybackRoutes } from "./playback.mjs";
 import { addSessionRoutes, playbackReports } from "./sessions.mjs";
 import { addDownloadRoutes, etagOf, mediaAt, pipeMedia } from "./downloads.mjs";
 import { addAudioRoutes, audioFormatOf } from "./audio.mjs";
+import { addMixRoutes } from "./mix.mjs";
 
 const TICKS_PER_SECOND = 10_000_000;
 // The blur hash (3 × 4 components) of the picture every image address serves, worked out from
@@ -455,6 +456,9 @@ export async function startServer(options = {}) {
       case "indexnumber": return item.IndexNumber ?? 0;
       case "parentindexnumber": return item.ParentIndexNumber ?? 0;
       case "album": return lower(item.Album ?? "");
+      case "albumartist": return lower(item.AlbumArtist ?? item.AlbumArtists?.[0]?.Name ?? "");
+      case "artist": return lower(item.Artists?.[0] ?? item.ArtistItems?.[0]?.Name ?? "");
+      case "random": return Math.random();
       case "playcount": return userId ? userData(userId, item).PlayCount : 0;
       case "dateplayed": return userId ? userData(userId, item).LastPlayedDate ?? "" : "";
       default: return 0;
@@ -852,6 +856,7 @@ export async function startServer(options = {}) {
   route("GET", "/Videos/{itemId}/stream", serveStream("video"));
   route("GET", "/Videos/{itemId}/stream.{container}", serveStream("video"));
   addAudioRoutes({ route, itemOr404, mediaSources, HttpError });
+  addMixRoutes({ route, self, itemOr404, allItems: () => state.order.map(getItem), dto, genreId: (name) => genreRecord(name).Id });
   // As Jellyfin answers images: an address with a tag names one version of the picture, kept for
   // a year; without a tag, cacheable for no set time; a request that asks for no cache gets none.
   const imageCacheHeaders = (ctx) => {

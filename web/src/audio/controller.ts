@@ -591,6 +591,14 @@ export function createAudioSession(deps: AudioSessionDeps): AudioSession {
   /** Starts the current entry: `start` seconds, or null to resume long-form audio where it was. */
   async function startCurrent(start: number | null, autoplay: boolean): Promise<void> {
     const id = ++loadId;
+    try {
+      await loadCurrent(id, start, autoplay);
+    } catch (error) {
+      fail(id, error);
+    }
+  }
+
+  async function loadCurrent(id: number, start: number | null, autoplay: boolean): Promise<void> {
     void finishReporter(livePosition());
     bitrate = deps.maxBitrate();
     const q = queue();
@@ -620,11 +628,6 @@ export function createAudioSession(deps: AudioSessionDeps): AudioSession {
     engine.load({ key: entry.key, uri: info.url }, following && nextInfo ? { key: following.key, uri: nextInfo.url } : null, from, autoplay);
     if (stale(id)) return;
     entryStarted(entry, info);
-  }
-
-  function startOrFail(start: number | null, autoplay: boolean): Promise<void> {
-    const id = loadId + 1;
-    return startCurrent(start, autoplay).catch((error: unknown) => fail(id, error));
   }
 
   // ---- Playing --------------------------------------------------------------------------------
@@ -689,8 +692,7 @@ export function createAudioSession(deps: AudioSessionDeps): AudioSession {
       const startTicks = request.startTicks;
       await startCurrent(typeof startTicks === 'number' ? ticksToSecondsExact(startTicks) : null, request.autoplay ?? true);
     } catch (error) {
-      fail(loadId, error);
-      if (!stale(id)) return;
+      fail(id, error);
     }
   }
 
@@ -717,7 +719,7 @@ export function createAudioSession(deps: AudioSessionDeps): AudioSession {
         tracks.clear();
         shared = null;
         setAudioState({ queue: playNow(slim, 0, { repeat: queue().repeat }), longForm: isLongFormList(items), lyrics: null });
-        await startOrFail(null, true);
+        await startCurrent(null, true);
       } else {
         setAudioState({ queue: where === 'next' ? queuePlayNext(queue(), slim) : queueAdd(queue(), slim) });
         await syncNext();
@@ -747,7 +749,7 @@ export function createAudioSession(deps: AudioSessionDeps): AudioSession {
       setAudioState({ queue: playNow(mix.map(slimItem), 0, { source, repeat: queue().repeat }), longForm: false, lyrics: null });
       await startCurrent(0, true);
     } catch (error) {
-      fail(loadId, error);
+      fail(id, error);
     }
   }
 
@@ -757,7 +759,7 @@ export function createAudioSession(deps: AudioSessionDeps): AudioSession {
     if (!engine.loaded) {
       if (current() === null) return;
       const state = playerState();
-      void startOrFail(state.status === 'ended' ? 0 : state.position, true);
+      void startCurrent(state.status === 'ended' ? 0 : state.position, true);
       return;
     }
     engine.play();
@@ -796,7 +798,7 @@ export function createAudioSession(deps: AudioSessionDeps): AudioSession {
       return;
     }
     setAudioState({ queue: moved });
-    void startOrFail(0, true);
+    void startCurrent(0, true);
   }
 
   function restartEntry(): void {
@@ -810,7 +812,7 @@ export function createAudioSession(deps: AudioSessionDeps): AudioSession {
       return;
     }
     setAudioState({ queue: earlier });
-    void startOrFail(0, true);
+    void startCurrent(0, true);
   }
 
   function doJump(key: string): void {
@@ -818,7 +820,7 @@ export function createAudioSession(deps: AudioSessionDeps): AudioSession {
     const moved = jumpTo(q, key);
     if (moved === q) return;
     setAudioState({ queue: moved });
-    void startOrFail(0, true);
+    void startCurrent(0, true);
   }
 
   function changeQueue(change: (q: Queue) => Queue): void {
@@ -923,7 +925,7 @@ export function createAudioSession(deps: AudioSessionDeps): AudioSession {
       // Repeat one, or an upcoming entry the engine could not hold: start it from the beginning.
       setAudioState({ queue: moved });
       if (sleepNow) setSleep(SLEEP_OFF);
-      void startOrFail(0, !sleepNow);
+      void startCurrent(0, !sleepNow);
       return;
     }
     ++loadId;
@@ -943,7 +945,7 @@ export function createAudioSession(deps: AudioSessionDeps): AudioSession {
     if (url.startsWith(`${account.baseUrl.replace(/\/+$/, '')}/`) || retriedUrls.has(url)) return false;
     retriedUrls.add(url);
     tracks.clear();
-    void startOrFail(livePosition(), true);
+    void startCurrent(livePosition(), true);
     return true;
   }
 
@@ -1031,14 +1033,14 @@ export function createAudioSession(deps: AudioSessionDeps): AudioSession {
     sharedReports = load.reports ?? true;
     tracks.clear();
     setAudioState({ queue: load.queue, longForm: load.longForm, lyrics: null });
-    await startOrFail(load.start ?? 0, load.autoplay ?? false);
+    await startCurrent(load.start ?? 0, load.autoplay ?? false);
   }
 
   async function updateShared(next: Queue): Promise<void> {
     const before = current()?.key ?? null;
     setAudioState({ queue: next });
     if (current()?.key !== before) {
-      await startOrFail(0, playerState().playing);
+      await startCurrent(0, playerState().playing);
       return;
     }
     await syncNext();
@@ -1046,7 +1048,7 @@ export function createAudioSession(deps: AudioSessionDeps): AudioSession {
 
   async function moveShared(key: string, start = 0): Promise<void> {
     setAudioState({ queue: jumpTo(queue(), key) });
-    await startOrFail(start, playerState().playing);
+    await startCurrent(start, playerState().playing);
   }
 
   // ---- The operations -------------------------------------------------------------------------
@@ -1101,7 +1103,7 @@ export function createAudioSession(deps: AudioSessionDeps): AudioSession {
       const earlier = back(queue());
       if (earlier === null) return restartEntry();
       setAudioState({ queue: earlier });
-      void startOrFail(0, true);
+      void startCurrent(0, true);
     },
     jump(key) {
       if (gated({ type: 'jump', key })) return;

@@ -253,7 +253,7 @@ export class AudioEngine {
   }
 
   pause(): void {
-    this.freeze();
+    this.freeze(true);
     this.pendingPlay = false;
     this.playlist?.pause();
   }
@@ -270,7 +270,8 @@ export class AudioEngine {
   }
 
   setRate(rate: number): void {
-    this.freeze();
+    // The time so far ran at the old rate; from here it runs at the new one.
+    this.freeze(false);
     this.rate = rate;
     if (this.playlist !== null) this.playlist.playbackRate = rate;
   }
@@ -280,10 +281,11 @@ export class AudioEngine {
     if (this.playlist !== null) this.playlist.volume = v;
   }
 
-  private freeze(): void {
+  /** Takes the live position as the last one; `stopped` also ends its running on. */
+  private freeze(stopped: boolean): void {
     this.lastPosition = this.livePosition;
     this.statusAt = this.clock();
-    this.statusPlaying = false;
+    if (stopped) this.statusPlaying = false;
   }
 
   // ---- What plays -----------------------------------------------------------------------------

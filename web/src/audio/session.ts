@@ -14,7 +14,7 @@ import { documentsDir, downloadedChildren } from '@/downloads';
 import { localImageUri } from '@/downloads/lists';
 import { files } from '@/downloads/native';
 import { downloadsState } from '@/downloads/records';
-import { addToOutbox, isForeignDownload, outboxOnly } from '@/offline/outbox';
+import { addToOutbox, isForeignDownload, outboxForVideo, outboxOnly } from '@/offline/outbox';
 import { onPageBackground, registerAudioControls } from '@/player/player';
 import type { ReportTransport } from '@/player/progress';
 import { queryClient } from '@/query/client';
@@ -109,6 +109,11 @@ function pageSession(): AudioSession {
       const { records, collections } = downloadsState();
       const owner = (item.Id ? records[item.Id] : undefined) ?? (item.AlbumId ? collections[item.AlbumId] : undefined);
       return localImageUri(owner, documentsDir(), 'primary');
+    },
+    // A report that fails, or waits while the server is away, keeps the song's position.
+    outbox: (transport, itemId) => {
+      const account = outboxAccount(itemId, downloadsState().records[itemId]?.item.RunTimeTicks as number | undefined);
+      return account === null ? transport : outboxForVideo(transport, itemId, account);
     },
     outboxOnly: positionsOnly,
     playedToOutbox: (item) => {

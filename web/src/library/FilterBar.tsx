@@ -1,12 +1,10 @@
 // The line of chips above a library's grid: sort and order, played state, favourites, genres,
 // years and, while any filter is on, Clear.
 import { useState } from 'react';
-import { ScrollView } from 'react-native';
 
 import { useFilters } from '@/query/hooks';
-import { useLayout } from '@/theme/layout';
-import { spacing } from '@/theme/tokens';
 import { Chip } from '@/ui/Chip';
+import { ChipBar } from '@/ui/ChipBar';
 import { OptionSheet } from '@/ui/kit';
 
 import { hasActiveFilters, PLAYED_OPTIONS, SORT_OPTIONS, sortLabel, toggle, useFiltersFor, useLibraryFilters } from './filters';
@@ -16,7 +14,6 @@ type Sheet = 'sort' | 'played' | 'genres' | 'years' | null;
 const PLAYED_LABEL = { all: 'All', played: 'Played', unplayed: 'Unplayed' } as const;
 
 export function FilterBar({ libraryId, itemTypes }: { libraryId: string; itemTypes: string[] }) {
-  const { gutter } = useLayout();
   const filters = useFiltersFor(libraryId);
   const update = (patch: Parameters<ReturnType<typeof useLibraryFilters.getState>['update']>[1]) =>
     useLibraryFilters.getState().update(libraryId, patch);
@@ -30,13 +27,7 @@ export function FilterBar({ libraryId, itemTypes }: { libraryId: string; itemTyp
 
   return (
     <>
-      <ScrollView
-        horizontal
-        showsHorizontalScrollIndicator={false}
-        style={{ flexGrow: 0, flexShrink: 0 }}
-        contentContainerStyle={{ paddingHorizontal: gutter, paddingVertical: spacing.sm, gap: spacing.sm }}
-        testID="filter-bar"
-      >
+      <ChipBar testID="filter-bar">
         <Chip label={label} icon="arrow.up.arrow.down" accessibilityLabel={`Sort by ${label}, ${order}`} onPress={() => setSheet('sort')} />
         <Chip
           label={filters.sortOrder}
@@ -57,7 +48,7 @@ export function FilterBar({ libraryId, itemTypes }: { libraryId: string; itemTyp
         {hasActiveFilters(filters) && (
           <Chip label="Clear" icon="xmark" accessibilityLabel="Clear filters" onPress={() => useLibraryFilters.getState().clear(libraryId)} />
         )}
-      </ScrollView>
+      </ChipBar>
       <OptionSheet
         visible={sheet === 'sort'}
         title="Sort by"

@@ -32,7 +32,7 @@ import { useCacheApi } from './session';
 const VIEWS_STALE_MS = 300_000;
 const FILTERS_STALE_MS = 1_800_000;
 const SEARCH_STALE_MS = 300_000;
-const MIN_SEARCH_LENGTH = 2;
+export const MIN_SEARCH_LENGTH = 2;
 const CHILD_KINDS_KEPT_OFFLINE = new Set(['tracks', 'playlist', 'items']);
 
 const nextPage = (last: ItemPage) => nextPageStart(last);
@@ -156,13 +156,13 @@ export function useGenreItems(libraryId: string | null | undefined, genreId: str
   });
 }
 
-export function useSearch(term: string) {
+export function useSearch(term: string, enabled = true) {
   const { api, userId, scope } = useCacheApi();
   const normal = normalizeSearchTerm(term);
   return useQuery({
     queryKey: queryKeys.search(scope, normal),
     queryFn: ({ signal }) => search(api, userId, term.trim(), signal),
-    enabled: normal.length >= MIN_SEARCH_LENGTH,
+    enabled: enabled && normal.length >= MIN_SEARCH_LENGTH,
     staleTime: SEARCH_STALE_MS,
     placeholderData: keepPreviousData,
   });

@@ -12,6 +12,8 @@ export const keys = {
   serverLastUrl: 'server.lastUrl',
   libraryFilters: 'library.filters',
   musicLibrary: 'music.library',
+  musicTab: (libraryId: string) => `music.tab.${libraryId}`,
+  musicOptions: (libraryId: string, tab: string) => `music.options.${libraryId}.${tab}`,
   searchRecent: 'search.recent',
   audioQueue: 'audio.queue.v1',
   audioPosition: 'audio.position.v1',

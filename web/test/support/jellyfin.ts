@@ -6,6 +6,9 @@ import { spawn, type ChildProcessWithoutNullStreams } from 'node:child_process';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 
+import { authenticateByName, getApi } from '@/api';
+import type { CacheApi } from '@/query';
+
 const REMOTE = join(__dirname, '..', '..', '..', 'tests', 'jellyfin', 'remote.mjs');
 
 export interface RecordedRequest {
@@ -102,4 +105,10 @@ export function quietFailedRequests(): void {
       if (!fromXhr) consoleError(...args);
     });
   });
+}
+
+/** The read hooks' session of `user` on `server`, signed in with the password as the client does. */
+export async function signedInCache(server: TestServer, user: string, password: string, userId: string): Promise<CacheApi> {
+  const answer = await authenticateByName(getApi(server.url, null), user, password);
+  return { api: getApi(server.url, answer.AccessToken!), userId, scope: { serverId: server.serverId, userId } };
 }

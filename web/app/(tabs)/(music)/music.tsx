@@ -1,6 +1,3 @@
-// The music browser. It shows the screen's name, "Music", on the themed page.
-import { Placeholder } from '@/ui/Placeholder';
+import { MusicScreen } from '@/music/MusicScreens';
 
-export default function Screen() {
-  return <Placeholder title="Music" />;
-}
+export default MusicScreen;

@@ -1,6 +1,3 @@
-// The search screen. It shows the screen's name, "Search", on the themed page.
-import { Placeholder } from '@/ui/Placeholder';
+import { SearchScreen } from '@/search/SearchScreen';
 
-export default function Screen() {
-  return <Placeholder title="Search" />;
-}
+export default SearchScreen;

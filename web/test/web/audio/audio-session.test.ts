@@ -2,7 +2,7 @@
 // plays no media, so the engine here holds the keys it is given, moves on when told and emits
 // what a test tells it to; the desktop suite plays real files through the page's audio playlist.
 import { getApi } from '@/api/client';
-import { createAudioSession, NOTHING_TO_PLAY, SLEEP_PAUSED, type AudioEngineLike, type KeyValue } from '@/audio/controller';
+import { createAudioSession, NO_MIX, NOTHING_TO_PLAY, SLEEP_PAUSED, type AudioEngineLike, type AudioSessionDeps, type KeyValue } from '@/audio/controller';
 import type { AudioEngineEvent, AudioTrack } from '@/audio/engine';
 import { audioState, initialAudioState, setAudioState } from '@/audio/queue';
 import { sleepAtEnd, sleepFor } from '@/audio/sleepTimer';
@@ -116,8 +116,8 @@ beforeAll(async () => {
       items: [
         { Id: ids.album, Name: 'Tones', Type: 'MusicAlbum', ParentId: ids.music, IsFolder: true },
         track(ids.one, 'One', 1, { Lyrics: [{ Text: 'first', Start: 0 }, { Text: 'second', Start: 15_000_000 }] }),
-        track(ids.two, 'Two', 2),
-        track(ids.three, 'Three', 3),
+        track(ids.two, 'Two', 2, { Genres: ['Drone'] }),
+        track(ids.three, 'Three', 3, { Genres: ['Drone'] }),
         { Id: ids.book, Name: 'Book', Type: 'AudioBook', MediaType: 'Audio', ParentId: ids.music, RunTimeTicks: 36_000_000_000 },
       ],
     },
@@ -133,7 +133,7 @@ function memoryStore(): KeyValue & { map: Map<string, unknown> } {
   return { map, read: (k) => map.get(k) ?? null, write: (k, v) => void map.set(k, JSON.parse(JSON.stringify(v))), remove: (k) => void map.delete(k) };
 }
 
-function session(options: { store?: ReturnType<typeof memoryStore>; clock?: { now: number } } = {}) {
+function session(options: { store?: ReturnType<typeof memoryStore>; clock?: { now: number }; deps?: Partial<AudioSessionDeps> } = {}) {
   const engine = new FakeEngine();
   const timer = new ManualTimer();
   const store = options.store ?? memoryStore();
@@ -151,6 +151,7 @@ function session(options: { store?: ReturnType<typeof memoryStore>; clock?: { no
     now: () => clock.now,
     toast: (text) => toasts.push(text),
     log: () => {},
+    ...options.deps,
   });
   return { engine, audio, timer, store, positions, toasts, clock };
 }
@@ -376,4 +377,41 @@ test('a list with nothing audio in it says so and plays nothing', async () => {
   expect(toasts).toEqual([NOTHING_TO_PLAY]);
   expect(engine.loads).toHaveLength(0);
   expect(playerState().now).toBeNull();
+});
+
+test("a downloaded song of another server plays from its file, and its positions stay on the device", async () => {
+  const file = 'asset://localhost/%2Fdata%2Fdownloads%2Ftwo%2Ftwo.mp3';
+  const kept: string[] = [];
+  const { engine, audio } = session({
+    deps: {
+      localTrack: async (item) => (item.Id === ids.two ? { uri: file, foreign: true, mediaSourceId: 'source-two' } : null),
+      outboxOnly: () => ({
+        start: async () => {},
+        progress: async () => {},
+        stopped: async (record) => void kept.push(`${record.itemId} ${record.positionTicks}`),
+      }),
+    },
+  });
+  await audio.play({ item: { Id: ids.two, Type: 'Audio', Name: 'Two', HasLyrics: true } });
+  expect(engine.loads[0].track.uri).toBe(file);
+  expect(playerState().now?.plan).toMatchObject({ url: file, isLocal: true, playMethod: 'DirectPlay', playSessionId: null, mediaSourceId: 'source-two' });
+  engine.livePosition = 1.2;
+  await audio.stop();
+  await audio.settled();
+  expect(kept).toEqual([`${ids.two} 12000000`]);
+  const asked = (await server.requests()).map((r) => r.path);
+  expect(asked.filter((p) => p.startsWith('/Sessions/Playing') || p.endsWith('/Lyrics'))).toEqual([]);
+});
+
+test("an instant mix plays the server's songs for the item as a queue of its own; no songs says so", async () => {
+  const { engine, audio, toasts } = session();
+  await audio.instantMix({ Id: ids.two, Type: 'Audio', Name: 'Two', Genres: ['Drone'] });
+  expect(audioState().queue.entries.map((e) => e.item.Id)).toEqual([ids.two, ids.three]);
+  expect(audioState().queue.source).toEqual({ name: 'Two mix', id: ids.two, type: 'InstantMix' });
+  expect(audioState().longForm).toBe(false);
+  expect(engine.loads[0]).toMatchObject({ start: 0, autoplay: true, next: { key: keyOf(1) } });
+  await audio.instantMix({ Id: ids.one, Type: 'Audio', Name: 'One' });
+  expect(toasts).toEqual([NO_MIX]);
+  expect(audioState().queue.source?.type).toBe('InstantMix');
+  await audio.stop();
 });

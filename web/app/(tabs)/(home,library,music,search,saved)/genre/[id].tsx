@@ -1,6 +1,3 @@
-// The screen of one genre. It shows the screen's name, "Genre", on the themed page.
-import { Placeholder } from '@/ui/Placeholder';
+import { GenreScreen } from '@/music/MusicScreens';
 
-export default function Screen() {
-  return <Placeholder title="Genre" />;
-}
+export default GenreScreen;

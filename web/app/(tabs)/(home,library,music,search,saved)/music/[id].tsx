@@ -1,6 +1,3 @@
-// The screen of one music library. It shows the screen's name, "Music library", on the themed page.
-import { Placeholder } from '@/ui/Placeholder';
+import { MusicLibraryScreen } from '@/music/MusicScreens';
 
-export default function Screen() {
-  return <Placeholder title="Music library" />;
-}
+export default MusicLibraryScreen;
