@@ -48,7 +48,7 @@ type SheetName = 'tracks' | 'settings' | null;
 const SIGN_IN_WAIT_MS = 800;
 
 /** Leaves the player: back where the user came from, or to a screen that is always there. */
-function leave(signedIn: boolean): void {
+function goBack(signedIn: boolean): void {
   if (router.canGoBack()) router.back();
   else router.replace(signedIn ? '/' : '/sign-in');
 }
@@ -90,6 +90,18 @@ export function PlayerScreen() {
       if (current.presentation === 'full') setPlayerState({ presentation: current.now ? 'mini' : 'hidden' });
     };
   }, []);
+
+  // While the screen is up it is the full presentation, even when another part of the page
+  // reset the player state on the way (the audio session giving way to the video).
+  const leaving = useRef(false);
+  useEffect(() => {
+    if (st.presentation !== 'full' && !leaving.current) setPlayerState({ presentation: 'full' });
+  }, [st.presentation]);
+
+  const leave = (signed: boolean) => {
+    leaving.current = true;
+    goBack(signed);
+  };
 
   const idleWithoutAccount = !signedIn && now === null && st.status === 'idle';
   useEffect(() => {
