@@ -1,6 +1,4 @@
-// The now-playing screen of audio. It shows the screen's name, "Now playing", on the themed page.
-import { Placeholder } from '@/ui/Placeholder';
+// The full-screen audio player.
+import { NowPlayingScreen } from '@/player/nowPlaying/NowPlayingScreen';
 
-export default function Screen() {
-  return <Placeholder title="Now playing" />;
-}
+export default NowPlayingScreen;

@@ -1,6 +1,4 @@
-// The full-screen video player. It shows the screen's name, "Player", on the themed page.
-import { Placeholder } from '@/ui/Placeholder';
+// The full-screen video player.
+import { PlayerScreen } from '@/player/screen/PlayerScreen';
 
-export default function Screen() {
-  return <Placeholder title="Player" />;
-}
+export default PlayerScreen;

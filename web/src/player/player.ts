@@ -112,6 +112,9 @@ export function isAudioItem(item: Pick<BaseItemDto, 'Type' | 'MediaType'>): bool
 export const PLAYER_ROUTE = '/player';
 export const NOW_PLAYING_ROUTE = '/now-playing';
 
+/** Whether the video player screen is up, so that starting another video does not stack a second one. */
+export const playerScreen = { shown: false };
+
 /** Starts `request`: audio in the audio session, anything else as video on the player screen. */
 export function startPlayback(request: PlayRequest): void {
   if (isAudioItem(request.item)) {
@@ -121,7 +124,7 @@ export function startPlayback(request: PlayRequest): void {
   }
   audio?.stopForVideo();
   void videoSession().play(request);
-  router.push(PLAYER_ROUTE);
+  if (!playerScreen.shown) router.push(PLAYER_ROUTE);
 }
 
 export function usePlayer() {
