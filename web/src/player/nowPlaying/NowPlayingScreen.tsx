@@ -15,6 +15,7 @@ import { audioSession, useAudioQueue, useAudioState, useLyrics, useSleepTimer } 
 import { SLEEP_MINUTES, SLEEP_OFF, formatRemaining, sleepAtEnd, sleepFor, sleepRemaining } from '@/audio/sleepTimer';
 import { downloads, downloadsSupported, findDownload } from '@/downloads';
 import { itemHref } from '@/items/navigation';
+import { openAddToPlaylist } from '@/playlists/operations';
 import { ItemImage, Touchable, toast, useReducedMotion } from '@/ui';
 import { Icon } from '@/ui/Icon';
 
@@ -455,6 +456,7 @@ function sheetSections(sheet: SheetName, input: SheetInput): { title: string; se
       if (item?.AlbumId) rows.push({ key: 'album', label: 'Go to album', selected: false, choose: pick(() => openItem({ Id: item.AlbumId ?? undefined, Name: item.Album ?? undefined, Type: 'MusicAlbum' }, input.minimise)) });
       const artistId = item?.ArtistItems?.find((a) => a.Id)?.Id ?? item?.AlbumArtists?.find((a) => a.Id)?.Id;
       if (artistId) rows.push({ key: 'artist', label: 'Go to artist', selected: false, choose: pick(() => openItem({ Id: artistId, Type: 'MusicArtist' }, input.minimise)) });
+      if (item?.Id) rows.push({ key: 'playlist', label: 'Add to playlist…', selected: false, choose: pick(() => openAddToPlaylist(item)) });
       if (item?.Id && downloadsSupported() && findDownload(item.Id) === null)
         rows.push({ key: 'download', label: 'Download this song', selected: false, choose: pick(() => void downloads.download(item).catch(() => {})) });
       if (item) {

@@ -6,6 +6,7 @@ import { Animated, ScrollView, Text, View } from 'react-native';
 import { useImageServer } from '@/accounts/useApi';
 import { artistLine, type QueueEntry } from '@/audio/queue';
 import { audioSession, useAudioQueue } from '@/audio/session';
+import { openAddToPlaylist } from '@/playlists/operations';
 import { ItemImage, Touchable } from '@/ui';
 import { Icon } from '@/ui/Icon';
 import { Switch } from '@/ui/kit';
@@ -56,6 +57,17 @@ export function QueuePanel({ selectedKey, onSelect }: { selectedKey: string | nu
           <Icon name={queue.repeat === 'one' ? 'repeat.1' : 'repeat'} size={20} color={queue.repeat === 'off' ? 'rgba(255,255,255,0.6)' : '#FFFFFF'} />
         </Touchable>
         <View style={{ flex: 1 }} />
+        {queue.entries.length > 0 && (
+          <Touchable
+            kind="button"
+            onPress={() => openAddToPlaylist(queue.entries.map((entry) => entry.item))}
+            accessibilityRole="button"
+            accessibilityLabel="Save the queue to a playlist"
+            style={{ padding: 8 }}
+          >
+            <Text style={{ color: '#FFFFFF', fontSize: 15, fontWeight: '600' }}>Save</Text>
+          </Touchable>
+        )}
         {following > 0 && (
           <Touchable kind="button" onPress={() => audioSession.clearQueue()} accessibilityRole="button" accessibilityLabel="Clear the queue" style={{ padding: 8 }}>
             <Text style={{ color: '#FFFFFF', fontSize: 15, fontWeight: '600' }}>Clear</Text>
