@@ -69,7 +69,7 @@ async function findClient() {
       window.__mostAtOnce = Math.max(window.__mostAtOnce, running);
     });`);
 }
-const NAMES = ["downloads", "useDownloadsStore", "localFileFor", "getSession", "mediaUrl", "mpv", "withOutbox", "outboxSize", "flushOutbox", "useOnlineStore", "outboxStore"];
+const NAMES = ["downloads", "playerState", "useDownloadsStore", "localFileFor", "getSession", "mediaUrl", "mpv", "withOutbox", "outboxSize", "flushOutbox", "useOnlineStore", "outboxStore"];
 
 const inPage = async (body, args = []) => {
   const r = await s.execAsync(`const c = window.__client; ${body}`, args);
@@ -362,4 +362,28 @@ test("with the server away: the offline banner, the movie plays from its file, a
   const data = jellyfin.userData("anna", ids.alpha);
   assert.ok(data.PlaybackPositionTicks >= 5_000_000, JSON.stringify(data));
   await waitFor(async () => !(await s.exec(`return document.body.innerText`)).includes("Offline. Showing"), { what: "the banner to go" });
+});
+
+test("a downloaded film's row on the downloads screen plays it from its file on the player screen", async () => {
+  if ((await heading(s)) !== "Downloads") {
+    await s.exec(`location.href = "/downloads"`);
+    await onScreen("Downloads");
+    await findClient();
+  }
+  await waitFor(() => s.exec(`const row = document.querySelector('[aria-label^="Alpha. "][aria-label$=". Downloaded"]');
+    if (row) row.click();
+    return !!row;`), { what: "the film's row" });
+  const playing = await waitFor(async () => {
+    const path = String(await inPage(`return await c.mpv.get("path").catch(() => "");`));
+    const position = Number(await inPage(`return await c.mpv.get("time-pos").catch(() => NaN);`));
+    return path.includes(ids.alpha) && position > 0.3 ? path : null;
+  }, { what: "the film to play from its file", timeout: 30000 }).catch(async (e) => {
+    const why = await s.exec(`return { at: location.pathname, rows: [...document.querySelectorAll('[aria-label$=". Downloaded"]')].map((e) => e.getAttribute("aria-label")) }`);
+    throw new Error(`${e.message}: ${JSON.stringify(why)} mpv at ${await inPage(`return await c.mpv.get("path").catch((e) => String(e));`)}, player ${JSON.stringify(await inPage(`const p = c.playerState(); return { status: p.status, error: p.error, now: p.now && { kind: p.now.kind, url: p.now.plan?.url } };`))}`);
+  });
+  assert.doesNotMatch(playing, /^https?:/);
+  assert.equal(await s.exec(`return location.pathname`), "/player");
+  await inPage(`await c.mpv.command("stop");`);
+  await s.exec(`location.href = "/downloads"`);
+  await onScreen("Downloads");
 });

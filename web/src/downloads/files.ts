@@ -80,6 +80,22 @@ export function createDesktopFiles(
       () => {},
     );
 
+  const absolutePath = (path: string) => `${dataDir.replace(/\/+$/, '')}/${path.replace(/^\/+/, '')}`;
+  const localUrl = (path: string) => assetUrl(absolutePath(path));
+  // The file's length, or null when the shell serves no such file.
+  const probe = async (path: string): Promise<number | null> => {
+    await idle();
+    try {
+      const response = await fetch(localUrl(path), { headers: { Range: 'bytes=0-0' } });
+      if (!response.ok) return null;
+      const total = /\/(\d+)$/.exec(response.headers.get('Content-Range') ?? '')?.[1] ?? response.headers.get('Content-Length');
+      void response.body?.cancel().catch(() => {});
+      return total !== null && total !== undefined ? Number(total) : 0;
+    } catch {
+      return null;
+    }
+  };
+
   const ready = Promise.all([
     ...LISTED_AT_START.map((path) =>
       invoke('files_list_dirs', { path }).then(
@@ -95,7 +111,7 @@ export function createDesktopFiles(
   return {
     ready,
     documentsDir: () => assetUrl(dataDir),
-    absolutePath: (path) => `${dataDir.replace(/\/+$/, '')}/${path.replace(/^\/+/, '')}`,
+    absolutePath,
     ensureDir: (path) => queue('files_ensure_dir', { path }),
     remove(path) {
       if (isSharedFolder(path)) {
@@ -125,9 +141,23 @@ export function createDesktopFiles(
       return Promise.resolve(known);
     },
     listDirs: (path) => listings.get(trimSlashes(path)) ?? [],
-    exists: () => Promise.resolve(false),
-    size: () => Promise.resolve(0),
-    readText: () => Promise.resolve(null),
+    // The shell has no command to look at a file, but serves every file of the downloads folder
+    // through its local-file address: one byte of it says whether it is there and how long it is.
+    async exists(path) {
+      return (await probe(path)) !== null;
+    },
+    async size(path) {
+      return (await probe(path)) ?? 0;
+    },
+    async readText(path) {
+      await idle();
+      try {
+        const response = await fetch(localUrl(path));
+        return response.ok ? await response.text() : null;
+      } catch {
+        return null;
+      }
+    },
     excludeFromBackup() {},
   };
 }
