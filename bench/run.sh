@@ -9,14 +9,20 @@ here="$(cd "$(dirname "$0")" && pwd)"
 for b in "$build"/bench/*/bench_*; do
   [ -x "$b" ] || continue
   echo "== $(basename "$b")"
-  "$b" --benchmark_min_time=0.2s 2>/dev/null || "$b"
+  # Debian's Google Benchmark (1.7) takes the minimum time as plain seconds; the other
+  # benchmarks take no flags. A failing benchmark fails the run, with its own message.
+  if ldd "$b" | grep -q libbenchmark; then
+    "$b" --benchmark_min_time=0.2
+  else
+    "$b"
+  fi
 done
 # The benchmarks that drive the real program, under a virtual display and a private bus.
 for script in "$here"/startup/startup.mjs "$here"/bridge/roundtrip.mjs "$here"/player/engine_load.mjs "$here"/player/audio_gap.mjs \
   "$here"/library/scroll.mjs "$here"/downloads/manager.mjs; do
   echo "== $(basename "$(dirname "$script")")"
   QUILLMAR_BINARY="$build/quillmar-desktop" dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" \
-    node "$script" 2>/dev/null
+    node "$script"
 done
 echo "== query cache restore"
 node "$here/web/cache-restore.mjs"

@@ -19,6 +19,8 @@ packages=(
   gstreamer1.0-libav gstreamer1.0-plugins-bad gstreamer1.0-plugins-good
   chromium minisign ca-certificates curl gnome-keyring iproute2 python3 python3-gi
   avahi-daemon avahi-utils
+  # the outside server the shared-file benchmark measures against
+  nginx
 )
 
 missing=()

@@ -1,13 +1,15 @@
-// Each request looks its file up and decompresses it anew; these compare that path with a
-// bare BrotliDecoderDecompress of the same stream, for the largest script and for a file of
-// about 1 KiB.
+// Each request looks its file up and decompresses it anew; this compares that path (the page
+// scheme's answer) with a bare BrotliDecoderDecompress of the same stream, for the largest
+// script and for a file of about 1 KiB, in alternating batches.
+#include "../stats.hpp"
 #include "web_assets/asset_table.hpp"
 #include "web_assets/page_scheme.hpp"
 #include "web_assets/web_assets.hpp"
 
-#include <benchmark/benchmark.h>
 #include <brotli/decode.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -36,62 +38,45 @@ const WebAsset *about_one_kib() {
 
 const WebAsset *pick(int which) { return which == 0 ? largest_script() : about_one_kib(); }
 
-void label(benchmark::State &state, const WebAsset &a) {
-  state.SetLabel(std::string(a.key) + " (" + std::to_string(a.data.size()) + " -> " + std::to_string(a.unpacked_size) +
-                 " bytes)");
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * a.unpacked_size);
+// Microseconds per call over a batch of `n` calls of `f`.
+template <class F> double per_call_us(int n, F &&f) {
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < n; ++i) f();
+  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() / n;
 }
 
-void BM_LoadAsset(benchmark::State &state) {
-  const WebAsset *a = pick(static_cast<int>(state.range(0)));
-  if (!a) return state.SkipWithError("no such asset in the table");
-  const std::string key(a->key);
-  for (auto _ : state) {
-    auto body = qm::assets::load_asset(WEB_ASSETS, key);
-    benchmark::DoNotOptimize(body);
-  }
-  label(state, *a);
-}
-
-void BM_ServePage(benchmark::State &state) {
-  const WebAsset *a = pick(static_cast<int>(state.range(0)));
-  if (!a) return state.SkipWithError("no such asset in the table");
-  const std::string key(a->key);
-  for (auto _ : state) {
-    auto r = qm::assets::serve_page(WEB_ASSETS, key);
-    benchmark::DoNotOptimize(r);
-  }
-  label(state, *a);
-}
-
-void BM_RawBrotliDecompress(benchmark::State &state) {
-  const WebAsset *a = pick(static_cast<int>(state.range(0)));
-  if (!a) return state.SkipWithError("no such asset in the table");
-  for (auto _ : state) {
-    std::string out(a->unpacked_size, '\0');
-    size_t size = out.size();
-    auto result = BrotliDecoderDecompress(a->data.size(), reinterpret_cast<const uint8_t *>(a->data.data()), &size,
-                                          reinterpret_cast<uint8_t *>(out.data()));
-    benchmark::DoNotOptimize(result);
-    benchmark::DoNotOptimize(out);
-  }
-  label(state, *a);
-}
-
-void BM_FindAsset(benchmark::State &state) {
-  const WebAsset *a = pick(static_cast<int>(state.range(0)));
-  if (!a) return state.SkipWithError("no such asset in the table");
-  const std::string key(a->key);
-  for (auto _ : state) benchmark::DoNotOptimize(qm::assets::find_asset(WEB_ASSETS, key));
-  state.SetLabel(key);
-}
-
-// Argument 0: the largest script; 1: the file closest to 1 KiB.
-BENCHMARK(BM_FindAsset)->Arg(0)->Arg(1);
-BENCHMARK(BM_LoadAsset)->Arg(0)->Arg(1);
-BENCHMARK(BM_ServePage)->Arg(0)->Arg(1);
-BENCHMARK(BM_RawBrotliDecompress)->Arg(0)->Arg(1);
+volatile size_t g_sink = 0;
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main() {
+  const int rounds = std::getenv("ROUNDS") ? std::atoi(std::getenv("ROUNDS")) : 15;
+  for (int which : {0, 1}) {
+    const WebAsset *a = pick(which);
+    if (!a) {
+      std::fprintf(stderr, "bench_assets: no such asset in the table\n");
+      return 1;
+    }
+    const std::string key(a->key);
+    const int n = a->unpacked_size > 100000 ? 20 : 20000;
+    auto serve = [&] { g_sink = g_sink + qm::assets::serve_page(WEB_ASSETS, key).body.size(); };
+    auto raw = [&] {
+      std::string out(a->unpacked_size, '\0');
+      size_t size = out.size();
+      BrotliDecoderDecompress(a->data.size(), reinterpret_cast<const uint8_t *>(a->data.data()), &size,
+                              reinterpret_cast<uint8_t *>(out.data()));
+      g_sink = g_sink + size;
+    };
+    per_call_us(n, serve); // warm-up
+    per_call_us(n, raw);
+    std::vector<double> ours, bare;
+    for (int i = 0; i < rounds; ++i) {
+      ours.push_back(per_call_us(n, serve));
+      bare.push_back(per_call_us(n, raw));
+    }
+    std::string what = "page scheme answer for " + key + " (" + std::to_string(a->data.size()) + " -> " +
+                       std::to_string(a->unpacked_size) + " bytes), per request";
+    qm::bench::compare(what.c_str(), ours, "bare BrotliDecoderDecompress", bare, "us");
+  }
+  return 0;
+}

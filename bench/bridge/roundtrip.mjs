@@ -1,40 +1,59 @@
-// Page-to-native round trips of a synchronous command, measured inside the page. The page's
-// clock is coarsened to a millisecond, so each sample is the mean of a batch of 20 calls.
-import { launch } from "../../tests/e2e/driver.mjs";
+// Page-to-native round trips of a synchronous command in the real program against the floor of
+// WebKitGTK itself: the blank shell's message handler that answers at once, in alternating
+// rounds. The page's clock is coarsened to a millisecond, so a sample is the mean of a batch
+// of 20 calls; in flight, of a batch of 100 sent at once.
+import { waitFor } from "../../tests/e2e/driver.mjs";
+import { binary, blankPage, blankShell, startShell } from "../shells.mjs";
+import { compare } from "../stats.mjs";
 
-const calls = Number(process.env.CALLS ?? 10000);
-const s = await launch();
+const calls = Number(process.env.CALLS ?? 2000);
+const rounds = Number(process.env.ROUNDS ?? 7);
+
+// Runs in the page: `call` makes one round trip; per-call µs of the sequential and the
+// in-flight batches.
+const measure = (call) => `const n = arguments[0];
+  const call = ${call};
+  for (let i = 0; i < 200; i++) await call();
+  const seq = [];
+  for (let i = 0; i < n; i += 20) {
+    const t = performance.now();
+    for (let j = 0; j < 20; j++) await call();
+    seq.push((performance.now() - t) / 20);
+  }
+  const par = [];
+  for (let done = 0; done < n; done += 100) {
+    const t = performance.now();
+    await Promise.all(Array.from({ length: 100 }, () => call()));
+    par.push((performance.now() - t) / 100);
+  }
+  const median = (xs) => xs.sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+  return { seq: median(seq) * 1000, par: median(par) * 1000 };`;
+
+const page = blankPage();
+const program = await startShell(binary, []);
+const shell = await startShell(blankShell, page.args);
 try {
-  const r = await s.execAsync(
-    `const n = arguments[0];
-     const shell = window.__quillmarShell;
-     const stats = (xs) => { xs.sort((a, b) => a - b); return { median: xs[Math.floor(xs.length / 2)], p99: xs[Math.floor(xs.length * 0.99)] }; };
-     for (let i = 0; i < 200; i++) await shell.invoke("desktop_is_fullscreen", {});
-     const batch = 20;
-     const seq = [];
-     for (let i = 0; i < n; i += batch) {
-       const t = performance.now();
-       for (let j = 0; j < batch; j++) await shell.invoke("desktop_is_fullscreen", {});
-       seq.push((performance.now() - t) / batch);
-     }
-     // 100 calls in flight at once: a sample is the time until a batch of 100 has all
-     // its answers, per call.
-     const par = [];
-     const t0 = performance.now();
-     for (let done = 0; done < n; done += 100) {
-       const t = performance.now();
-       await Promise.all(Array.from({ length: 100 }, () => shell.invoke("desktop_is_fullscreen", {})));
-       par.push((performance.now() - t) / 100);
-     }
-     const total = performance.now() - t0;
-     return { seq: stats(seq), par: stats(par), perSecond: Math.round(n / (total / 1000)) };`,
-    [calls],
-  );
-  if (!r.ok) throw new Error(r.value);
-  const { seq, par, perSecond } = r.value;
-  const ms = (x) => `${(x * 1000).toFixed(0)} µs`;
-  console.log(`bridge round trip, ${calls} sequential calls (means of 20): median ${ms(seq.median)}, p99 ${ms(seq.p99)}`);
-  console.log(`bridge round trip, ${calls} calls 100 in flight (per call): median ${ms(par.median)}, p99 ${ms(par.p99)}, ${perSecond} calls/s`);
+  await waitFor(() => program.exec("return !!window.__quillmarShell && document.readyState === 'complete'"), {
+    what: "the program's page",
+  });
+  await waitFor(() => shell.exec("return document.readyState === 'complete'"), { what: "the blank page" });
+  const run = async (s, call) => {
+    const r = await s.execAsync(measure(call), [calls]);
+    if (!r.ok) throw new Error(r.value);
+    return r.value;
+  };
+  const ours = [];
+  const raw = [];
+  for (let i = 0; i < rounds; i++) {
+    ours.push(await run(program, `() => window.__quillmarShell.invoke("desktop_is_fullscreen", {})`));
+    raw.push(await run(shell, `() => window.webkit.messageHandlers.raw.postMessage({ name: "desktop_is_fullscreen", args: {} })`));
+  }
+  compare(`bridge round trip, sequential (means of 20, ${calls} calls a round)`, ours.map((r) => r.seq),
+    "raw WebKitGTK reply handler", raw.map((r) => r.seq), "µs", 0);
+  compare(`bridge round trip, 100 in flight (per call, ${calls} calls a round)`, ours.map((r) => r.par),
+    "raw WebKitGTK reply handler", raw.map((r) => r.par), "µs", 0);
 } finally {
-  await s.close();
+  await program.close();
+  await shell.close();
+  page.dispose();
 }

@@ -1,21 +1,27 @@
 // Downloads one 1 GiB file from a loopback server with `curl -o` and with the real
-// Downloads store, alternately, and prints the throughput ratio and the peak memory of
-// this process (which hosts the store as the shell would).
+// Downloads store in alternating rounds, timed the same way (from the start to the file being
+// whole on disk), and prints the medians, their ratio, and the peak memory of curl beside that
+// of this process (which hosts the store as the shell would).
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/sendfile.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "../stats.hpp"
 #include "support/app_fixture.hpp"
 #include "downloads/downloads.hpp"
 
@@ -60,6 +66,20 @@ long status_kib(const char *key) {
   return -1;
 }
 
+// Runs curl to fetch `url` into `out`; its exit status, and its peak resident memory in KiB.
+int run_curl(const std::string &url, const fs::path &out, long &peak_kib) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    execlp("curl", "curl", "-s", "-f", "-o", out.c_str(), url.c_str(), nullptr);
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) return -1;
+  peak_kib = std::max(peak_kib, usage.ru_maxrss);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
 } // namespace
@@ -92,16 +112,17 @@ int main() {
   auto store = qm::downloads::Downloads::create(dir / "data", [](qm::shell::App &, const nlohmann::json &) {});
   const long baseline_kib = status_kib("VmRSS:");
 
-  double best_curl = 1e9, best_ours = 1e9;
-  for (int round = 0; round < 3; ++round) {
+  const int rounds = std::getenv("ROUNDS") ? std::atoi(std::getenv("ROUNDS")) : 5;
+  std::vector<double> curl_seconds, store_seconds;
+  long curl_peak_kib = 0;
+  for (int round = 0; round < rounds; ++round) {
     fs::remove(dir / "curl.bin");
     auto t = Clock::now();
-    std::string cmd = "curl -s -o '" + (dir / "curl.bin").string() + "' '" + url + "'";
-    if (std::system(cmd.c_str()) != 0) {
+    if (run_curl(url, dir / "curl.bin", curl_peak_kib) != 0) {
       std::fprintf(stderr, "curl failed\n");
       return 1;
     }
-    best_curl = std::min(best_curl, seconds_since(t));
+    curl_seconds.push_back(seconds_since(t));
     fs::remove(dir / "curl.bin");
 
     auto destination = dir / "data" / "downloads" / "big.bin";
@@ -110,7 +131,7 @@ int main() {
     // The program hands download commands to a worker (they end in a task-file save); so does this.
     std::thread([&] { store->start(*app, {"bench", url, destination.string(), {}}); }).join();
     store->wait_idle(std::chrono::minutes(10));
-    best_ours = std::min(best_ours, seconds_since(t));
+    store_seconds.push_back(seconds_since(t));
     if (fs::file_size(destination) != static_cast<uintmax_t>(kSize)) {
       std::fprintf(stderr, "the download is incomplete\n");
       return 1;
@@ -118,11 +139,15 @@ int main() {
     fs::remove(destination);
   }
   const double mib = static_cast<double>(kSize) / (1 << 20);
-  std::printf("curl -o        %8.1f MiB/s (best of 3)\n", mib / best_curl);
-  std::printf("Downloads      %8.1f MiB/s (best of 3)\n", mib / best_ours);
-  std::printf("throughput ratio Downloads/curl: %.3f\n", best_curl / best_ours);
-  std::printf("peak memory of this process: %ld KiB (resident before the downloads: %ld KiB)\n", status_kib("VmHWM:"),
-              baseline_kib);
+  std::vector<double> curl_rate, store_rate;
+  for (double s : curl_seconds) curl_rate.push_back(mib / s);
+  for (double s : store_seconds) store_rate.push_back(mib / s);
+  qm::bench::compare("download of 1 GiB, time", store_seconds, "curl -o", curl_seconds, "s");
+  qm::bench::compare("download of 1 GiB, throughput", store_rate, "curl -o", curl_rate, "MiB/s", 0);
+  std::printf("download peak memory: curl %.1f MiB (its whole process); the store's host process %.1f MiB, "
+              "%.1f MiB above its %.1f MiB before the downloads\n",
+              double(curl_peak_kib) / 1024, double(status_kib("VmHWM:")) / 1024,
+              double(status_kib("VmHWM:") - baseline_kib) / 1024, double(baseline_kib) / 1024);
   fs::remove_all(dir);
   return 0;
 }

@@ -1,60 +1,40 @@
-// Start-up time (exec to the page's first paint) and the memory of the shell and its web
-// processes at idle, over a few launches.
-import { readFileSync, readdirSync } from "node:fs";
+// Start-up (exec to the first contentful paint, both as the started process sees them) and
+// idle memory (PSS of the whole process tree, grandchildren too) of the program on its sign-in
+// screen, against a blank GTK + WebKitWebView shell loading a local page, in alternating runs.
 import { setTimeout as sleep } from "node:timers/promises";
-import { launch, binary, waitFor } from "../../tests/e2e/driver.mjs";
 
-const runs = Number(process.env.RUNS ?? 5);
+import { waitFor } from "../../tests/e2e/driver.mjs";
+import { binary, blankPage, blankShell, startShell, treePss } from "../shells.mjs";
+import { alternate, compare } from "../stats.mjs";
 
-function pss(pid) {
+const runs = Number(process.env.RUNS ?? 7);
+
+// One launch: ms from exec to the first paint, and the tree's PSS once it has idled.
+async function launchOnce(target, args) {
+  const s = await startShell(target, args);
   try {
-    const m = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8").match(/^Pss:\s+(\d+) kB/m);
-    return m ? Number(m[1]) : 0;
-  } catch {
-    return 0;
+    const paint = await waitFor(
+      () => s.exec(`const p = performance.getEntriesByName("first-contentful-paint")[0] ?? performance.getEntriesByType("paint")[0];
+                    return p ? performance.timeOrigin + p.startTime : null`),
+      { what: "the first paint", interval: 250 },
+    );
+    await sleep(4000);
+    return { start: paint - s.execAt, ...treePss(s.pid) };
+  } finally {
+    await s.close();
   }
-}
-function children(pid) {
-  const out = [];
-  for (const d of readdirSync("/proc")) {
-    if (!/^\d+$/.test(d)) continue;
-    try {
-      const stat = readFileSync(`/proc/${d}/stat`, "utf8");
-      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
-      if (ppid === pid) out.push(Number(d));
-    } catch {}
-  }
-  return out;
-}
-function programPid() {
-  for (const d of readdirSync("/proc")) {
-    if (!/^\d+$/.test(d)) continue;
-    try {
-      if (readFileSync(`/proc/${d}/cmdline`, "utf8").split("\0")[0] === binary) return Number(d);
-    } catch {}
-  }
-  return 0;
 }
 
-const starts = [];
-const memory = [];
-for (let i = 0; i < runs; i++) {
-  const t0 = Date.now();
-  const s = await launch();
-  const paint = await waitFor(
-    () => s.exec(`const p = performance.getEntriesByType("paint");
-                 return p.length ? performance.timeOrigin + p[0].startTime : null`),
-    { what: "the first paint" },
+const page = blankPage();
+try {
+  const [program, shell] = await alternate(
+    runs,
+    () => launchOnce(binary, []),
+    () => launchOnce(blankShell, page.args),
   );
-  starts.push(paint - t0);
-  await sleep(4000);
-  const pid = programPid();
-  const kids = children(pid);
-  memory.push({ shell: pss(pid), web: kids.reduce((a, k) => a + pss(k), 0), processes: 1 + kids.length });
-  await s.close();
+  compare("start-up, exec to first paint", program.map((r) => r.start), "blank shell", shell.map((r) => r.start), "ms", 0);
+  compare("idle memory, PSS of the process tree", program.map((r) => r.mib), "blank shell", shell.map((r) => r.mib), "MiB", 1);
+  console.log(`  processes in the tree: program ${program.at(-1).processes}, blank shell ${shell.at(-1).processes}`);
+} finally {
+  page.dispose();
 }
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-console.log(`start-up, exec to first paint: median ${median(starts).toFixed(0)} ms over ${runs} launches (${starts.map((x) => x.toFixed(0)).join(", ")})`);
-const m = memory.at(-1);
-console.log(`idle memory (PSS): shell ${(median(memory.map((x) => x.shell)) / 1024).toFixed(1)} MiB, ` +
-  `web processes ${(median(memory.map((x) => x.web)) / 1024).toFixed(1)} MiB in ${m.processes - 1} processes`);

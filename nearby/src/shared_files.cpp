@@ -1,10 +1,12 @@
 #include "shared_files.hpp"
 
 #include <fcntl.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include <asio/write.hpp>
 
@@ -186,32 +188,47 @@ void HttpConnection::handleRequest(std::string head) {
                     });
 }
 
+// The body goes from the page cache to the socket with sendfile, never through this process:
+// as much as the socket takes at once, then again when it can take more.
 void HttpConnection::sendBody() {
-  if (remaining_ == 0) {
-    file_.reset();
-    readHeader();
+  if (closed_) return;
+  if (!socket_.native_non_blocking()) {
+    std::error_code ec;
+    socket_.native_non_blocking(true, ec);
+    if (ec) {
+      close();
+      return;
+    }
+  }
+  while (remaining_ > 0) {
+    auto at = off_t(offset_);
+    size_t want = size_t(std::min<uint64_t>(remaining_, kBodyPiece));
+    ssize_t sent = ::sendfile(socket_.native_handle(), file_.get(), &at, want);
+    if (sent > 0) {
+      files_.bytesServed += int64_t(sent);
+      offset_ += uint64_t(sent);
+      remaining_ -= uint64_t(sent);
+      continue;
+    }
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      touch();
+      socket_.async_wait(tcp::socket::wait_write, [self = shared_from_this()](std::error_code ec) {
+        if (self->closed_) return;
+        if (ec) {
+          self->close();
+          return;
+        }
+        self->sendBody();
+      });
+      return;
+    }
+    close(); // the file shrank or went away after its head was sent, or the peer left
     return;
   }
-  piece_.resize(kBodyPiece);
-  size_t want = size_t(std::min<uint64_t>(remaining_, kBodyPiece));
-  ssize_t got = ::pread(file_.get(), piece_.data(), want, off_t(offset_));
-  if (got <= 0) {
-    close(); // the file shrank or went away after its head was sent
-    return;
-  }
-  asio::async_write(socket_, asio::buffer(piece_.data(), size_t(got)),
-                    [self = shared_from_this()](std::error_code ec, size_t n) {
-                      if (self->closed_) return;
-                      if (ec) {
-                        self->close();
-                        return;
-                      }
-                      self->files_.bytesServed += int64_t(n);
-                      self->offset_ += n;
-                      self->remaining_ -= n;
-                      self->touch();
-                      self->sendBody();
-                    });
+  file_.reset();
+  touch();
+  readHeader();
 }
 
 } // namespace qlm::nearby

@@ -216,6 +216,31 @@ TEST_F(Server, AnswersInOrderOnOneConnection) {
   EXPECT_EQ(stats(), json({{"served", movie.size() + 5 + 10}, {"requests", 6}, {"relayed", 0}}));
 }
 
+// The body goes out from the file as it is on disk: one that shrinks while the client holds
+// back its reads ends the connection short of the announced length, and only the bytes sent
+// count as served. The file is far larger than the socket buffers, so the shrink always
+// comes before the end.
+TEST_F(Server, AFileThatShrinksWhileItsBodyGoesOutEndsTheConnectionShort) {
+  start();
+  const std::string start_bytes = pattern(1 << 20);
+  std::string path = tmp.make("growing", start_bytes);
+  constexpr off_t kBig = off_t(64) << 20;
+  ASSERT_EQ(::truncate(path.c_str(), kBig), 0);
+  core->share("/growing", path, "video/mp4");
+  RawSocket s = RawSocket::connectTo(port);
+  ASSERT_TRUE(s.write("GET /growing HTTP/1.1\r\n\r\n"));
+  auto head = readResponse(s, true);
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->headers["Content-Length"], std::to_string(kBig));
+  ASSERT_EQ(::truncate(path.c_str(), off_t(start_bytes.size())), 0);
+  std::string body = s.read(size_t(kBig));
+  EXPECT_LT(body.size(), size_t(kBig));
+  ASSERT_GE(body.size(), start_bytes.size());
+  EXPECT_EQ(body.substr(0, start_bytes.size()), start_bytes);
+  EXPECT_TRUE(s.endsStream());
+  EXPECT_EQ(stats()["served"], body.size());
+}
+
 TEST_F(Server, EndlessHeadsAndTheEndOfTheStreamCloseWithoutAnswer) {
   start();
   RawSocket endless = RawSocket::connectTo(port);
