@@ -17,12 +17,18 @@ for b in "$build"/bench/*/bench_*; do
     "$b"
   fi
 done
-# The benchmarks that drive the real program, under a virtual display and a private bus.
+# The benchmarks that drive the real program, under a virtual display and a private bus, in a
+# network namespace of their own with only the loopback up (as the end-to-end suites run), so the
+# program's search for servers on the local network stays on this machine.
+if ! unshare -rn true 2>/dev/null; then
+  echo "run.sh: cannot make a network namespace (unshare -rn); the program's benchmarks need one" >&2
+  exit 1
+fi
 for script in "$here"/startup/startup.mjs "$here"/bridge/roundtrip.mjs "$here"/player/engine_load.mjs "$here"/player/audio_gap.mjs \
   "$here"/library/scroll.mjs "$here"/downloads/manager.mjs; do
   echo "== $(basename "$(dirname "$script")")"
-  QUILLMAR_BINARY="$build/quillmar-desktop" dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" \
-    node "$script"
+  QUILLMAR_BINARY="$build/quillmar-desktop" unshare -rn -- bash -c 'ip link set lo up && exec "$@"' run.sh \
+    dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" node "$script"
 done
 echo "== query cache restore"
 node "$here/web/cache-restore.mjs"
