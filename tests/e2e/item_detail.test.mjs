@@ -47,9 +47,9 @@ async function fromSheet(label) {
 test("a film opened from the home screen plays through libmpv, then is marked played and favourite on the server", async () => {
   await click("Hollow Pines, 2003");
   await onScreen(s, "Hollow Pines");
+  await findModules(s, ["playerState", "getEngine", "MpvEngine"]);
   await click("Play");
 
-  await findModules(s, ["playerState", "getEngine", "MpvEngine"]);
   const playing = await waitFor(
     () =>
       s.exec(`const c = window.__client; const st = c.playerState(); const engine = c.getEngine();
