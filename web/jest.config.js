@@ -13,6 +13,7 @@ const transformIgnorePatterns = [
 const moduleNameMapper = {
   '^lucide-react-native/icons/(.*)$': '<rootDir>/node_modules/lucide-react-native/dist/cjs/icons/$1.js',
   '^@/(.*)$': '<rootDir>/src/$1',
+  '^@app/(.*)$': '<rootDir>/app/$1',
   '^@assets/(.*)$': '<rootDir>/assets/$1',
 };
 

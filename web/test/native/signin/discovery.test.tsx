@@ -4,9 +4,9 @@
 import { act, fireEvent, renderRouter, screen } from 'expo-router/testing-library';
 import type { ReactNode } from 'react';
 
-import * as SignInLayout from '../../../app/sign-in/_layout';
-import AddressScreen from '../../../app/sign-in/index';
-import LoginScreen from '../../../app/sign-in/login';
+import * as SignInLayout from '@app/sign-in/_layout';
+import AddressScreen from '@app/sign-in/index';
+import LoginScreen from '@app/sign-in/login';
 import { sessionStore } from '@/accounts/store';
 import type { DiscoveryBackend, LanAccess } from '@/discovery/backend';
 import { QueryCacheProvider } from '@/query/QueryCacheProvider';

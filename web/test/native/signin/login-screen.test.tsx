@@ -3,10 +3,10 @@ import { router } from 'expo-router';
 import { act, renderRouter, screen } from 'expo-router/testing-library';
 import type { ReactNode } from 'react';
 
-import * as AddAccountLayout from '../../../app/add-account/_layout';
-import * as SignInLayout from '../../../app/sign-in/_layout';
-import AddressScreen from '../../../app/sign-in/index';
-import LoginScreen from '../../../app/sign-in/login';
+import * as AddAccountLayout from '@app/add-account/_layout';
+import * as SignInLayout from '@app/sign-in/_layout';
+import AddressScreen from '@app/sign-in/index';
+import LoginScreen from '@app/sign-in/login';
 import { QueryCacheProvider } from '@/query/QueryCacheProvider';
 
 const routes = {
