@@ -79,7 +79,8 @@ describe('the playlist body', () => {
     fireEvent.click(screen.getAllByLabelText('Remove One')[1]);
     await waitFor(() => expect(screen.getAllByLabelText(/^Drag /)).toHaveLength(2), LOADED);
     expect((await entries()).map((e) => e.PlaylistItemId)).toEqual(before.slice(0, 2).map((e) => e.PlaylistItemId));
-    expect(useToastStore.getState().current?.text).toBe('Removed One');
+    // The toast follows the server's answer, which may reach the page after the check's own read.
+    await waitFor(() => expect(useToastStore.getState().current?.text).toBe('Removed One'), LOADED);
 
     fireEvent.click(screen.getByRole('button', { name: 'Done' }));
     expect(screen.queryByText(/Drag the handles/)).toBeNull();
