@@ -47,23 +47,25 @@ async function fromSheet(label) {
 test("a film opened from the home screen plays through libmpv, then is marked played and favourite on the server", async () => {
   await click("Hollow Pines, 2003");
   await onScreen(s, "Hollow Pines");
-  await findModules(s, ["playerState", "getEngine", "MpvEngine"]);
+  // The test film lasts three seconds, shorter than a busy machine may take between two looks,
+  // so the page itself keeps the furthest point libmpv reached while the film was the one playing.
+  await findModules(s, ["playerStore", "getEngine", "MpvEngine"]);
+  await s.exec(`const c = window.__client; window.__played = null;
+    c.playerStore.subscribe((st) => {
+      const engine = c.getEngine();
+      if (st.now?.kind !== "video" || st.now.item.Id !== arguments[0] || !(engine instanceof c.MpvEngine)) return;
+      window.__played = Math.max(window.__played ?? 0, engine.position);
+    });`, [film]);
   await click("Play");
 
-  const playing = await waitFor(
-    () =>
-      s.exec(`const c = window.__client; const st = c.playerState(); const engine = c.getEngine();
-        return st.now?.kind === "video" && st.now.item.Id === arguments[0] && engine instanceof c.MpvEngine && engine.position > 0.5
-          ? { status: st.status, played: engine.position } : null;`, [film]),
-    { what: "libmpv playing the film", timeout: 30000 },
-  );
-  assert.ok(playing.played > 0.5, JSON.stringify(playing));
+  const played = await waitFor(() => s.exec(`return window.__played > 0.5 ? window.__played : null`), { what: "libmpv playing the film", timeout: 30000 });
+  assert.ok(played > 0.5, String(played));
   // The page's own video element plays nothing: the sound and picture are libmpv's.
   assert.equal(await s.exec(`return [...document.querySelectorAll("video")].filter((v) => !v.paused).length`), 0);
   const stream = jellyfin.requests.filter((r) => r.path.toLowerCase().startsWith(`/videos/${film}/stream`));
   assert.ok(stream.length > 0, "libmpv asked the server for the film");
 
-  await s.exec(`history.back()`);
+  // At the film's end the player closes and leaves the film's page as it was.
   await onScreen(s, "Hollow Pines");
   await fromSheet("Mark as played");
   await waitFor(() => jellyfin.userData("anna", film).Played === true, { what: "the played mark on the server" });
