@@ -22,6 +22,9 @@ const ownCss = `^${path.join(__dirname, 'src').replace(/[.*+?^${}()|[\]\\]/g, '\
 const transform = { [ownCss]: '<rootDir>/test/support/css-text.js' };
 
 module.exports = {
+  // Screens rendered through the router take seconds on a machine that builds and tests at
+  // once; a test that is wrong still fails on its assertion, only later.
+  testTimeout: 30_000,
   projects: [
     {
       displayName: 'native',

@@ -5,4 +5,20 @@ const config = getDefaultConfig(__dirname);
 // Expo's own transform worker, wrapped so that CSS modules transform the same way every run.
 config.transformerPath = require.resolve('./metro.transformer.js');
 
+// Metro keeps every module a file names, used or not, and the page loads all of them before its
+// first screen. Two optional pulls cost most of a megabyte there and do nothing in this client:
+// the gesture library looks for Reanimated (no gesture here runs on its UI thread; each asks to
+// run on JS) and carries on without it, and zod's core names every language's error messages
+// (the client never chooses one).
+const EMPTY_ON_WEB = [
+  { request: /^react-native-reanimated$/, from: /[\\/]node_modules[\\/]react-native-gesture-handler[\\/]/ },
+  { request: /^\.\.\/locales\/index\.c?js$/, from: /[\\/]node_modules[\\/]zod[\\/]v4[\\/](core|mini)[\\/]/ },
+];
+config.resolver.resolveRequest = (context, moduleName, platform) => {
+  if (platform === 'web' && EMPTY_ON_WEB.some((e) => e.request.test(moduleName) && e.from.test(context.originModulePath))) {
+    return { type: 'empty' };
+  }
+  return context.resolveRequest(context, moduleName, platform);
+};
+
 module.exports = config;
