@@ -65,14 +65,16 @@ import {
 import { chapterMove, previousMove } from './rules';
 import { SLEEP_OFF, sleepDue, sleepFadeVolume, type SleepValue } from './sleepTimer';
 
-export const NOTHING_TO_PLAY = 'Nothing to play here yet.';
+// The video and the audio session say the same when a list has nothing to play and wait the same
+// before asking the server's lists again.
+import { NOTHING_TO_PLAY, REFRESH_DELAY_MS } from '@/player/videoSession';
+export { NOTHING_TO_PLAY, REFRESH_DELAY_MS };
 export const NOTHING_TO_ADD = 'Nothing to add.';
 export const NO_MIX = 'The server found no songs for a mix.';
 export const SLEEP_PAUSED = 'Sleep timer: paused';
 export const AUDIO_FAILED = 'The audio could not be played.';
 export const PLAYS_NEXT = ' plays next';
 export const ADDED_TO_QUEUE = ' added to the queue';
-export const REFRESH_DELAY_MS = 1500;
 export const SAVE_EVERY_MS = 5000;
 export const SLEEP_TICK_MS = 1000;
 export const UPCOMING_SHOWN = 50;
