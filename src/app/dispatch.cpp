@@ -123,6 +123,7 @@ json update_install_and_relaunch(App &app, Invocation &) {
 json mpv_command(App &app, Invocation &call) {
   auto mpv_state = state<mpv::MpvState>(app, "mpv_command");
   auto args = Args(call.args, "mpv_command").get("args", json_read::strings);
+  if (args == std::vector<std::string>{"stop"} && mpv_state->waiting_to_start()) return nullptr;
   mpv_state->get_player()->command(args);
   return nullptr;
 }

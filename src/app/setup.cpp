@@ -8,6 +8,7 @@
 #include "downloads/downloads.hpp"
 #include "bridge/init_script.hpp"
 #include "app/links.hpp"
+#include "player/libmpv.hpp"
 #include "player/mpv.hpp"
 #include "platform/gtk/plugins.hpp"
 #include "app/update.hpp"
@@ -23,23 +24,16 @@ void setup_app(shell::App &app) {
   auto data_dir = app.data_dir();
   app.manage(downloads::Downloads::create(data_dir));
 
-  bool has_mpv = false;
-  try {
-    auto player = mpv::Mpv::create(data_dir / "downloads");
-    auto state = app.state<mpv::MpvState>();
-    std::lock_guard lock(state->player_mu);
-    state->player = std::move(player);
-    has_mpv = true;
-  } catch (const std::exception &e) {
-    log::plain(std::string("[mpv] ") + e.what());
-  }
+  // libmpv is opened by the first command that needs the player; the page only learns whether
+  // it is there.
+  bool has_mpv = libmpv::available();
 
   const auto *cfg = app.context().config.window("main");
   if (!cfg) fatal("the main window config");
   auto script = init_script(has_mpv, data_dir.native(), app.context().identity.version, true);
   auto window = shell::WindowBuilder(app, *cfg).initialization_script(std::move(script)).build();
 
-  if (has_mpv) mpv::attach(app, *window);
+  if (has_mpv) mpv::prepare(app, *window, data_dir / "downloads");
 }
 
 } // namespace qm

@@ -30,15 +30,27 @@ class Mpv;
 using gl::VideoView;
 
 // Two slots, each behind its own mutex, held only to copy or store the pointer (and, at
-// exit, while "stop" is sent).
+// exit, while "stop" is sent). Both stay empty until a command of the page first needs the
+// player, which `start` then makes.
 struct MpvState {
   std::mutex player_mu;
   std::shared_ptr<Mpv> player;
   std::mutex view_mu;
   std::shared_ptr<VideoView> view;
+  // Main thread. Makes the player and its video view, or sets `failure`; empty where the
+  // shell has no window to make them for.
+  std::function<void(MpvState &)> start;
+  // Why the start failed; every later command fails with it.
+  std::string failure;
 
-  // Throws CommandError "libmpv is not running" when no player was created.
+  // The player, made by `start` on the first call on the main thread; nullptr when there is
+  // nothing to start. Throws CommandError with the reason a start failed.
+  std::shared_ptr<Mpv> started();
+  // As started(), but throws CommandError "libmpv is not running" where that gives nullptr.
   std::shared_ptr<Mpv> get_player();
+  // Whether the player can still be made and has not been: nothing plays and no view shows, so
+  // stopping and hiding are done without making it (the page does both whenever it loads).
+  bool waiting_to_start();
 };
 
 struct MpvOption {
@@ -158,11 +170,13 @@ class Mpv {
   std::function<void()> wake_;
 };
 
-// Main thread. Sends the player's events to the main window's page and puts the hidden video
-// view under it.
-void attach(shell::App &app, shell::Window &main_window);
+// Main thread. Readies the start of the player on first use, whose events then go to the main
+// window's page and whose hidden video view is put under it; local files are played only from
+// `downloads`.
+void prepare(shell::App &app, shell::Window &main_window, std::filesystem::path downloads);
 
-// Body of mpv_set_video_visible: queues the change for the main thread.
+// Body of mpv_set_video_visible: showing starts the player if it is not running yet (hiding a
+// view that was never made does nothing); the change is queued for the main thread.
 void set_video_visible(shell::App &app, MpvState &state, bool visible);
 
 // The run-event handler: at exit the player is told to stop, once.

@@ -1,5 +1,6 @@
-// Video through libmpv in the real program: frames drawn beneath the see-through page, the
-// player's events on the mpv channel, and the single "stop" sent when the program quits.
+// Video through libmpv in the real program: libmpv opened only once the page needs the player,
+// frames drawn beneath the see-through page, the player's events on the mpv channel, and the
+// single "stop" sent when the program quits.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -105,6 +106,21 @@ function pageOrigin() {
   return { x: Number(/Absolute upper-left X:\s+(-?\d+)/.exec(info)[1]), y: Number(/Absolute upper-left Y:\s+(-?\d+)/.exec(info)[1]) };
 }
 
+// Whether libmpv is mapped into the program's process.
+const libmpvMapped = () => /\/libmpv\.so/.test(readFileSync(`/proc/${s.program}/maps`, "utf8"));
+
+test("the first screen comes up without libmpv in the process", async () => {
+  assert.equal(await s.exec("return window.__QUILLMAR_MPV__"), true);
+  await waitFor(() => s.exec("return document.getElementById('root').childElementCount > 0"), { what: "the first screen" });
+  // The page stops the player and hides the video view whenever it loads: both answer at once,
+  // after the page's own, and neither starts libmpv.
+  const calm = await s.execAsync(`return Promise.all([
+    window.__quillmarShell.invoke("mpv_command", { args: ["stop"] }),
+    window.__quillmarShell.invoke("mpv_set_video_visible", { visible: false })])`);
+  assert.deepEqual(calm, { ok: true, value: [null, null] });
+  assert.equal(libmpvMapped(), false);
+});
+
 test("video plays beneath the see-through part of the page, the right way up", async () => {
   assert.equal(await s.exec("return window.__QUILLMAR_MPV__"), true);
 
@@ -166,6 +182,10 @@ test("video plays beneath the see-through part of the page, the right way up", a
   assert.deepEqual(toggled, { ok: true, value: [null, null] });
   await new Promise((r) => setTimeout(r, 500));
   near(colourAt(await screen("mpv-hidden"), ...at(0.3, 0.25)), [11, 11, 14], "hidden video view", 3);
+});
+
+test("the first video brought libmpv into the process", () => {
+  assert.equal(libmpvMapped(), true);
 });
 
 test("quitting while the file plays sends exactly one stop", async () => {

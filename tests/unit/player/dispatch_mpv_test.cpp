@@ -97,4 +97,53 @@ TEST_F(MpvDispatch, ExitStopsAPlayingFileOnceAndKeepsThePlayer) {
   EXPECT_GE(live.log.wait_for(of_type("file-loaded"), end), 0);
 }
 
+// The shell's own start makes the video view in the main window; here it makes the player
+// alone, or fails as a library that cannot load does.
+TEST_F(MpvDispatch, TheFirstCommandThatNeedsThePlayerStartsItOnce) {
+  int starts = 0;
+  state->start = [&starts](MpvState &s) {
+    ++starts;
+    auto player = Mpv::create(media_dir());
+    std::lock_guard lock(s.player_mu);
+    s.player = std::move(player);
+  };
+  // What the page sends whenever it loads: nothing plays and nothing shows yet.
+  EXPECT_EQ(call("mpv_command", {{"args", {"stop"}}})->value(), json(nullptr));
+  EXPECT_EQ(call("mpv_set_video_visible", {{"visible", false}})->value(), json(nullptr));
+  EXPECT_EQ(starts, 0);
+  stop_on_exit(*app, qm::shell::RunEvent::Exit);
+  EXPECT_EQ(starts, 0);
+
+  EXPECT_EQ(call("mpv_get_property", {{"name", "pause"}})->value(), json("no"));
+  EXPECT_EQ(starts, 1);
+  EXPECT_EQ(call("mpv_set_property", {{"name", "pause"}, {"value", "yes"}})->value(), json(nullptr));
+  EXPECT_EQ(call("mpv_get_property", {{"name", "pause"}})->value(), json("yes"));
+  EXPECT_EQ(call("mpv_command", {{"args", {"stop"}}})->value(), json(nullptr));
+  EXPECT_EQ(starts, 1);
+}
+
+TEST_F(MpvDispatch, AFailedStartFailsEveryCommandWithItsReason) {
+  int starts = 0;
+  const std::string reason = "libmpv could not be loaded: libmpv.so.2: cannot open shared object file";
+  state->start = [&](MpvState &s) {
+    ++starts;
+    std::lock_guard lock(s.player_mu);
+    s.failure = reason;
+  };
+  struct Case {
+    const char *name;
+    json args;
+  } cases[] = {
+      {"mpv_set_video_visible", {{"visible", true}}},
+      {"mpv_command", {{"args", {"loadfile", "http://127.0.0.1:9/a.mkv"}}}},
+      {"mpv_get_property", {{"name", "pause"}}},
+      {"mpv_set_property", {{"name", "pause"}, {"value", "yes"}}},
+      {"mpv_command", {{"args", {"stop"}}}},
+      {"mpv_set_video_visible", {{"visible", false}}},
+  };
+  for (const auto &c : cases) EXPECT_EQ(call(c.name, c.args)->error().value_or("<answered>"), reason) << c.name;
+  EXPECT_EQ(starts, 1);
+  stop_on_exit(*app, qm::shell::RunEvent::Exit);
+}
+
 } // namespace
