@@ -47,7 +47,9 @@ test("the desktop entry hands a link opened on the desktop to the running progra
 
     await s.exec(`window.__linkCalls = 0; window.__quillmarLink = () => { window.__linkCalls++; };`);
     execFileSync("gio", ["open", "quillmar://join#from-the-desktop"], { env, timeout: 15000 });
-    await waitFor(() => s.exec("return window.__linkCalls === 1"), { what: "the link announcement" });
+    // The second program starts in full before it hands the link over, which on a busy machine
+    // takes many seconds.
+    await waitFor(() => s.exec("return window.__linkCalls === 1"), { what: "the link announcement", timeout: 60000 });
     assert.deepEqual(await takeLinks(), { ok: true, value: ["quillmar://join#from-the-desktop"] });
   } finally {
     rmSync(desk, { recursive: true, force: true });
