@@ -45,11 +45,12 @@ test("the desktop entry hands a link opened on the desktop to the running progra
     assert.match(execFileSync("gio", ["mime", "x-scheme-handler/quillmar"], { env }).toString(),
       /com\.marovex\.quillmar\.desktop\.desktop/);
 
+    // The page installs its own listener once its root layout has mounted; the count takes its
+    // place only after that, or the page's would replace it.
+    await waitFor(() => s.exec("return typeof window.__quillmarLink === 'function'"), { what: "the page's link listener" });
     await s.exec(`window.__linkCalls = 0; window.__quillmarLink = () => { window.__linkCalls++; };`);
     execFileSync("gio", ["open", "quillmar://join#from-the-desktop"], { env, timeout: 15000 });
-    // The second program starts in full before it hands the link over, which on a busy machine
-    // takes many seconds.
-    await waitFor(() => s.exec("return window.__linkCalls === 1"), { what: "the link announcement", timeout: 60000 });
+    await waitFor(() => s.exec("return window.__linkCalls === 1"), { what: "the link announcement" });
     assert.deepEqual(await takeLinks(), { ok: true, value: ["quillmar://join#from-the-desktop"] });
   } finally {
     rmSync(desk, { recursive: true, force: true });
