@@ -26,6 +26,9 @@ test("commands answer with JSON values and reject with plain message strings", a
 });
 
 test("a link opened by a later launch is announced and waits for the page", async () => {
+  // The page installs its own listener once its root layout has mounted; the count takes its
+  // place only after that, or the page's would replace it.
+  await waitFor(() => s.exec("return typeof window.__quillmarLink === 'function'"), { what: "the page's link listener" });
   await s.exec(`window.__linkCalls = 0; window.__quillmarLink = () => { window.__linkCalls++; };`);
   const second = spawnSync(binary, ["quillmar://join#invite-1"], {
     env: { ...process.env, XDG_DATA_HOME: s.dataHome },
