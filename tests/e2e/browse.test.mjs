@@ -44,8 +44,17 @@ async function until(script, what, args = []) {
   }, { what, timeout: 20000 });
 }
 async function click(label) {
-  const element = await until("return window.__qm.button(arguments[0])", `the button "${label}"`, [label]);
-  await s.cmd("POST", `/element/${Object.values(element)[0]}/click`, {});
+  // A sheet over a list that reloads may draw its buttons anew between the look and the click;
+  // the button is then found again.
+  for (let attempt = 1; ; attempt++) {
+    const element = await until("return window.__qm.button(arguments[0])", `the button "${label}"`, [label]);
+    try {
+      await s.cmd("POST", `/element/${Object.values(element)[0]}/click`, {});
+      return;
+    } catch (error) {
+      if (attempt >= 3 || !/stale element reference/.test(String(error?.message))) throw error;
+    }
+  }
 }
 async function element(selector) {
   const found = await until(`return [...document.querySelectorAll(arguments[0])].find((e) => e.offsetParent !== null) ?? null`, selector, [selector]);
