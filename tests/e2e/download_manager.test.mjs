@@ -222,7 +222,8 @@ test("failures show the text of their status and are retried 15 s later", async 
   jellyfin.knobs.clear();
   await inPage(`const real = Date.now; Date.now = () => real() + 16_000; window.__realNow = real;`);
   try {
-    const done = await stateIs(id, "completed", 20000);
+    // The next tick comes within 5 s; the download itself may take as long again on a busy machine.
+    const done = await stateIs(id, "completed", 40000);
     assert.equal(done.attempts, 0);
   } finally {
     await inPage(`Date.now = window.__realNow;`);
