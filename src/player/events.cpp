@@ -70,6 +70,10 @@ PropertyReader property_reader(const Mpv &player) {
   return [&player](std::string_view name) { return player.get_property(std::string(name)); };
 }
 
+TreeReader tree_reader(const Mpv &player) {
+  return [&player](std::string_view name) { return player.get_property_tree(std::string(name)); };
+}
+
 bool drain_events(const Mpv &player, EventTranslator &translator, const EventSink &send) {
   for (;;) {
     const mpv_event *event = mpv_wait_event(player.handle(), 0);
@@ -90,8 +94,9 @@ void follow_events(shell::App &app, const std::shared_ptr<Mpv> &player, std::sha
     EventTranslator translator;
     std::atomic<bool> queued{false};
   };
-  std::shared_ptr<Follower> follower(new Follower{
-      player, std::move(window), EventTranslator(property_reader(*player), std::chrono::steady_clock::now)});
+  std::shared_ptr<Follower> follower(
+      new Follower{player, std::move(window),
+                   EventTranslator(property_reader(*player), tree_reader(*player), std::chrono::steady_clock::now)});
   auto drain = [follower] {
     follower->queued.store(false);
     auto player = follower->player.lock();

@@ -18,6 +18,7 @@ PlayerEvent describe(const mpv_event &event);
 
 // The player's properties, read through libmpv.
 PropertyReader property_reader(const Mpv &player);
+TreeReader tree_reader(const Mpv &player);
 
 // Hands what `translator` makes of every event waiting in libmpv's queue to `send`, without
 // waiting for more; false once libmpv has shut down.

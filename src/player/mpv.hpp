@@ -138,6 +138,9 @@ class Mpv {
   void set_property(const std::string &name, const std::string &value);
   // Never fails: no value, or a name libmpv does not know, is nothing.
   std::optional<std::string> get_property(const std::string &name) const;
+  // The same in one reading of the whole value: maps, lists, texts made UTF-8, numbers (null
+  // where not finite) and flags.
+  std::optional<nlohmann::json> get_property_tree(const std::string &name) const;
 
   // Main thread. The render context the video view draws through, made on the first call with
   // the view's parameters and kept until the player goes; nullptr while libmpv refuses them.

@@ -1,5 +1,6 @@
 // Creating the player and passing the page's commands and properties to it.
 #include <clocale>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -120,6 +121,27 @@ bool loadfile_has_index(mpv_handle *h) {
   }
   mpv_free_node_contents(&list);
   return found;
+}
+
+json tree_of(const mpv_node &node) {
+  switch (node.format) {
+  case MPV_FORMAT_STRING: return utf8::repair(node.u.string ? node.u.string : "");
+  case MPV_FORMAT_FLAG: return node.u.flag != 0;
+  case MPV_FORMAT_INT64: return node.u.int64;
+  case MPV_FORMAT_DOUBLE: return std::isfinite(node.u.double_) ? json(node.u.double_) : json(nullptr);
+  case MPV_FORMAT_NODE_ARRAY: {
+    json list = json::array();
+    for (int i = 0; i < node.u.list->num; ++i) list.push_back(tree_of(node.u.list->values[i]));
+    return list;
+  }
+  case MPV_FORMAT_NODE_MAP: {
+    json map = json::object();
+    for (int i = 0; i < node.u.list->num; ++i)
+      map[utf8::repair(node.u.list->keys[i])] = tree_of(node.u.list->values[i]);
+    return map;
+  }
+  default: return nullptr;
+  }
 }
 
 } // namespace
@@ -255,6 +277,15 @@ std::optional<std::string> Mpv::get_property(const std::string &name) const {
   std::string text = utf8::repair(raw);
   mpv_free(raw);
   return text;
+}
+
+std::optional<json> Mpv::get_property_tree(const std::string &name) const {
+  if (name.find('\0') != std::string::npos) return std::nullopt;
+  mpv_node node;
+  if (mpv_get_property(handle_, name.c_str(), MPV_FORMAT_NODE, &node) < 0) return std::nullopt;
+  json tree = tree_of(node);
+  mpv_free_node_contents(&node);
+  return tree;
 }
 
 void stop_on_exit(shell::App &app, shell::RunEvent event) {

@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <limits>
 
 #include "common/utf8.hpp"
 
@@ -38,42 +37,6 @@ json property_value(const PropertyValue &value) {
 
 } // namespace
 
-unsigned long long parse_count(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return 0;
-  unsigned long long n = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return 0;
-    unsigned digit = c - '0';
-    if (n > (std::numeric_limits<unsigned long long>::max() - digit) / 10) return 0;
-    n = n * 10 + digit;
-  }
-  return n;
-}
-
-std::optional<long long> parse_integer(std::string_view text) {
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty()) return std::nullopt;
-  // Accumulated as a negative number so that the most negative value fits.
-  long long n = 0;
-  constexpr long long lowest = std::numeric_limits<long long>::min();
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    int digit = c - '0';
-    if (n < (lowest + digit) / 10) return std::nullopt;
-    n = n * 10 - digit;
-  }
-  if (!negative) {
-    if (n == lowest) return std::nullopt;
-    n = -n;
-  }
-  return n;
-}
-
 json time_pos_event(const PropertyReader &read) {
   json value = nullptr;
   if (auto text = read("time-pos")) {
@@ -85,8 +48,8 @@ json time_pos_event(const PropertyReader &read) {
   return {{"type", "prop"}, {"name", "time-pos"}, {"value", value}};
 }
 
-EventTranslator::EventTranslator(PropertyReader read, SteadyClock clock)
-    : read_(std::move(read)), clock_(std::move(clock)) {
+EventTranslator::EventTranslator(PropertyReader read, TreeReader read_tree, SteadyClock clock)
+    : read_(std::move(read)), read_tree_(std::move(read_tree)), clock_(std::move(clock)) {
   time_pos_at_ = cache_time_at_ = clock_() - 1s;
 }
 
@@ -97,22 +60,30 @@ bool EventTranslator::passes(std::chrono::steady_clock::time_point &instant) {
   return true;
 }
 
+// One reading of the whole list: each reading of the player's state waits for libmpv's own
+// thread, which is busy opening the file whenever the list changes.
 json EventTranslator::tracks_event() const {
-  auto count_text = read_("track-list/count");
-  unsigned long long count = count_text ? parse_count(*count_text) : 0;
   json tracks = json::array();
-  for (unsigned long long i = 0; i < count; ++i) {
-    std::string base = "track-list/" + std::to_string(i) + "/";
+  auto list = read_tree_("track-list");
+  if (!list || !list->is_array()) list = json::array();
+  for (const json &entry : *list) {
+    auto field = [&](const char *key) -> const json * {
+      if (!entry.is_object()) return nullptr;
+      auto it = entry.find(key);
+      return it == entry.end() ? nullptr : &*it;
+    };
     auto text = [&](const char *key) -> json {
-      auto v = read_(base + key);
-      return v ? json(*v) : json(nullptr);
+      const json *v = field(key);
+      return v && v->is_string() ? *v : json(nullptr);
     };
     auto integer = [&](const char *key) -> json {
-      auto v = read_(base + key);
-      auto n = v ? parse_integer(*v) : std::nullopt;
-      return n ? json(*n) : json(nullptr);
+      const json *v = field(key);
+      return v && v->is_number_integer() ? *v : json(nullptr);
     };
-    auto yes = [&](const char *key) { return read_(base + key) == std::optional<std::string>("yes"); };
+    auto yes = [&](const char *key) {
+      const json *v = field(key);
+      return v && v->is_boolean() && v->get<bool>();
+    };
     json t = json::object();
     t["id"] = integer("id");
     t["type"] = text("type");

@@ -1,6 +1,6 @@
 #pragma once
 // The page's events on the mpv channel, made from the player's events as plain values. The
-// translator never talks to libmpv: it reads properties through the function it is given,
+// translator never talks to libmpv: it reads properties through the functions it is given,
 // so the rules can be driven without a player.
 #include <chrono>
 #include <cstdint>
@@ -18,6 +18,9 @@ namespace qm::mpv {
 using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
 // A property's current value as UTF-8 text; nothing when it has none or does not exist.
 using PropertyReader = std::function<std::optional<std::string>(std::string_view name)>;
+// A property's current value whole, as maps, lists, texts (UTF-8), numbers and flags, in one
+// reading; nothing when it has none or does not exist.
+using TreeReader = std::function<std::optional<nlohmann::json>(std::string_view name)>;
 
 // A changed property's value in the form it was observed in; nothing for no value.
 using PropertyValue = std::variant<std::monostate, bool, int64_t, double, std::string>;
@@ -35,30 +38,26 @@ struct PlayerEvent {
   std::string error;
 };
 
-// "+"? digits; anything else (or overflow) is 0.
-unsigned long long parse_count(std::string_view text);
-// [+-]? digits; anything else (or overflow) is nothing.
-std::optional<long long> parse_integer(std::string_view text);
-
 // {"type":"prop","name":"time-pos","value":<a fresh reading, or null>}
 nlohmann::json time_pos_event(const PropertyReader &read);
 
 class EventTranslator {
  public:
   // The first change of each thinned property passes at once.
-  EventTranslator(PropertyReader read, SteadyClock clock);
+  EventTranslator(PropertyReader read, TreeReader read_tree, SteadyClock clock);
 
   // The events to send for one player event, in order (often none). Nothing at all on
   // shutdown, which ends the event loop.
   std::optional<std::vector<nlohmann::json>> translate(const PlayerEvent &event);
 
-  // {"type":"tracks","tracks":[...]} read afresh from the player.
+  // {"type":"tracks","tracks":[...]} read afresh from the player, the whole list at once.
   nlohmann::json tracks_event() const;
 
  private:
   bool passes(std::chrono::steady_clock::time_point &instant);
 
   PropertyReader read_;
+  TreeReader read_tree_;
   SteadyClock clock_;
   std::chrono::steady_clock::time_point time_pos_at_;
   std::chrono::steady_clock::time_point cache_time_at_;

@@ -166,7 +166,9 @@ TEST_F(Playback, AnExternalSubtitleIsListedAsExternal) {
 // over, with the clock in the test's hand; a real player answers the position reads.
 class Translate : public ::testing::Test {
  protected:
-  Translate() : player(Mpv::create(media_dir())), translator(property_reader(*player), [this] { return now; }) {}
+  Translate()
+      : player(Mpv::create(media_dir())),
+        translator(property_reader(*player), tree_reader(*player), [this] { return now; }) {}
 
   std::vector<json> change(const char *name, mpv_format format, void *data) {
     mpv_event_property p{name, format, data};

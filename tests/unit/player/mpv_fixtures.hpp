@@ -325,7 +325,7 @@ class LivePlayer {
       wake_cv_.notify_one();
     });
     events_thread = std::thread([this] {
-      EventTranslator translator(property_reader(*player), std::chrono::steady_clock::now);
+      EventTranslator translator(property_reader(*player), tree_reader(*player), std::chrono::steady_clock::now);
       auto send = [this](const nlohmann::json &e) { log.push(e); };
       // Events queued before the wakeup was set rouse no one: the first drain does not wait.
       while (drain_events(*player, translator, send)) {

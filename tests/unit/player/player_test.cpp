@@ -89,6 +89,20 @@ TEST(MpvCommands, ErrorTextsNameTheCommandOrTheProperty) {
   EXPECT_EQ(player->get_property("time-pos"), std::nullopt);
   EXPECT_EQ(time_pos_event(property_reader(*player)),
             nlohmann::json::parse(R"({"type":"prop","name":"time-pos","value":null})"));
+
+  // Whole values keep their forms; texts come repaired as the single readings do.
+  player->set_property("force-media-title", "a\xff"
+                                            "b");
+  EXPECT_EQ(player->get_property_tree("options/force-media-title"), "a\ufffdb");
+  EXPECT_EQ(player->get_property_tree("pause"), false);
+  EXPECT_EQ(player->get_property_tree("options/user-agent"), "Quillmar Desktop");
+  EXPECT_EQ(player->get_property_tree("track-list"), nlohmann::json::array());
+  auto devices = player->get_property_tree("audio-device-list");
+  ASSERT_TRUE(devices && devices->is_array() && !devices->empty());
+  EXPECT_EQ((*devices)[0]["name"], "auto");
+  EXPECT_EQ(player->get_property_tree("no-such-property"), std::nullopt);
+  EXPECT_EQ(player->get_property_tree(std::string("pause\0", 6)), std::nullopt);
+  EXPECT_EQ(player->get_property_tree("time-pos"), std::nullopt);
 }
 
 // The player owns its render context: made once, on the parameters that libmpv accepts, and

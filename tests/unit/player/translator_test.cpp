@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <limits>
 #include <map>
 
 namespace {
@@ -37,18 +36,16 @@ PlayerEvent end(EndReason reason, std::string error = {}) {
 
 TEST(Translator, EventsByKindWithThePropertiesTheyRead) {
   const Properties none;
-  const Properties two_tracks = {
-      {"track-list/count", "2"},        {"track-list/0/id", "1"},          {"track-list/0/type", "video"},
-      {"track-list/0/ff-index", "0"},   {"track-list/0/external", "no"},   {"track-list/0/codec", "h264"},
-      {"track-list/0/selected", "yes"}, {"track-list/1/id", "x"},          {"track-list/1/type", "sub"},
-      {"track-list/1/ff-index", "-1"},  {"track-list/1/external", "yes"},  {"track-list/1/title", "Commentary"},
-      {"track-list/1/lang", "fre"},     {"track-list/1/selected", "true"},
-  };
+  const json two_tracks = json::parse(R"([
+      {"id":1,"type":"video","src-id":0,"ff-index":0,"external":false,"codec":"h264","selected":true,
+       "demux-fps":25.0},
+      {"id":"x","type":"sub","ff-index":-1,"external":true,"title":"Commentary","lang":"fre","selected":"yes"}])");
   struct Case {
     const char *why;
     Properties properties;
     PlayerEvent event;
-    const char *sent; // the events as the page gets them, or "none" for the end of the loop
+    const char *sent;          // the events as the page gets them, or "none" for the end of the loop
+    json track_list = nullptr; // the whole "track-list", or null for none
   } cases[] = {
       {"start", none, of(Type::StartFile), R"([{"type":"start-file"}])"},
       {"loaded", none, of(Type::FileLoaded), R"([{"type":"file-loaded"}])"},
@@ -98,54 +95,30 @@ TEST(Translator, EventsByKindWithThePropertiesTheyRead) {
        R"([{"name":"video-codec","type":"prop","value":"a\ufffdb"}])"},
       {"no value", none, change("aid", std::monostate{}), R"([{"name":"aid","type":"prop","value":null}])"},
 
-      {"the track list is read afresh, field by field", two_tracks, change("track-list", std::monostate{}),
+      {"the track list is read afresh, in one reading; a field of another form is none", none,
+       change("track-list", std::monostate{}),
        R"([{"type":"tracks","tracks":[
             {"codec":"h264","external":false,"ffIndex":0,"id":1,"lang":null,"selected":true,"title":null,"type":"video"},
-            {"codec":null,"external":true,"ffIndex":-1,"id":null,"lang":"fre","selected":false,"title":"Commentary","type":"sub"}]}])"},
-      {"a track count that is not a number",
-       {{"track-list/count", "2x"}, {"track-list/0/id", "1"}},
-       change("track-list", std::monostate{}),
-       R"([{"type":"tracks","tracks":[]}])"},
+            {"codec":null,"external":true,"ffIndex":-1,"id":null,"lang":"fre","selected":false,"title":"Commentary","type":"sub"}]}])",
+       two_tracks},
+      {"no track list", none, change("track-list", std::monostate{}), R"([{"type":"tracks","tracks":[]}])"},
+      {"a track list that is not a list", none, change("track-list", std::monostate{}),
+       R"([{"type":"tracks","tracks":[]}])", json::parse(R"({"count":2})")},
   };
   for (const auto &c : cases) {
     auto read = [&](std::string_view name) -> std::optional<std::string> {
       auto it = c.properties.find(name);
       return it == c.properties.end() ? std::nullopt : std::optional<std::string>(it->second);
     };
-    EventTranslator translator(read, [] { return std::chrono::steady_clock::time_point(100s); });
+    auto read_tree = [&](std::string_view name) -> std::optional<json> {
+      if (name != "track-list" || c.track_list.is_null()) return std::nullopt;
+      return c.track_list;
+    };
+    EventTranslator translator(read, read_tree, [] { return std::chrono::steady_clock::time_point(100s); });
     auto sent = translator.translate(c.event);
     EXPECT_EQ(sent ? json(*sent).dump() : "none", std::string(c.sent) == "none" ? "none" : json::parse(c.sent).dump())
         << c.why;
   }
-}
-
-TEST(TrackNumbers, CountsAndIntegers) {
-  struct Count {
-    const char *text;
-    unsigned long long n;
-  } counts[] = {{"3", 3},
-                {"+3", 3},
-                {"", 0},
-                {"+", 0},
-                {"-1", 0},
-                {"3a", 0},
-                {" 3", 0},
-                {"18446744073709551615", 18446744073709551615ULL},
-                {"18446744073709551616", 0}};
-  for (const auto &c : counts) EXPECT_EQ(parse_count(c.text), c.n) << c.text;
-  struct Int {
-    const char *text;
-    std::optional<long long> n;
-  } ints[] = {{"12", 12},
-              {"-4", -4},
-              {"+7", 7},
-              {"-", std::nullopt},
-              {"", std::nullopt},
-              {"1.5", std::nullopt},
-              {"-9223372036854775808", std::numeric_limits<long long>::min()},
-              {"9223372036854775808", std::nullopt},
-              {"9223372036854775807", std::numeric_limits<long long>::max()}};
-  for (const auto &c : ints) EXPECT_EQ(parse_integer(c.text), c.n) << c.text;
 }
 
 } // namespace
