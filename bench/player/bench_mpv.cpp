@@ -3,7 +3,7 @@
 // and to the first drawn frame, and from a keyframe seek (while paused, so that no frame
 // period rounds the figure) to its "playback-restart". The raw harness has no observed
 // properties and reads its events on a thread of its own; loads alternate between the two,
-// and the first, cold load of each is left out.
+// each from a still screen, and the first, cold load of each is left out.
 #include <mpv/client.h>
 
 #include <chrono>
@@ -80,6 +80,14 @@ template <class P> struct Side {
   // Set before the first frame and kept: the renderer's thread wakes the waiter through them.
   std::shared_ptr<std::mutex> frame_mu = std::make_shared<std::mutex>();
   std::shared_ptr<std::condition_variable> frame_cv = std::make_shared<std::condition_variable>();
+  // libmpv tears the stopped file's video down after its end-file and draws once more on the
+  // way; the next load waits for the screen to stay still, so that the old file's last frame
+  // is not taken for the new one's first.
+  void wait_until_still() {
+    std::unique_lock lock(*frame_mu);
+    for (int seen = screen().frames();; seen = screen().frames())
+      if (!frame_cv->wait_for(lock, std::chrono::milliseconds(50), [&] { return screen().frames() != seen; })) return;
+  }
   void watch_frames() {
     screen().on_frame = [mu = frame_mu, cv = frame_cv] {
       std::lock_guard lock(*mu);
@@ -95,6 +103,7 @@ template <class P> void load_once(Side<P> &s, bool keep) {
     size_t mark = s.log().size();
     s.p.command({"stop"});
     s.log().wait_for(of_type("end-file"), mark);
+    s.wait_until_still();
   }
   s.loaded = true;
   mpv_set_property_string(s.p.handle(), "pause", "no");
