@@ -143,7 +143,9 @@ template <class P> void seek_once(Side<P> &s, int n) {
 } // namespace
 
 int main() {
-  const int rounds = std::getenv("ROUNDS") ? std::atoi(std::getenv("ROUNDS")) : 15;
+  // A load takes from 12 to 40 ms on a busy machine; over fewer rounds the ratio of the medians
+  // moved by a third from run to run.
+  const int rounds = std::getenv("ROUNDS") ? std::atoi(std::getenv("ROUNDS")) : 60;
   auto video = test_video(10);
   LoopbackHttp http(media_dir());
   std::string url = http.url(video.filename().string());
