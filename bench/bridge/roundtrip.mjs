@@ -14,6 +14,7 @@ const rounds = Number(process.env.ROUNDS ?? 9);
 // Each round's calls go in this many slices a side, one at a time and then in batches.
 const slices = 5;
 const perSlice = Math.max(100, Math.round(calls / slices / 100) * 100);
+const settleMs = 3000;
 
 // Runs in the page: the ms that `n` round trips of `call` take, one at a time or in batches.
 const slice = (call) => `const [n, inFlight] = arguments;
@@ -34,6 +35,9 @@ try {
     what: "the program's page",
   });
   await waitFor(() => shell.exec("return document.readyState === 'complete'"), { what: "the blank page" });
+  // The web client goes on starting for a moment after its document is complete (its first
+  // renders, its scripts compiled); the round trips are measured once it is quiet.
+  await new Promise((resolve) => setTimeout(resolve, settleMs));
   const sides = [
     { s: program, call: `() => window.__quillmarShell.invoke("desktop_is_fullscreen", {})` },
     {
