@@ -1,5 +1,9 @@
 #include "bridge/bridge.hpp"
 
+#include <cmath>
+#include <cstdint>
+#include <optional>
+
 #include <sodium.h>
 
 #include "bridge/page/page.hpp"
@@ -26,6 +30,48 @@ std::string js_string(const JSCValue *obj, const char *prop) {
   return out;
 }
 
+// The largest integer a JavaScript number holds exactly.
+constexpr std::uint64_t kMaxSafeInteger = 9007199254740991;
+
+// An answer the page's engine can take without parsing JSON: null, a boolean or a number
+// that its JSON text would read back as the very same number. Anything else goes as text.
+template <class Json> std::optional<ScriptReply::Answer> scalar_answer(const Json &value) {
+  using Type = typename Json::value_t;
+  switch (value.type()) {
+  case Type::null: return ScriptReply::Answer(nullptr);
+  case Type::boolean: return ScriptReply::Answer(value.template get<bool>());
+  case Type::number_integer: {
+    auto n = value.template get<std::int64_t>();
+    if (n < -static_cast<std::int64_t>(kMaxSafeInteger) || n > static_cast<std::int64_t>(kMaxSafeInteger))
+      return std::nullopt;
+    return ScriptReply::Answer(static_cast<double>(n));
+  }
+  case Type::number_unsigned: {
+    auto n = value.template get<std::uint64_t>();
+    if (n > kMaxSafeInteger) return std::nullopt;
+    return ScriptReply::Answer(static_cast<double>(n));
+  }
+  case Type::number_float: {
+    // The serializer writes the shortest text that reads back as the same double, and null
+    // for what is not finite.
+    double d = value.template get<double>();
+    if (!std::isfinite(d)) return ScriptReply::Answer(nullptr);
+    return ScriptReply::Answer(d);
+  }
+  default: return std::nullopt;
+  }
+}
+
+JSCValue *to_js(JSCContext *js, const ScriptReply::Answer &answer) {
+  if (auto *text = std::get_if<std::string>(&answer)) {
+    if (JSCValue *v = jsc_value_new_from_json(js, text->c_str())) return v;
+    return jsc_value_new_null(js);
+  }
+  if (auto *b = std::get_if<bool>(&answer)) return jsc_value_new_boolean(js, *b);
+  if (auto *d = std::get_if<double>(&answer)) return jsc_value_new_number(js, *d);
+  return jsc_value_new_null(js);
+}
+
 } // namespace
 
 ScriptReply::ScriptReply(App &app, WebKitScriptMessageReply *reply, JSCContext *js)
@@ -45,25 +91,31 @@ ScriptReply::~ScriptReply() {
   else app_.run_on_main_thread(finish);
 }
 
-void ScriptReply::resolve(const nlohmann::json &value) { resolve_text(utf8::json_text(value)); }
-
-void ScriptReply::resolve_in_order(const nlohmann::ordered_json &value) {
-  resolve_text(utf8::json_text_in_order(value));
+void ScriptReply::resolve(const nlohmann::json &value) {
+  auto scalar = scalar_answer(value);
+  answer(scalar ? std::move(*scalar) : Answer(utf8::json_text(value)));
 }
 
-void ScriptReply::resolve_text(std::string text) {
+void ScriptReply::resolve_in_order(const nlohmann::ordered_json &value) {
+  auto scalar = scalar_answer(value);
+  answer(scalar ? std::move(*scalar) : Answer(utf8::json_text_in_order(value)));
+}
+
+void ScriptReply::answer(Answer value) {
   if (done_.exchange(true)) return;
+  if (on_main_thread()) {
+    GObjectPtr<JSCValue> v(to_js(js_, value));
+    webkit_script_message_reply_return_value(reply_, v.get());
+    return;
+  }
   auto *reply = webkit_script_message_reply_ref(reply_);
   auto *js = JSC_CONTEXT(g_object_ref(js_));
-  auto deliver = [reply, js, text = std::move(text)] {
-    GObjectPtr<JSCValue> v(jsc_value_new_from_json(js, text.c_str()));
-    if (!v) v.reset(jsc_value_new_null(js));
+  app_.run_on_main_thread([reply, js, value = std::move(value)] {
+    GObjectPtr<JSCValue> v(to_js(js, value));
     webkit_script_message_reply_return_value(reply, v.get());
     webkit_script_message_reply_unref(reply);
     g_object_unref(js);
-  };
-  if (on_main_thread()) deliver();
-  else app_.run_on_main_thread(std::move(deliver));
+  });
 }
 
 void ScriptReply::reject(std::string message) {
@@ -93,17 +145,48 @@ struct BridgeData {
   Router route;
 };
 
+// A call as the bridge's own script sends it, read from the message's JSON text in one step
+// rather than property by property. Nothing when the message is anything else (another
+// secret, a name that is not a string, arguments that are not an object, a value that JSON
+// cannot hold); such a message is read the long way, which words its refusal.
+std::optional<Invocation> own_call(JSCValue *value, const std::string &secret) {
+  gchar *text = jsc_value_to_json(value, 0);
+  if (!text) return std::nullopt;
+  auto message = nlohmann::json::parse(text, nullptr, false);
+  g_free(text);
+  if (!message.is_object()) return std::nullopt;
+  auto s = message.find("secret");
+  if (s == message.end() || !s->is_string() || s->get_ref<const std::string &>() != secret) return std::nullopt;
+  auto n = message.find("name");
+  if (n == message.end() || !n->is_string()) return std::nullopt;
+  Invocation call;
+  call.name = std::move(n->get_ref<std::string &>());
+  auto a = message.find("args");
+  if (a == message.end() || a->is_null()) call.args = nlohmann::json::object();
+  else if (a->is_object()) call.args = std::move(*a);
+  else return std::nullopt;
+  return call;
+}
+
 gboolean on_message(WebKitUserContentManager *, JSCValue *value, WebKitScriptMessageReply *raw_reply, gpointer data) {
   auto *bd = static_cast<BridgeData *>(data);
   auto window = bd->window.lock();
   auto reply = std::make_shared<ScriptReply>(*bd->app, raw_reply, jsc_value_get_context(value));
+  // Only the application's own page, through its own bridge, may call.
+  if (window && is_page_address(window->webview() ? webkit_web_view_get_uri(window->webview()) : nullptr))
+    if (auto call = own_call(value, bd->secret)) {
+      call->window = std::move(window);
+      call->reply = std::move(reply);
+      bd->route(*call);
+      return TRUE;
+    }
+
   if (!window || !jsc_value_is_object(value)) {
     reply->reject("The call was not understood.");
     return TRUE;
   }
   std::string name = js_string(value, "name");
 
-  // Only the application's own page, through its own bridge, may call.
   const gchar *uri = window->webview() ? webkit_web_view_get_uri(window->webview()) : nullptr;
   bool own_page = is_page_address(uri);
   if (!own_page || js_string(value, "secret") != bd->secret) {

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <variant>
 
 #include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
@@ -32,8 +33,11 @@ class ScriptReply : public Reply {
   void resolve_in_order(const nlohmann::ordered_json &value) override;
   void reject(std::string message) override;
 
+  // An answer as it goes to the page: JSON text, or a null, boolean or number as such.
+  using Answer = std::variant<std::string, std::nullptr_t, bool, double>;
+
  private:
-  void resolve_text(std::string text);
+  void answer(Answer value);
   App &app_;
   WebKitScriptMessageReply *reply_;
   JSCContext *js_;

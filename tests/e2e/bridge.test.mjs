@@ -25,6 +25,38 @@ test("commands answer with JSON values and reject with plain message strings", a
   assert.deepEqual(await invoke("desktop_take_links"), { ok: true, value: [] });
 });
 
+test("a call's message reaches the command whole or is refused in the page's own words", async () => {
+  // A refusal from the bridge is the message itself, one from WebKit an error that carries it.
+  const call = (body) =>
+    s.execAsync(`try { return { ok: true, value: await (${body}) }; }
+      catch (e) { return { ok: false, value: typeof e === "string" ? e : e.message }; }`);
+  const shell = "window.__quillmarShell.invoke";
+  const post = "window.webkit.messageHandlers.quillmarShell.postMessage";
+  const whole = "Command desktop_take_links takes its arguments as one object.";
+  const cases = [
+    // Answers of each kind: null, a boolean, a number, a string, an object.
+    [`${shell}("discovery_open_settings")`, true, null],
+    [`${shell}("window:is_visible", {})`, true, true],
+    [`${shell}("window:scale_factor", {})`, true, 1],
+    [`${shell}("app:version", {})`, true, "0.1.2"],
+    [`${shell}("path:join", { paths: ["a", "é", "b"] })`, true, "a/é/b"],
+    [`${shell}("desktop_take_links", null)`, true, []],
+    // Arguments that are no object, or that JSON cannot hold.
+    [`${shell}("desktop_take_links", 5)`, false, whole],
+    [`${shell}("desktop_take_links", "x")`, false, whole],
+    [`${shell}("desktop_take_links", [1])`, false, whole],
+    [`(() => { const a = {}; a.self = a; return ${shell}("desktop_take_links", a); })()`, false, whole],
+    [`${shell}("desktop_take_links", { s: "\\ud800" })`, false, whole],
+    // Messages that do not come through the bridge.
+    [`${post}({ name: "desktop_take_links", args: {} })`, false, "Command desktop_take_links not allowed by ACL"],
+    [`${post}({ secret: 7, name: 5, args: {} })`, false, "Command  not allowed by ACL"],
+    [`${post}(5)`, false, "The call was not understood."],
+  ];
+  for (const [body, ok, value] of cases) {
+    assert.deepEqual(await call(body), { ok: true, value: { ok, value } }, body);
+  }
+});
+
 test("a link opened by a later launch is announced and waits for the page", async () => {
   // The page installs its own listener once its root layout has mounted; the count takes its
   // place only after that, or the page's would replace it.

@@ -22,6 +22,10 @@ function installBridge(config) {
   const callbacks = Object.create(null);
   let nextCallback = (crypto.getRandomValues(new Uint32Array(1))[0] >>> 1) * 2097152 + 1;
   const parse = JSON.parse;
+  // A call without a handler to forget settles through these two, made once rather than for
+  // every call.
+  function answered(v) { return v === undefined ? null : v; }
+  function refused(e) { throw message(e); }
   function invoke(name, args) {
     if (args === undefined || args === null) args = {};
     let registered = null;
@@ -38,11 +42,11 @@ function installBridge(config) {
       if (registered !== null) delete callbacks[registered];
       return Promise.reject(message(e));
     }
-    return pending.then(function (v) { return v === undefined ? null : v; },
-                        function (e) {
-                          if (registered !== null) delete callbacks[registered];
-                          throw message(e);
-                        });
+    if (registered === null) return pending.then(answered, refused);
+    return pending.then(answered, function (e) {
+      delete callbacks[registered];
+      throw message(e);
+    });
   }
   // Called by the shell's own scripts only: without the secret nothing runs.
   function deliver(token, handler, text) {
