@@ -30,6 +30,12 @@ std::string js_string(const JSCValue *obj, const char *prop) {
   return out;
 }
 
+// Compared in constant time, so that how long a refusal takes says nothing of how much of a
+// guessed secret was right.
+bool same_secret(const std::string &given, const std::string &secret) {
+  return given.size() == secret.size() && sodium_memcmp(given.data(), secret.data(), secret.size()) == 0;
+}
+
 // The largest integer a JavaScript number holds exactly.
 constexpr std::uint64_t kMaxSafeInteger = 9007199254740991;
 
@@ -156,7 +162,8 @@ std::optional<Invocation> own_call(JSCValue *value, const std::string &secret) {
   g_free(text);
   if (!message.is_object()) return std::nullopt;
   auto s = message.find("secret");
-  if (s == message.end() || !s->is_string() || s->get_ref<const std::string &>() != secret) return std::nullopt;
+  if (s == message.end() || !s->is_string() || !same_secret(s->get_ref<const std::string &>(), secret))
+    return std::nullopt;
   auto n = message.find("name");
   if (n == message.end() || !n->is_string()) return std::nullopt;
   Invocation call;
@@ -189,7 +196,7 @@ gboolean on_message(WebKitUserContentManager *, JSCValue *value, WebKitScriptMes
 
   const gchar *uri = window->webview() ? webkit_web_view_get_uri(window->webview()) : nullptr;
   bool own_page = is_page_address(uri);
-  if (!own_page || js_string(value, "secret") != bd->secret) {
+  if (!own_page || !same_secret(js_string(value, "secret"), bd->secret)) {
     log::debug("refused a call of " + name + " from outside the application's page");
     reply->reject("Command " + name + " not allowed by ACL");
     return TRUE;
