@@ -83,15 +83,23 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
  private:
   void readHeader();
   void handleRequest(std::string head);
+  void afterHead(HttpAnswer answer);
   void sendBody();
   void touch(); // restarts the idle limit
   void startHeadDeadline();
+  void closeAt(std::chrono::steady_clock::time_point when);
+  void onTimer(std::error_code ec);
 
   asio::ip::tcp::socket socket_;
   SharedFiles &files_;
   PeerLimits limits_;
   OnClose onClose_;
+  // The timer is set again only when the deadline comes earlier than its expiry; a later
+  // deadline waits for the expiry and is then looked at again. Moving it on every request
+  // would cost a system call each time.
   asio::steady_timer idle_;
+  std::chrono::steady_clock::time_point deadline_;
+  bool timerSet_ = false; // a wait on idle_ is pending, expiring no later than deadline_
   std::string buffer_;
   std::vector<char> piece_;
   std::string head_; // the response head being written
