@@ -294,6 +294,24 @@ TEST_F(Server, PeersAreBoundedAndIdleConnectionsClosed) {
   EXPECT_TRUE(silent.endsStream());
 }
 
+// The idle limit counts from the last answer, however long the connection has lived: one in
+// steady use outlives the limit twice over, and once left alone it goes no sooner than the
+// limit after its last request.
+TEST_F(Server, AConnectionInUseOutlivesItsIdleLimit) {
+  using namespace std::chrono_literals;
+  start({4, 600ms});
+  RawSocket s = RawSocket::connectTo(port);
+  auto lastAsked = std::chrono::steady_clock::now();
+  for (int i = 0; i < 12; ++i) {
+    std::this_thread::sleep_for(100ms);
+    lastAsked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(s.write("GET /empty HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(readResponse(s)) << "cut after " << i << " requests";
+  }
+  EXPECT_TRUE(s.endsStream());
+  EXPECT_GE(std::chrono::steady_clock::now() - lastAsked, 600ms);
+}
+
 // Heads that trickle in a byte at a time hold every slot only until their deadline, which
 // the trickle does not move; then a real request is answered.
 TEST_F(Server, SlowHeadsEndAtTheirDeadlineAndARealRequestIsAnswered) {
