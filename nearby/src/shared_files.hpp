@@ -21,7 +21,10 @@
 namespace qlm::nearby {
 
 inline constexpr size_t kMaxHeadBytes = 65536;
-inline constexpr size_t kBodyPiece = 256 * 1024;
+// The most one sendfile call is asked for. Each call ends in a push of what it leaves in the
+// socket, so small pieces cost a system call and often a short packet each; nginx asks for
+// 2 MiB too.
+inline constexpr size_t kBodyPiece = size_t(2) << 20;
 
 // What a peer may hold of a host: a bounded number of connections of each kind, none idle for
 // long, and no request head that takes long to arrive, however steadily its bytes trickle in.

@@ -174,7 +174,7 @@ class Server : public ::testing::Test {
   json stats() { return core->stats(); }
 
   Files tmp;
-  std::string movie = pattern(600 * 1024); // more than two body pieces
+  std::string movie = pattern(2 * qlm::nearby::kBodyPiece + 600 * 1024); // more than two body pieces
   std::shared_ptr<Sink> sink = std::make_shared<Sink>();
   std::unique_ptr<qlm::nearby::NearbyCore> core;
   uint16_t port = 0;
@@ -192,7 +192,9 @@ TEST_F(Server, AnswersInOrderOnOneConnection) {
   auto tail = readResponse(s);
   ASSERT_TRUE(tail);
   EXPECT_EQ(tail->status, "HTTP/1.1 206 Partial Content");
-  EXPECT_EQ(tail->headers["Content-Range"], "bytes 614395-614399/614400");
+  const auto size = movie.size();
+  EXPECT_EQ(tail->headers["Content-Range"],
+            "bytes " + std::to_string(size - 5) + "-" + std::to_string(size - 1) + "/" + std::to_string(size));
   EXPECT_EQ(tail->body, movie.substr(movie.size() - 5));
 
   ASSERT_TRUE(s.write("HEAD /movie HTTP/1.1\r\n\r\n"));
