@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <net/if.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <gtest/gtest.h>
@@ -216,6 +217,29 @@ TEST_F(Server, AnswersInOrderOnOneConnection) {
 
   // Every head counts; only body bytes count as served.
   EXPECT_EQ(stats(), json({{"served", movie.size() + 5 + 10}, {"requests", 6}, {"relayed", 0}}));
+}
+
+// A head with a body to follow waits for the body's first bytes and leaves with them: a small
+// range is there whole the moment the socket turns readable. Sent apart, the body would wait
+// in the server for the client's acknowledgement of the head, which a client that delays its
+// acknowledgements sends some 40 ms later: a stall on every request.
+TEST_F(Server, ASmallRangeArrivesWithItsHead) {
+  start();
+  RawSocket s = RawSocket::connectTo(port);
+  for (size_t i = 0; i < 20; ++i) {
+    const size_t from = i * 1000;
+    ASSERT_TRUE(s.write("GET /movie HTTP/1.1\r\nRange: bytes=" + std::to_string(from) + "-" +
+                        std::to_string(from + 999) + "\r\n\r\n"));
+    pollfd readable{s.fd(), POLLIN, 0};
+    ASSERT_EQ(::poll(&readable, 1, 10000), 1);
+    std::string got(8192, '\0');
+    ssize_t n = ::recv(s.fd(), got.data(), got.size(), MSG_DONTWAIT);
+    ASSERT_GT(n, 0);
+    got.resize(size_t(n));
+    size_t end = got.find("\r\n\r\n");
+    ASSERT_NE(end, std::string::npos);
+    ASSERT_EQ(got.substr(end + 4), movie.substr(from, 1000)) << "request " << i;
+  }
 }
 
 // The body goes out from the file as it is on disk: one that shrinks while the client holds
