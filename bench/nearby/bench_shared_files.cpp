@@ -31,11 +31,15 @@ struct NoEvents : qlm::nearby::NearbyEventSink {
   void send(const std::string &, nlohmann::json) override {}
 };
 
-// Nanoseconds on a CPU of every thread of process `pid`, from the scheduler's own count.
+// Nanoseconds on a CPU of every thread of process `pid`, from the scheduler's own count. In this
+// process the thread that runs the client and reads the counts is left out: it is no part of
+// the server.
 double cpu_ns(pid_t pid) {
   double total = 0;
   std::error_code ec;
+  const std::string client = pid == ::getpid() ? std::to_string(::gettid()) : "";
   for (const auto &task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    if (task.path().filename() == client) continue;
     std::ifstream in(task.path() / "schedstat");
     double ns = 0;
     if (in >> ns) total += ns;

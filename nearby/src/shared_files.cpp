@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/sendfile.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -103,20 +104,29 @@ void HttpConnection::start(std::string_view sniffed) {
 
 void HttpConnection::touch() {
   headStarted_ = false;
-  idle_.expires_after(limits_.idle);
-  idle_.async_wait([self = shared_from_this()](std::error_code ec) {
-    if (!ec) self->close();
-  });
+  closeAt(std::chrono::steady_clock::now() + limits_.idle);
 }
 
 // Set once when a head's first bytes are there; the reads that follow do not move it.
 void HttpConnection::startHeadDeadline() {
   if (headStarted_) return;
   headStarted_ = true;
-  idle_.expires_after(limits_.head);
-  idle_.async_wait([self = shared_from_this()](std::error_code ec) {
-    if (!ec) self->close();
-  });
+  closeAt(std::chrono::steady_clock::now() + limits_.head);
+}
+
+void HttpConnection::closeAt(std::chrono::steady_clock::time_point when) {
+  deadline_ = when;
+  if (timerSet_ && idle_.expiry() <= when) return;
+  timerSet_ = true;
+  idle_.expires_at(when);
+  idle_.async_wait([self = shared_from_this()](std::error_code ec) { self->onTimer(ec); });
+}
+
+void HttpConnection::onTimer(std::error_code ec) {
+  if (ec || closed_) return; // set again for an earlier deadline, or closed
+  timerSet_ = false;
+  if (std::chrono::steady_clock::now() < deadline_) closeAt(deadline_);
+  else close();
 }
 
 void HttpConnection::close() {
@@ -164,28 +174,47 @@ void HttpConnection::handleRequest(std::string head) {
   ++files_.requests;
   HttpAnswer answer = answerRequest(head, files_);
   head_ = formatHead(answer);
-  asio::async_write(socket_, asio::buffer(head_),
-                    [self = shared_from_this(), answer = std::move(answer)](std::error_code ec, size_t) {
-                      if (self->closed_) return;
-                      if (ec) {
-                        self->close();
-                        return;
-                      }
-                      self->touch();
-                      if (!answer.sendBody) {
-                        self->readHeader();
-                        return;
-                      }
-                      qm::UniqueFd fd(::open(answer.file.c_str(), O_RDONLY | O_CLOEXEC));
-                      if (!fd) {
-                        self->close();
-                        return;
-                      }
-                      self->file_ = std::move(fd);
-                      self->offset_ = answer.start;
-                      self->remaining_ = answer.length;
-                      self->sendBody();
-                    });
+  // With a body to follow, the head waits in the socket for the body's first bytes and leaves
+  // in the same packet, as with TCP_CORK but without two more system calls.
+  int flags = answer.sendBody ? MSG_MORE : 0;
+  socket_.async_send(asio::buffer(head_), flags,
+                     [self = shared_from_this(), answer = std::move(answer)](std::error_code ec, size_t n) mutable {
+                       if (self->closed_) return;
+                       if (ec) {
+                         self->close();
+                         return;
+                       }
+                       if (n == self->head_.size()) {
+                         self->afterHead(std::move(answer));
+                         return;
+                       }
+                       asio::async_write(self->socket_, asio::buffer(self->head_) + n,
+                                         [self, answer = std::move(answer)](std::error_code ec, size_t) mutable {
+                                           if (self->closed_) return;
+                                           if (ec) {
+                                             self->close();
+                                             return;
+                                           }
+                                           self->afterHead(std::move(answer));
+                                         });
+                     });
+}
+
+void HttpConnection::afterHead(HttpAnswer answer) {
+  touch();
+  if (!answer.sendBody) {
+    readHeader();
+    return;
+  }
+  qm::UniqueFd fd(::open(answer.file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
+    close();
+    return;
+  }
+  file_ = std::move(fd);
+  offset_ = answer.start;
+  remaining_ = answer.length;
+  sendBody();
 }
 
 // The body goes from the page cache to the socket with sendfile, never through this process:

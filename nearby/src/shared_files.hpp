@@ -21,7 +21,10 @@
 namespace qlm::nearby {
 
 inline constexpr size_t kMaxHeadBytes = 65536;
-inline constexpr size_t kBodyPiece = 256 * 1024;
+// The most one sendfile call is asked for. Each call ends in a push of what it leaves in the
+// socket, so small pieces cost a system call and often a short packet each; nginx asks for
+// 2 MiB too.
+inline constexpr size_t kBodyPiece = size_t(2) << 20;
 
 // What a peer may hold of a host: a bounded number of connections of each kind, none idle for
 // long, and no request head that takes long to arrive, however steadily its bytes trickle in.
@@ -83,15 +86,23 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
  private:
   void readHeader();
   void handleRequest(std::string head);
+  void afterHead(HttpAnswer answer);
   void sendBody();
   void touch(); // restarts the idle limit
   void startHeadDeadline();
+  void closeAt(std::chrono::steady_clock::time_point when);
+  void onTimer(std::error_code ec);
 
   asio::ip::tcp::socket socket_;
   SharedFiles &files_;
   PeerLimits limits_;
   OnClose onClose_;
+  // The timer is set again only when the deadline comes earlier than its expiry; a later
+  // deadline waits for the expiry and is then looked at again. Moving it on every request
+  // would cost a system call each time.
   asio::steady_timer idle_;
+  std::chrono::steady_clock::time_point deadline_;
+  bool timerSet_ = false; // a wait on idle_ is pending, expiring no later than deadline_
   std::string buffer_;
   std::vector<char> piece_;
   std::string head_; // the response head being written

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <net/if.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <gtest/gtest.h>
@@ -174,7 +175,7 @@ class Server : public ::testing::Test {
   json stats() { return core->stats(); }
 
   Files tmp;
-  std::string movie = pattern(600 * 1024); // more than two body pieces
+  std::string movie = pattern(2 * qlm::nearby::kBodyPiece + 600 * 1024); // more than two body pieces
   std::shared_ptr<Sink> sink = std::make_shared<Sink>();
   std::unique_ptr<qlm::nearby::NearbyCore> core;
   uint16_t port = 0;
@@ -192,7 +193,9 @@ TEST_F(Server, AnswersInOrderOnOneConnection) {
   auto tail = readResponse(s);
   ASSERT_TRUE(tail);
   EXPECT_EQ(tail->status, "HTTP/1.1 206 Partial Content");
-  EXPECT_EQ(tail->headers["Content-Range"], "bytes 614395-614399/614400");
+  const auto size = movie.size();
+  EXPECT_EQ(tail->headers["Content-Range"],
+            "bytes " + std::to_string(size - 5) + "-" + std::to_string(size - 1) + "/" + std::to_string(size));
   EXPECT_EQ(tail->body, movie.substr(movie.size() - 5));
 
   ASSERT_TRUE(s.write("HEAD /movie HTTP/1.1\r\n\r\n"));
@@ -214,6 +217,29 @@ TEST_F(Server, AnswersInOrderOnOneConnection) {
 
   // Every head counts; only body bytes count as served.
   EXPECT_EQ(stats(), json({{"served", movie.size() + 5 + 10}, {"requests", 6}, {"relayed", 0}}));
+}
+
+// A head with a body to follow waits for the body's first bytes and leaves with them: a small
+// range is there whole the moment the socket turns readable. Sent apart, the body would wait
+// in the server for the client's acknowledgement of the head, which a client that delays its
+// acknowledgements sends some 40 ms later: a stall on every request.
+TEST_F(Server, ASmallRangeArrivesWithItsHead) {
+  start();
+  RawSocket s = RawSocket::connectTo(port);
+  for (size_t i = 0; i < 20; ++i) {
+    const size_t from = i * 1000;
+    ASSERT_TRUE(s.write("GET /movie HTTP/1.1\r\nRange: bytes=" + std::to_string(from) + "-" +
+                        std::to_string(from + 999) + "\r\n\r\n"));
+    pollfd readable{s.fd(), POLLIN, 0};
+    ASSERT_EQ(::poll(&readable, 1, 10000), 1);
+    std::string got(8192, '\0');
+    ssize_t n = ::recv(s.fd(), got.data(), got.size(), MSG_DONTWAIT);
+    ASSERT_GT(n, 0);
+    got.resize(size_t(n));
+    size_t end = got.find("\r\n\r\n");
+    ASSERT_NE(end, std::string::npos);
+    ASSERT_EQ(got.substr(end + 4), movie.substr(from, 1000)) << "request " << i;
+  }
 }
 
 // The body goes out from the file as it is on disk: one that shrinks while the client holds
@@ -292,6 +318,24 @@ TEST_F(Server, PeersAreBoundedAndIdleConnectionsClosed) {
   // A connection that never says anything goes the same way.
   RawSocket silent = RawSocket::connectTo(port);
   EXPECT_TRUE(silent.endsStream());
+}
+
+// The idle limit counts from the last answer, however long the connection has lived: one in
+// steady use outlives the limit twice over, and once left alone it goes no sooner than the
+// limit after its last request.
+TEST_F(Server, AConnectionInUseOutlivesItsIdleLimit) {
+  using namespace std::chrono_literals;
+  start({4, 600ms});
+  RawSocket s = RawSocket::connectTo(port);
+  auto lastAsked = std::chrono::steady_clock::now();
+  for (int i = 0; i < 12; ++i) {
+    std::this_thread::sleep_for(100ms);
+    lastAsked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(s.write("GET /empty HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(readResponse(s)) << "cut after " << i << " requests";
+  }
+  EXPECT_TRUE(s.endsStream());
+  EXPECT_GE(std::chrono::steady_clock::now() - lastAsked, 600ms);
 }
 
 // Heads that trickle in a byte at a time hold every slot only until their deadline, which
