@@ -180,7 +180,8 @@ gboolean on_message(WebKitUserContentManager *, JSCValue *value, WebKitScriptMes
   auto window = bd->window.lock();
   auto reply = std::make_shared<ScriptReply>(*bd->app, raw_reply, jsc_value_get_context(value));
   // Only the application's own page, through its own bridge, may call.
-  if (window && is_page_address(window->webview() ? webkit_web_view_get_uri(window->webview()) : nullptr))
+  const bool own_page = window && window->webview() && is_page_address(webkit_web_view_get_uri(window->webview()));
+  if (own_page)
     if (auto call = own_call(value, bd->secret)) {
       call->window = std::move(window);
       call->reply = std::move(reply);
@@ -193,9 +194,6 @@ gboolean on_message(WebKitUserContentManager *, JSCValue *value, WebKitScriptMes
     return TRUE;
   }
   std::string name = js_string(value, "name");
-
-  const gchar *uri = window->webview() ? webkit_web_view_get_uri(window->webview()) : nullptr;
-  bool own_page = is_page_address(uri);
   if (!own_page || !same_secret(js_string(value, "secret"), bd->secret)) {
     log::debug("refused a call of " + name + " from outside the application's page");
     reply->reject("Command " + name + " not allowed by ACL");
