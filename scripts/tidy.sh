@@ -42,7 +42,18 @@ if [ ${#listed[@]} -eq 0 ]; then
   echo "clang-tidy: nothing to check"
   exit 0
 fi
-run-clang-tidy -quiet -p "$1" -j "$(nproc)" -extra-arg=-fno-color-diagnostics "${listed[@]/#/$PWD/}" >"$1/clang-tidy.log" 2>&1 || {
+# The tree's precompiled header is GCC's (or not built yet): clang-tidy reads the headers
+# themselves, from a copy of the command lines without it.
+mkdir -p "$1/tidy"
+python3 - "$db" "$1/tidy/compile_commands.json" <<'PY'
+import json, re, sys
+entries = json.load(open(sys.argv[1]))
+pch = re.compile(r"(-Xclang -include-pch -Xclang \S+|-Xclang -include -Xclang \S+|-include \S+cmake_pch\.hxx|-Winvalid-pch)")
+for e in entries:
+    e["command"] = pch.sub("", e["command"])
+json.dump(entries, open(sys.argv[2], "w"))
+PY
+run-clang-tidy -quiet -p "$1/tidy" -j "$(nproc)" -extra-arg=-fno-color-diagnostics "${listed[@]/#/$PWD/}" >"$1/clang-tidy.log" 2>&1 || {
   grep -E -A4 '(warning|error):' "$1/clang-tidy.log" | grep -v '^--$' | head -n 200
   echo "clang-tidy found problems (all of it: $1/clang-tidy.log)" >&2
   exit 1

@@ -35,20 +35,21 @@ json progress(std::uint64_t done, std::uint64_t total) {
 
 void send_event(shell::App &app, const json &value) { channels::send(app, channels::Channel::Update, value); }
 
-Updater make_updater(shell::App &app) {
+Updater make_updater(shell::App &app, std::chrono::milliseconds timeout) {
   const auto &ctx = app.context();
   UpdaterConfig cfg;
   cfg.endpoint = config::updater_endpoint(ctx.config);
   cfg.pubkey = config::updater_pubkey(ctx.config);
   cfg.current = ctx.identity.version;
   cfg.executable = installed_executable();
+  cfg.timeout = timeout;
   return Updater(std::move(cfg));
 }
 
 ordered_json check(shell::App &app, PendingUpdate &pending) {
   std::optional<Update> found;
   try {
-    found = make_updater(app).check();
+    found = make_updater(app, pending.timeout).check();
   } catch (const std::exception &e) {
     throw CommandError(e.what());
   }
@@ -79,7 +80,7 @@ json download(shell::App &app, PendingUpdate &pending, const EventSink &events) 
   std::uint64_t done = 0;
   std::string package;
   try {
-    auto updater = make_updater(app);
+    auto updater = make_updater(app, pending.timeout);
     package = updater.fetch(update, [&](std::string_view piece, std::uint64_t total) {
       done += piece.size();
       auto now = clock::now();

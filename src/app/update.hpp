@@ -1,6 +1,7 @@
 #pragma once
 // The update flow the page drives (check, download with progress, install and relaunch), the
 // places of the installed program, and the offer to move the program to its install place.
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -20,6 +21,9 @@ struct PendingUpdate {
   std::mutex mu;
   std::optional<Update> update;
   std::optional<std::string> bytes;
+  // The feed request's limit and a package download's longest wait for a byte (the updater's
+  // own default); set once, before the first command.
+  std::chrono::milliseconds timeout = UpdaterConfig{}.timeout;
 };
 
 struct UpdateInfo {
@@ -42,7 +46,7 @@ nlohmann::json download(shell::App &app, PendingUpdate &pending, const EventSink
 nlohmann::json install_and_relaunch(shell::App &app, PendingUpdate &pending);
 
 // The updater of this build's configuration, replacing the installed bundle.
-Updater make_updater(shell::App &app);
+Updater make_updater(shell::App &app, std::chrono::milliseconds timeout = UpdaterConfig{}.timeout);
 
 // The bundle folder that holds the running executable (<bundle>/bin/quillmar-desktop), or
 // none when the program runs from anywhere else (the build tree, a system folder).

@@ -243,7 +243,8 @@ void attach_bridge(App &app, Window &window, WebKitUserContentManager *ucm, cons
 
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kBridgeHandler, nullptr);
   auto *bd = new BridgeData{&app, window.weak_from_this(), session.secret, std::move(route)};
-  std::string signal = std::string("script-message-with-reply-received::") + kBridgeHandler;
+  std::string signal = "script-message-with-reply-received::";
+  signal += kBridgeHandler;
   g_signal_connect_data(
       ucm, signal.c_str(), G_CALLBACK(on_message), bd,
       +[](gpointer d, GClosure *) { delete static_cast<BridgeData *>(d); }, GConnectFlags(0));

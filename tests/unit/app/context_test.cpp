@@ -25,7 +25,7 @@ TEST(Context, TheMainWindowRecord) {
   EXPECT_EQ(w->title_bar_style, qm::config::TitleBarStyle::Overlay);
   EXPECT_EQ(ctx->config.security.asset_protocol_scope, std::vector<std::string>{"$APPDATA/downloads/**"});
   EXPECT_FALSE(ctx->config.security.csp);
-  EXPECT_EQ(ctx->config.plugins["deep-link"]["desktop"]["schemes"], nlohmann::json::array({"quillmar"}));
+  EXPECT_EQ(ctx->config.plugins["deep-link"]["desktop"]["schemes"], nlohmann::ordered_json::array({"quillmar"}));
   EXPECT_EQ(qm::config::updater_pubkey(ctx->config).size(), 152u);
   EXPECT_TRUE(qm::config::updater_endpoint(ctx->config).ends_with("/quillmar/latest.json"));
   EXPECT_EQ(ctx->default_window_icon.rgba.size(), 4096u);

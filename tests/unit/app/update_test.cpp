@@ -221,8 +221,10 @@ TEST_F(UpdateFlow, BothSignatureFormsOfMinisignVerify) {
 }
 
 TEST_F(UpdateFlow, PackageDownloadsHaveAStallLimitAndNoLimitOnTheWhole) {
-  // 36 pieces of 16 KiB a second apart take longer than 30 s in all and arrive; a package
-  // that stops for 35 s after its first 64 KiB fails after 30 s without a byte.
+  // With the limit at 2 s: 36 pieces of 16 KiB 150 ms apart take longer than the limit in all
+  // and arrive; a package that stops for 5 s after its first 64 KiB fails after 2 s without a
+  // byte. The shipped limit is 30 s.
+  EXPECT_EQ(PendingUpdate{}.timeout, std::chrono::seconds(30));
   auto steady_app = app_with_feed(server->url("steady.json"), key->line());
   auto stalled_app = app_with_feed(server->url("stalled.json"), key->line());
   auto bundle = top / "bundle-big";
@@ -232,10 +234,11 @@ TEST_F(UpdateFlow, PackageDownloadsHaveAStallLimitAndNoLimitOnTheWhole) {
   auto sig = key->sign(pkg);
   auto size = fs::file_size(pkg);
   ASSERT_GT(size, 35u * 16384);
-  write_file(www / "steady.json", feed("0.2.0", server->url("big.tar.gz", "slow=1000"), sig).dump());
-  write_file(www / "stalled.json", feed("0.2.0", server->url("big.tar.gz", "stall=35000"), sig).dump());
+  write_file(www / "steady.json", feed("0.2.0", server->url("big.tar.gz", "slow=150"), sig).dump());
+  write_file(www / "stalled.json", feed("0.2.0", server->url("big.tar.gz", "stall=5000"), sig).dump());
 
   PendingUpdate steady, stalled;
+  steady.timeout = stalled.timeout = std::chrono::seconds(2);
   qm::update::check(*steady_app, steady);
   qm::update::check(*stalled_app, stalled);
   auto run = [](qm::shell::App &a, PendingUpdate &p) -> std::string {
@@ -248,7 +251,7 @@ TEST_F(UpdateFlow, PackageDownloadsHaveAStallLimitAndNoLimitOnTheWhole) {
   };
   auto steady_run = std::async(std::launch::async, run, std::ref(*steady_app), std::ref(steady));
   auto stalled_run = std::async(std::launch::async, run, std::ref(*stalled_app), std::ref(stalled));
-  EXPECT_EQ(stalled_run.get(), "The download stalled: no data came for 30 s.");
+  EXPECT_EQ(stalled_run.get(), "The download stalled: no data came for 2 s.");
   EXPECT_FALSE(stalled.bytes);
   EXPECT_EQ(steady_run.get(), "");
   ASSERT_TRUE(steady.bytes);

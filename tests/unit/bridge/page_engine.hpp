@@ -22,7 +22,7 @@ class PageEngine {
   PageEngine &operator=(const PageEngine &) = delete;
 
   void run(const std::string &script) {
-    g_autoptr(JSCValue) v = jsc_context_evaluate(js_, script.data(), static_cast<gssize>(script.size()));
+    g_object_unref(jsc_context_evaluate(js_, script.data(), static_cast<gssize>(script.size())));
     if (JSCException *e = jsc_context_get_exception(js_)) {
       ADD_FAILURE() << "the script threw: " << jsc_exception_get_message(e);
       jsc_context_clear_exception(js_);

@@ -103,7 +103,7 @@ class CallBridge : public ::testing::Test {
     for (size_t i = 0; i < n; ++i) {
       auto r = std::make_shared<Result>();
       results.push_back(r);
-      runtime->spawn_blocking([this, r, i] {
+      runtime->spawn_blocking([r, i] {
         r->set(qm::nearby::imp::run(*transport, "send", {"d-x-" + std::to_string(i), "t"}));
       });
     }

@@ -26,8 +26,13 @@ using qlm::testing::RawSocket;
 using qlm::testing::readResponse;
 using namespace std::chrono_literals;
 
-// The host process with at most this many descriptors, so that a flood exhausts them.
-const std::vector<std::string> kFewDescriptors = {"/bin/sh", "-c", "ulimit -n 64 && exec \"$0\"", NEARBY_PEER};
+// The host process with at most this many descriptors, so that a flood exhausts them. There the
+// undefined-behaviour runtime of a sanitizer build can no longer make the pipe it probes a
+// vtable's memory with, and reports sound objects as having no vptr: that one check, the only
+// one built to go on after a report, goes on in such a process.
+const std::vector<std::string> kFewDescriptors = {
+    "/bin/sh", "-c", "ulimit -n 64 && UBSAN_OPTIONS=\"${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}halt_on_error=0\" exec \"$0\"",
+    NEARBY_PEER};
 
 // Resident memory of a process, in bytes.
 long residentBytes(pid_t pid) {
