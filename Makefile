@@ -58,15 +58,16 @@ build: $(BUILD)/CMakeCache.txt dist/index.html
 run: build
 	./$(BUILD)/quillmar-desktop
 
-# lint first; then the two trees, the web export and the suites that need neither tree side by
-# side; then the unit tests and the fuzzers; then the suites that drive the program.
+# lint first; then the two trees and the web export over one pool of jobs; then the suites that
+# need no display side by side; then the suites that drive the program, in shards of their own.
+# The suites wait for the builds, so that no test runs on a machine busy compiling.
 test:
 	@./scripts/phase.sh begin $(PHASES)
 	@+$(MAKE) --no-print-directory test-suites; status=$$?; ./scripts/phase.sh report $(PHASES); exit $$status
 
 test-suites: lint
-	+$(MAKE) --no-print-directory -j$(JOBS) build build-san test-web test-jellyfin
-	+$(MAKE) --no-print-directory -j$(JOBS) test-unit test-fuzz
+	+$(MAKE) --no-print-directory -j$(JOBS) build build-san
+	+$(MAKE) --no-print-directory -j$(JOBS) test-unit test-fuzz test-web test-jellyfin
 	$(MAKE) --no-print-directory test-browser test-e2e
 
 test-unit: build-san
