@@ -22,7 +22,7 @@ import { installInviteExtensions, listInviteExtensions } from '@/extensions/runt
 import { linkInvitesWithExtensions, useInviteLinks } from '@/invites/links';
 import { downloadsSupported, installOfflineSources, startOfflineServices } from '@/offline/services';
 import { activePlayback } from '@/player/player';
-import { playerState } from '@/player/playerStore';
+import { playerState } from '@/playback/playerStore';
 import { AddToPlaylistHost } from '@/playlists/AddToPlaylistHost';
 import { QueryCacheProvider } from '@/query';
 import { nearbyService } from '@/together/nearby';

@@ -10,8 +10,8 @@ import type { BaseItemDto, DeviceProfile, LyricDto } from '@jellyfin/sdk/lib/gen
 import { getAudioTracks, getInstantMix, getLyrics, setPlayed } from '@/api/calls';
 import { describeError } from '@/api/client';
 import { buildImageUrl } from '@/api/media';
-import { controlGate, initialPlayerState, playerState, queueGate, setPlayerState, type NowPlaying, type PlayerStatus } from '@/player/playerStore';
-import { isLongFormItem, isLongFormList, positions as pagePositions, resumeSeconds, type PositionStore } from '@/player/positions';
+import { controlGate, initialPlayerState, playerState, queueGate, setPlayerState, type NowPlaying, type PlayerStatus } from '@/playback/playerStore';
+import { isLongFormItem, isLongFormList, positions as pagePositions, resumeSeconds, type PositionStore } from '@/playback/positions';
 import {
   ProgressReporter,
   noOutbox,
@@ -24,11 +24,11 @@ import {
   type ProgressEvent,
   type ReportTransport,
   type ReporterTimer,
-} from '@/player/progress';
-import { formatLine, pageAudioProfile, predictPlayMethod, universalAudioUrl, type StreamPlan } from '@/player/streamPlan';
-import { chaptersOf } from '@/player/timeline';
-import { publicArtwork } from '@/player/videoEngine';
-import type { PlaybackAccount, PlayRequest } from '@/player/videoSession';
+} from '@/playback/progress';
+import { formatLine, pageAudioProfile, predictPlayMethod, universalAudioUrl, type StreamPlan } from '@/playback/streamPlan';
+import { chaptersOf } from '@/playback/timeline';
+import { publicArtwork } from '@/playback/videoEngine';
+import type { PlaybackAccount, PlayRequest } from '@/playback/session';
 import { keys, readJson, storage, writeJson } from '@/storage';
 import type { IconName } from '@/ui/icons';
 
@@ -67,7 +67,7 @@ import { SLEEP_OFF, sleepDue, sleepFadeVolume, type SleepValue } from './sleepTi
 
 // The video and the audio session say the same when a list has nothing to play and wait the same
 // before asking the server's lists again.
-import { NOTHING_TO_PLAY, REFRESH_DELAY_MS } from '@/player/videoSession';
+import { NOTHING_TO_PLAY, REFRESH_DELAY_MS } from '@/playback/session';
 export { NOTHING_TO_PLAY, REFRESH_DELAY_MS };
 export const NOTHING_TO_ADD = 'Nothing to add.';
 export const NO_MIX = 'The server found no songs for a mix.';

@@ -6,7 +6,7 @@
 import { createAudioPlaylist, setAudioModeAsync, type AudioPlaylistStatus } from 'expo-audio';
 
 import { mediaUrl } from '@/desktop/shell';
-import { publicArtwork } from '@/player/videoEngine';
+import { publicArtwork } from '@/playback/videoEngine';
 
 export const STATUS_INTERVAL_MS = 500;
 export const AUDIO_FAILED = 'The audio could not be played.';

@@ -2,7 +2,7 @@
 // seconds, and which line is being sung at a position.
 import type { BaseItemDto, LyricDto } from '@jellyfin/sdk/lib/generated-client/models';
 
-import { TICKS_PER_SECOND } from '@/player/progress';
+import { TICKS_PER_SECOND } from '@/playback/progress';
 
 export interface LyricsLine {
   text: string;

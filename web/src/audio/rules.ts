@@ -1,6 +1,6 @@
 // Where previous and the chapter buttons take the listener, decided from the position alone so
 // the audio session, the media keys and the player screen move the same way.
-import type { Chapter } from '@/player/timeline';
+import type { Chapter } from '@/playback/timeline';
 
 /** Further into an entry or chapter than this, going back restarts it instead of leaving it. */
 export const RESTART_AFTER_SECONDS = 3;

@@ -15,11 +15,11 @@ import { localImageUri } from '@/downloads/lists';
 import { files } from '@/downloads/native';
 import { downloadsState } from '@/downloads/records';
 import { addToOutbox, isForeignDownload, outboxForVideo, outboxOnly } from '@/offline/outbox';
-import { onPageBackground, registerAudioControls } from '@/player/player';
-import type { ReportTransport } from '@/player/progress';
+import { onPageBackground, registerAudioControls } from '@/playback/ports';
+import type { ReportTransport } from '@/playback/progress';
 import { queryClient } from '@/query/client';
 import { queryKeys } from '@/query/keys';
-import { bitrateFor, usePlaybackSettings } from '@/settings/playback';
+import { bitrateFor, usePlaybackSettings } from '@/playback/settings';
 import { toast } from '@/ui/toast';
 
 import { createAudioSession, type AudioSession, type LocalTrack } from './controller';

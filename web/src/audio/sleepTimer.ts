@@ -1,7 +1,7 @@
 // The sleep timer: pause after some minutes, or at the end of the current track or chapter, with
 // the volume falling over the last seconds of a timed one. Pure over the times it is given, so the
 // audio session's one-second tick and the screens that show the time left agree.
-import { formatTime } from '@/player/timeline';
+import { formatTime } from '@/playback/timeline';
 
 export type SleepValue =
   | { kind: 'off' }

@@ -12,7 +12,7 @@ import { ProgressRing } from '@/items/ProgressRing';
 import { formatClock, progressBarWidth, TICKS_PER_SECOND } from '@/items/labels';
 import { audioSession } from '@/audio/session';
 import { isAudioItem, startPlayback } from '@/player/player';
-import { isLongFormItem, positions } from '@/player/positions';
+import { isLongFormItem, positions } from '@/playback/positions';
 import { useLayout } from '@/theme/layout';
 import { font } from '@/theme/scale';
 import { useTheme } from '@/theme/theme';

@@ -12,7 +12,7 @@ import type {
   UserItemDataDto,
 } from '@jellyfin/sdk/lib/generated-client/models';
 
-import { predictPlayMethod, serverUrl, universalAudioUrl, type StreamServer } from '@/player/streamPlan';
+import { predictPlayMethod, serverUrl, universalAudioUrl, type StreamServer } from '@/playback/streamPlan';
 import type { DownloadGroup, DownloadMethod, MediaKind, SavedSubtitle } from './records';
 
 const VIDEO_TYPES = new Set(['Movie', 'Episode', 'Video', 'MusicVideo']);

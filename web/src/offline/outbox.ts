@@ -10,7 +10,7 @@ import { updatePlayState } from '@/api/calls';
 import { describeError, getApi } from '@/api/client';
 import { queryClient } from '@/query/client';
 import { queryKeys, scopeKey } from '@/query/keys';
-import type { ReportTransport } from '@/player/progress';
+import type { ReportTransport } from '@/playback/progress';
 import { keys, readJson, writeJson } from '@/storage';
 
 export const OUTBOX_SCHEMA_VERSION = 1;

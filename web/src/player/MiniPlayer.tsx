@@ -13,7 +13,7 @@ import { Icon } from '@/ui/Icon';
 import { KeyInput } from './KeyInput';
 import { activePlayback, openFullPlayer } from './player';
 import { dismissesAt, globalKeyAction, type KeyPress } from './screenRules';
-import { usePlayerStore } from './usePlayerStore';
+import { usePlayerStore } from '@/playback/usePlayerStore';
 
 export function useMiniPlayerVisible(): boolean {
   return usePlayerStore((s) => s.now !== null && s.presentation === 'mini');

@@ -3,7 +3,7 @@
 import { hasMpv } from '@/desktop';
 
 import { MpvEngine } from './mpvEngine';
-import type { VideoEngine } from './videoEngine';
+import type { VideoEngine } from '@/playback/videoEngine';
 import { WebVideoEngine } from './webEngine';
 
 let mpvEngine: MpvEngine | null = null;
@@ -23,4 +23,4 @@ export function getWebEngine(): WebVideoEngine {
   return webEngine;
 }
 
-export type * from './videoEngine';
+export type * from '@/playback/videoEngine';

@@ -13,7 +13,7 @@ import {
   type RemoteCommand,
 } from '@/desktop';
 
-import { PositionLine } from './positionLine';
+import { PositionLine } from '@/playback/positionLine';
 import {
   engineListeners,
   publicArtwork,
@@ -22,7 +22,7 @@ import {
   type LoadRequest,
   type SubtitleChoice,
   type VideoEngine,
-} from './videoEngine';
+} from '@/playback/videoEngine';
 
 export type MpvTrack = Extract<MpvEvent, { type: 'tracks' }>['tracks'][number];
 

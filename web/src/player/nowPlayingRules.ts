@@ -4,7 +4,7 @@ import { queueSections, type Queue, type QueueEntry } from '@/audio/queue';
 import type { SleepValue } from '@/audio/sleepTimer';
 
 import type { KeyPress } from './screenRules';
-import type { Chapter } from './timeline';
+import type { Chapter } from '@/playback/timeline';
 
 export const SPEEDS = [0.75, 1, 1.25, 1.5, 1.75, 2] as const;
 export const QUEUE_ROW_HEIGHT = 60;

@@ -12,32 +12,14 @@ import { downloadsState } from '@/downloads/records';
 import { files } from '@/downloads/native';
 import { queryClient } from '@/query/client';
 import { queryKeys } from '@/query/keys';
-import { bitrateFor, usePlaybackSettings } from '@/settings/playback';
+import { bitrateFor, usePlaybackSettings } from '@/playback/settings';
 
 import { getEngine } from './engine';
-import { mediaCapabilities } from './capabilities';
-import { playerState, setPlayerState } from './playerStore';
-import type { OutboxWrap } from './progress';
+import { mediaCapabilities } from '@/playback/capabilities';
+import { audioControls, onPageBackground } from '@/playback/ports';
+import { playerState, setPlayerState } from '@/playback/playerStore';
+import type { OutboxWrap } from '@/playback/progress';
 import { createVideoSession, type LocalDownload, type PlayRequest, type VideoSession } from './videoSession';
-
-/** What the audio session offers the player entry; it registers itself when it starts. */
-export interface AudioControls {
-  play(request: PlayRequest): void;
-  playNext(items: BaseItemDto[]): void;
-  addToQueue(items: BaseItemDto[]): void;
-  instantMix(item: BaseItemDto): void;
-  stopForVideo(): void;
-  togglePlay(): void;
-  stop(): void;
-  skip(seconds: number): void;
-  next(): void;
-  previous(): void;
-}
-
-let audio: AudioControls | null = null;
-export function registerAudioControls(controls: AudioControls | null): void {
-  audio = controls;
-}
 
 let outbox: OutboxWrap | undefined;
 /** Where reports of the page's video go when they fail: the played-state outbox, once it exists. */
@@ -65,16 +47,6 @@ function refreshServerLists(itemId: string): void {
   void queryClient.invalidateQueries({ queryKey: queryKeys.resume(scope, 'Video') });
   void queryClient.invalidateQueries({ queryKey: [...queryKeys.all(scope), 'nextUp'] });
   void queryClient.invalidateQueries({ queryKey: queryKeys.item(scope, itemId) });
-}
-
-/** Calls `run` whenever the page goes to the background; answers the unsubscribe. */
-export function onPageBackground(run: () => void): () => void {
-  if (typeof document === 'undefined') return () => {};
-  const listener = () => {
-    if (document.visibilityState === 'hidden') run();
-  };
-  document.addEventListener('visibilitychange', listener);
-  return () => document.removeEventListener('visibilitychange', listener);
 }
 
 let session: VideoSession | null = null;
@@ -119,10 +91,10 @@ export const playerScreen = { shown: false };
 export function startPlayback(request: PlayRequest): void {
   if (isAudioItem(request.item)) {
     if (playerState().now?.kind === 'video') void videoSession().stop();
-    audio?.play(request);
+    audioControls()?.play(request);
     return;
   }
-  audio?.stopForVideo();
+  audioControls()?.stopForVideo();
   void videoSession().play(request);
   if (!playerScreen.shown) router.push(PLAYER_ROUTE);
 }
@@ -130,9 +102,9 @@ export function startPlayback(request: PlayRequest): void {
 export function usePlayer() {
   return {
     play: startPlayback,
-    playNext: (items: BaseItemDto[]) => audio?.playNext(items),
-    addToQueue: (items: BaseItemDto[]) => audio?.addToQueue(items),
-    instantMix: (item: BaseItemDto) => audio?.instantMix(item),
+    playNext: (items: BaseItemDto[]) => audioControls()?.playNext(items),
+    addToQueue: (items: BaseItemDto[]) => audioControls()?.addToQueue(items),
+    instantMix: (item: BaseItemDto) => audioControls()?.instantMix(item),
   };
 }
 
@@ -140,12 +112,12 @@ const isVideo = () => playerState().now?.kind === 'video';
 
 /** The controls of whichever session plays. */
 export const activePlayback = {
-  togglePlay: () => (isVideo() ? videoSession().togglePlay() : audio?.togglePlay()),
-  stop: () => (isVideo() ? void videoSession().stop() : audio?.stop()),
-  skip: (seconds: number) => (isVideo() ? videoSession().skip(seconds) : audio?.skip(seconds)),
-  next: () => (isVideo() ? void videoSession().playNext() : audio?.next()),
+  togglePlay: () => (isVideo() ? videoSession().togglePlay() : audioControls()?.togglePlay()),
+  stop: () => (isVideo() ? void videoSession().stop() : audioControls()?.stop()),
+  skip: (seconds: number) => (isVideo() ? videoSession().skip(seconds) : audioControls()?.skip(seconds)),
+  next: () => (isVideo() ? void videoSession().playNext() : audioControls()?.next()),
   // A video has no previous item to go back to.
-  previous: () => (isVideo() ? undefined : audio?.previous()),
+  previous: () => (isVideo() ? undefined : audioControls()?.previous()),
 };
 
 export function openFullPlayer(): void {

@@ -5,8 +5,8 @@ import type { BaseItemDto } from '@jellyfin/sdk/lib/generated-client/models';
 
 import { episodeLabel } from '@/items/labels';
 
-import type { StreamPlan } from './streamPlan';
-import type { Chapter } from './timeline';
+import type { StreamPlan } from '@/playback/streamPlan';
+import type { Chapter } from '@/playback/timeline';
 
 export const CONTROLS_HIDE_MS = 3000;
 /** A pointer moving over the picture counts as an interaction at most this often. */

@@ -3,7 +3,6 @@
 // state, reports playback to the server, switches tracks and qualities and moves on to the next
 // item. Everything it needs from the rest of the client comes in through its dependencies, so
 // it runs the same against a test server in a bare page.
-import type { Api } from '@jellyfin/sdk';
 import type { BaseItemDto } from '@jellyfin/sdk/lib/generated-client/models';
 
 import { getItem, getMediaSegments, getNextEpisode, getPlaybackInfo, getText, resolvePlayable } from '@/api/calls';
@@ -12,9 +11,9 @@ import { buildImageUrl } from '@/api/media';
 import { localPath } from '@/desktop/shell';
 import type { DownloadRecord } from '@/downloads/records';
 
-import { buildDeviceProfile, type Capabilities } from './capabilities';
-import { parseVtt } from './cues';
-import { initialPlayerState, playerState, setPlayerState, controlGate, type NowPlaying } from './playerStore';
+import { buildDeviceProfile, type Capabilities } from '@/playback/capabilities';
+import { parseVtt } from '@/playback/cues';
+import { initialPlayerState, playerState, setPlayerState, controlGate, type NowPlaying } from '@/playback/playerStore';
 import {
   ProgressReporter,
   noOutbox,
@@ -26,7 +25,7 @@ import {
   type ProgressEvent,
   type ReportTransport,
   type ReporterTimer,
-} from './progress';
+} from '@/playback/progress';
 import {
   audioOptions,
   audioSwitchNeedsStream,
@@ -36,29 +35,19 @@ import {
   withStreamAuth,
   type StreamPlan,
   type SubtitleOption,
-} from './streamPlan';
-import { chaptersOf, normalizeSegments, pickTrickplay } from './timeline';
-import { VIDEO_FAILED, publicArtwork, type EngineEvent, type VideoEngine } from './videoEngine';
+} from '@/playback/streamPlan';
+import { chaptersOf, normalizeSegments, pickTrickplay } from '@/playback/timeline';
+import { NOTHING_TO_PLAY, REFRESH_DELAY_MS, type PlaybackAccount, type PlayRequest } from '@/playback/session';
+import { VIDEO_FAILED, publicArtwork, type EngineEvent, type VideoEngine } from '@/playback/videoEngine';
 
+export { NOTHING_TO_PLAY, REFRESH_DELAY_MS, type PlaybackAccount, type PlayRequest };
 export const SIGN_IN_TO_PLAY = 'Sign in to play.';
-export const NOTHING_TO_PLAY = 'Nothing to play here yet.';
 export const DOWNLOAD_MISSING = 'The downloaded file is missing. Download it again.';
 export const NO_PLAYABLE_VERSION = 'The server has no playable version of this item.';
 export const UNTRUSTED_SOURCE = "This address is not the server's or a downloaded file, so it was not played.";
-export const REFRESH_DELAY_MS = 1500;
 export const LOCAL_REFRESH_TIMEOUT_MS = 3000;
 const SEEK_END_MARGIN = 0.5;
 const NO_BITRATE_LIMIT = 200_000_000;
-
-/** The signed-in account, as the session needs it. */
-export interface PlaybackAccount {
-  api: Api;
-  baseUrl: string;
-  token: string | null;
-  userId: string;
-  serverId: string;
-  deviceId: string;
-}
 
 /** A completed download of an item; `fileUrl` is null when its file is gone. */
 export interface LocalDownload {
@@ -95,13 +84,6 @@ export interface VideoSessionDeps {
   timer?: ReporterTimer;
   later?(run: () => void, ms: number): void;
   log?(message: string, error?: unknown): void;
-}
-
-export interface PlayRequest {
-  item: BaseItemDto;
-  queue?: BaseItemDto[];
-  startTicks?: number | null;
-  autoplay?: boolean;
 }
 
 export interface ReloadChoices {

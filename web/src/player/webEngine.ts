@@ -7,7 +7,7 @@ import type HlsType from 'hls.js';
 
 import { mediaUrl } from '@/desktop';
 
-import { NATIVE_HLS_TYPE } from './capabilities';
+import { NATIVE_HLS_TYPE } from '@/playback/capabilities';
 import {
   engineListeners,
   publicArtwork,
@@ -15,7 +15,7 @@ import {
   type EngineListener,
   type LoadRequest,
   type VideoEngine,
-} from './videoEngine';
+} from '@/playback/videoEngine';
 
 export const NO_STREAMING = 'This browser cannot play streamed video.';
 

@@ -25,7 +25,7 @@ import { Icon } from '@/ui/Icon';
 import { ActionRow, Avatar, Group, InfoRow, OptionSheet, SettingsPage, SettingsRow, Switch } from '@/ui/kit';
 import { toast } from '@/ui/toast';
 import { UpdateSettingsRow } from '@/updates/UpdateSettingsRow';
-import { QUALITY_OPTIONS, qualityLabel, SKIP_OPTIONS, usePlaybackSettings } from './playback';
+import { QUALITY_OPTIONS, qualityLabel, SKIP_OPTIONS, usePlaybackSettings } from '@/playback/settings';
 
 export const PRIVACY_URL = 'https://quillmar.app/privacy';
 export const HELP_URL = 'https://quillmar.app/help';

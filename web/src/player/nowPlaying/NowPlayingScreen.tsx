@@ -20,9 +20,9 @@ import { ItemImage, Touchable, toast, useReducedMotion } from '@/ui';
 import { Icon } from '@/ui/Icon';
 
 import { KeyInput } from '../KeyInput';
-import { playerState, setPlayerState } from '../playerStore';
-import { usePlayerStore } from '../usePlayerStore';
-import { chapterAt, formatTime } from '../timeline';
+import { playerState, setPlayerState } from '@/playback/playerStore';
+import { usePlayerStore } from '@/playback/usePlayerStore';
+import { chapterAt, formatTime } from '@/playback/timeline';
 import { dismissesAt, dragState, type KeyPress, type SheetSection } from '../screenRules';
 import {
   SPEEDS,

@@ -8,16 +8,16 @@ import { useSafeAreaInsets } from 'react-native-safe-area-context';
 
 import { useSession } from '@/accounts/store';
 import { clientIdentity } from '@/api/identity';
-import { usePlaybackSettings, QUALITY_OPTIONS, qualityLabel } from '@/settings/playback';
+import { usePlaybackSettings, QUALITY_OPTIONS, qualityLabel } from '@/playback/settings';
 import { useLayout } from '@/theme/layout';
 import { Glass, useReducedMotion } from '@/ui';
 
 import { KeyInput } from '../KeyInput';
 import { playerScreen, videoSession } from '../player';
-import { playerState, setPlayerState } from '../playerStore';
-import { usePlayerStore } from '../usePlayerStore';
+import { playerState, setPlayerState } from '@/playback/playerStore';
+import { usePlayerStore } from '@/playback/usePlayerStore';
 import { VideoSurface } from '../VideoSurface';
-import { chapterAt, formatTime, nextUpPhase, nextUpStartsAt, skipPromptAt } from '../timeline';
+import { chapterAt, formatTime, nextUpPhase, nextUpStartsAt, skipPromptAt } from '@/playback/timeline';
 import {
   CONTROLS_HIDE_MS,
   RIPPLE_MS,

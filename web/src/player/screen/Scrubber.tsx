@@ -3,8 +3,8 @@
 import { useEffect, useRef, useState } from 'react';
 import { Animated, Easing, Image, Text, View } from 'react-native';
 
-import { chapterAt, chapterMarks, formatTime, spokenTime, trickplaySheetUrl, trickplayTile, type Chapter, type TrickplayResolution } from '../timeline';
-import type { StreamServer } from '../streamPlan';
+import { chapterAt, chapterMarks, formatTime, spokenTime, trickplaySheetUrl, trickplayTile, type Chapter, type TrickplayResolution } from '@/playback/timeline';
+import type { StreamServer } from '@/playback/streamPlan';
 import { crossesMark, playedJumps, previewLeft, progressAt } from '../screenRules';
 
 const TRACK = 6;

@@ -1,8 +1,8 @@
 // Subtitles the page draws itself, over the picture, each cue on its own line.
 import { Text, View } from 'react-native';
 
-import { usePlayerStore } from '../usePlayerStore';
-import { cuesAt } from '../cues';
+import { usePlayerStore } from '@/playback/usePlayerStore';
+import { cuesAt } from '@/playback/cues';
 
 export function SubtitleOverlay({ bottomOffset }: { bottomOffset: number }) {
   const lines = usePlayerStore((s) => (s.cues && s.cues.length > 0 ? cuesAt(s.cues, s.position).join('\n') : ''));

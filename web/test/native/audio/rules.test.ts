@@ -1,5 +1,5 @@
 import { chapterEndAt, chapterMove, previousMove, type ChapterMove } from '@/audio/rules';
-import type { Chapter } from '@/player/timeline';
+import type { Chapter } from '@/playback/timeline';
 
 describe('previousMove', () => {
   it.each<[number, boolean, string]>([

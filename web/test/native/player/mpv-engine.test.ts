@@ -4,8 +4,8 @@
 // records, and the channel is fed as the shell's event thread feeds it.
 import type { MpvEvent } from '@/desktop';
 import type * as EngineModule from '@/player/mpvEngine';
-import { PositionLine } from '@/player/positionLine';
-import type { EngineEvent, LoadRequest } from '@/player/videoEngine';
+import { PositionLine } from '@/playback/positionLine';
+import type { EngineEvent, LoadRequest } from '@/playback/videoEngine';
 
 import { type Call, clearPageGlobals, installFakeShell } from '../../support/shell-fixture';
 

@@ -30,7 +30,7 @@ import {
   videoKeyAction,
   type KeyPress,
 } from '@/player/screenRules';
-import type { StreamPlan, SubtitleOption } from '@/player/streamPlan';
+import type { StreamPlan, SubtitleOption } from '@/playback/streamPlan';
 
 const press = (key: string, more: Partial<KeyPress> = {}): KeyPress => ({ key, shift: false, meta: false, alt: false, ...more });
 

@@ -1,13 +1,13 @@
 // The stored settings, read and written through the page's local storage.
 type Appearance = typeof import('@/theme/appearance');
-type Playback = typeof import('@/settings/playback');
+type Playback = typeof import('@/playback/settings');
 
 function load() {
   let appearance: Appearance | undefined;
   let playback: Playback | undefined;
   jest.isolateModules(() => {
     appearance = require('@/theme/appearance');
-    playback = require('@/settings/playback');
+    playback = require('@/playback/settings');
   });
   return { ...appearance!, ...playback! };
 }

@@ -6,9 +6,9 @@ import { createAudioSession, NO_MIX, NOTHING_TO_PLAY, SLEEP_PAUSED, type AudioEn
 import type { AudioEngineEvent, AudioTrack } from '@/audio/engine';
 import { audioState, initialAudioState, setAudioState } from '@/audio/queue';
 import { sleepAtEnd, sleepFor } from '@/audio/sleepTimer';
-import { controlGate, initialPlayerState, playerState, queueGate, setPlayerState } from '@/player/playerStore';
-import { PositionStore } from '@/player/positions';
-import type { ReporterTimer } from '@/player/progress';
+import { controlGate, initialPlayerState, playerState, queueGate, setPlayerState } from '@/playback/playerStore';
+import { PositionStore } from '@/playback/positions';
+import type { ReporterTimer } from '@/playback/progress';
 import { keys } from '@/storage';
 
 import { TestServers, type TestServer } from '../../support/jellyfin';

@@ -3,7 +3,7 @@
 import { authenticateByName, getApi } from '@/api';
 import { completeSignIn } from '@/accounts';
 import { addToOutbox, flushOutbox, outboxForVideo, outboxPosition, outboxSize, outboxStore, type OutboxChange } from '@/offline/outbox';
-import { serverTransport, type ReportRecord } from '@/player/progress';
+import { serverTransport, type ReportRecord } from '@/playback/progress';
 import { quietFailedRequests, TestServers, type TestServer } from '../../support/jellyfin';
 
 const ids = {

@@ -2,10 +2,10 @@
 // plays no media and has no shell, so the engine here only records what it is asked and emits
 // what a test tells it to; the browser and desktop suites play real files.
 import { getApi } from '@/api/client';
-import { MPV_CAPABILITIES } from '@/player/capabilities';
-import { controlGate, initialPlayerState, playerState, setPlayerState } from '@/player/playerStore';
-import { engineListeners, type EngineEvent, type LoadRequest, type VideoEngine } from '@/player/videoEngine';
-import type { ReportTransport } from '@/player/progress';
+import { MPV_CAPABILITIES } from '@/playback/capabilities';
+import { controlGate, initialPlayerState, playerState, setPlayerState } from '@/playback/playerStore';
+import { engineListeners, type EngineEvent, type LoadRequest, type VideoEngine } from '@/playback/videoEngine';
+import type { ReportTransport } from '@/playback/progress';
 import {
   DOWNLOAD_MISSING,
   NOTHING_TO_PLAY,

@@ -1,4 +1,4 @@
-import { cleanCueText, cuesAt, parseVtt, parseCueTime } from '@/player/cues';
+import { cleanCueText, cuesAt, parseVtt, parseCueTime } from '@/playback/cues';
 import {
   chapterAt,
   chapterMarks,
@@ -14,7 +14,7 @@ import {
   trickplaySheetUrl,
   trickplayTile,
   type Segment,
-} from '@/player/timeline';
+} from '@/playback/timeline';
 
 const ticks = (seconds: number) => seconds * 10_000_000;
 

@@ -7,7 +7,7 @@ import {
   isLongFormList,
   resumeSeconds,
   type SavedPosition,
-} from '@/player/positions';
+} from '@/playback/positions';
 import {
   PROGRESS_INTERVAL_MS,
   ProgressReporter,
@@ -17,7 +17,7 @@ import {
   type ReportRecord,
   type ReportTransport,
   type Snapshot,
-} from '@/player/progress';
+} from '@/playback/progress';
 
 const ticks = (seconds: number) => seconds * 10_000_000;
 

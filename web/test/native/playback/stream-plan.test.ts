@@ -18,7 +18,7 @@ import {
   withStreamAuth,
   type MediaProbe,
   type MediaSource,
-} from '@/player/streamPlan';
+} from '@/playback/streamPlan';
 
 import { clearPageGlobals, installFakeShell } from '../../support/shell-fixture';
 
@@ -371,7 +371,7 @@ describe('the profile for page audio', () => {
     window.__QUILLMAR_MPV__ = true;
     try {
       jest.isolateModules(() => {
-        const plan = require('@/player/streamPlan') as typeof import('@/player/streamPlan');
+        const plan = require('@/playback/streamPlan') as typeof import('@/playback/streamPlan');
         expect(plan.mediaCapabilities().engine).toBe('mpv');
         const profile = plan.pageAudioProfile(320_000);
         expect(profile.Name).toBe('Quillmar (Web)');
