@@ -8,7 +8,6 @@ import {
   apiForSession,
   onUnauthorized,
   setAccountFlowPorts,
-  useNoAccountStore,
   useSession,
   type AccountFlowPorts,
   type Session,
@@ -16,11 +15,12 @@ import {
 import { setUnauthorizedHandler } from '@/api/unauthorized';
 import { audioSession, installAudioSession } from '@/audio/session';
 import { downloads, removeServerDownloads } from '@/downloads';
-import { useDownloadsStore } from '@/downloads/records';
+import { useDownloadsStore } from '@/media/records';
 import { ExtensionsHost } from '@/extensions/ExtensionsHost';
 import { installInviteExtensions, listInviteExtensions } from '@/extensions/runtime';
 import { linkInvitesWithExtensions, useInviteLinks } from '@/invites/links';
-import { downloadsSupported, installOfflineSources, startOfflineServices } from '@/offline/services';
+import { downloadsSupported, installOfflineSources, startOfflineServices } from '@/composition/offlineServices';
+import { useNoAccountStore } from '@/offline/noAccount';
 import { activePlayback } from '@/player/player';
 import { playerState } from '@/playback/playerStore';
 import { AddToPlaylistHost } from '@/playlists/AddToPlaylistHost';

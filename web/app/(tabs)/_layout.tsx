@@ -1,7 +1,7 @@
 import { NativeTabs } from 'expo-router/unstable-native-tabs';
 import { View, StyleSheet } from 'react-native';
 
-import { downloadsBadge, useDownloadsStore } from '@/downloads/records';
+import { downloadsBadge, useDownloadsStore } from '@/media/records';
 import { features } from '@/desktop/features';
 import { GlobalPlayerKeys } from '@/player/MiniPlayer';
 import { MiniPlayerSlot } from '@/player/MiniPlayerSlot';

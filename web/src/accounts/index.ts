@@ -5,7 +5,6 @@ export { secureStore, loadSecrets } from './pageStores';
 export { createSessionStore, ACCOUNTS_KEY, SESSION_KEY, type SessionDeps, type SessionState, type SessionStore } from './sessionStore';
 export { endSessionForToken, getSession, sessionScope, sessionStore, signOut, tokenFor, useAccounts, useSession, useSessionStore } from './store';
 export * from './flows';
-export * from './noAccount';
 export * from './connection';
 export * from './reachability';
 export { ConnectionStatus, type ConnectionStatusProps } from './ConnectionStatus';

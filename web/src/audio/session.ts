@@ -13,7 +13,7 @@ import { assetUrl } from '@/desktop';
 import { documentsDir, downloadedChildren } from '@/downloads';
 import { localImageUri } from '@/downloads/lists';
 import { files } from '@/downloads/native';
-import { downloadsState } from '@/downloads/records';
+import { downloadsState } from '@/media/records';
 import { addToOutbox, isForeignDownload, outboxForVideo, outboxOnly } from '@/offline/outbox';
 import { onPageBackground, registerAudioControls } from '@/playback/ports';
 import type { ReportTransport } from '@/playback/progress';

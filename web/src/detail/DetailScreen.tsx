@@ -5,7 +5,7 @@ import { createElement, type ComponentType } from 'react';
 import { View } from 'react-native';
 
 import { useOtherServerDownload } from '@/downloads';
-import { PlaylistBody } from '@/playlists/PlaylistBody';
+import { PlaylistBody } from './PlaylistBody';
 import { useItem } from '@/query/hooks';
 import { useTheme } from '@/theme/theme';
 import { ErrorState } from '@/ui/ErrorState';

@@ -7,7 +7,7 @@ import { switchAccount } from '@/accounts/flows';
 import { useAccounts } from '@/accounts/store';
 import type { Item } from '@/api/calls';
 import { downloadedChildren, downloads, findDownload } from '@/downloads';
-import { useDownloadsStore } from '@/downloads/records';
+import { useDownloadsStore } from '@/media/records';
 import { TrackRow } from '@/items/ListRows';
 import { shapeFor } from '@/items/labels';
 import { isAudioItem } from '@/player/player';

@@ -1,7 +1,7 @@
 // The actions an item offers, in one registry: the built-in ones below and whatever extensions
 // add. The detail page's buttons, its "More actions" sheet and a track's long press all read it.
 import type { Item } from '@/api/calls';
-import type { DownloadStatus } from '@/downloads/records';
+import type { DownloadStatus } from '@/media/records';
 import { canAddToPlaylist } from '@/playlists/rules';
 import { createRegistry, type RegistryEntry } from '@/ui/registry';
 import type { IconName } from '@/ui/icons';

@@ -7,7 +7,7 @@ import { getSession } from '@/accounts/store';
 import { describeError, getApi } from '@/api/client';
 import { setFavorite, setPlayed, type Item } from '@/api/calls';
 import { canDownload, downloads, downloadsSupported, findDownload } from '@/downloads';
-import { downloadsState, statusOf } from '@/downloads/records';
+import { downloadsState, statusOf } from '@/media/records';
 import { useDownloadStatus } from '@/items/downloadStatus';
 import { formatSize } from '@/downloads/texts';
 import { useOpenItem } from '@/items/navigation';

@@ -19,8 +19,8 @@ import { SwipeRow } from '@/ui/SwipeRow';
 import { Touchable } from '@/ui/Touchable';
 import { downloads, downloadsSupported, removeServerDownloads, useDiskSpace, useDownloadLists, type ServerSection } from './index';
 import type { GroupEntry } from './lists';
-import type { DownloadRecord } from './records';
-import { fraction } from './rules';
+import type { DownloadRecord } from '@/media/records';
+import { fraction } from '@/media/records';
 import { formatSize, groupStatus, isSingle, progressStatus, recordNumber, storageFigures, storageLabel } from './texts';
 import { OfflineBanner } from './OfflineBanner';
 

@@ -4,7 +4,7 @@ import { router } from 'expo-router';
 import { useState } from 'react';
 import { StyleSheet, Text, View } from 'react-native';
 
-import { useOfflineEntries } from '@/accounts/noAccount';
+import { useOfflineEntries } from '@/offline/noAccount';
 import { useOnlineStore } from '@/accounts/reachability';
 import { font } from '@/theme/scale';
 import { useStyles, useTheme, type Theme } from '@/theme/theme';

@@ -25,11 +25,12 @@ import {
 import { downloadManager } from './manager';
 import { files } from './native';
 import { isDownloadable } from './plans';
-import { downloadsState, statusOf, useDownloadsStore, type DownloadCollection, type DownloadRecord, type DownloadStatus } from './records';
+import { downloadsState, statusOf, useDownloadsStore, type DownloadCollection, type DownloadRecord, type DownloadStatus } from '@/media/records';
 
-export { DOWNLOAD_SCHEMA_VERSION } from './records';
+export { DOWNLOAD_SCHEMA_VERSION } from '@/media/records';
 export { DOWNLOAD_QUALITY_OPTIONS, isDownloadable } from './plans';
-export { fraction, etaSeconds } from './rules';
+export { etaSeconds } from './rules';
+export { fraction } from '@/media/records';
 export { serverOrLocal, isNetworkError } from '@/query/offline';
 export { chooseMedia, fileUri, localExtraUri, localImageUri, localMediaUri, searchDownloads };
 export type { DownloadLists, ServerSection };

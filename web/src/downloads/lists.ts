@@ -4,7 +4,7 @@
 // the signed-in server) it works on.
 import type { Item } from '@/api/calls';
 import { sameServerId } from '@/accounts/model';
-import type { DownloadCollection, DownloadRecord, DownloadsSnapshot } from './records';
+import type { DownloadCollection, DownloadRecord, DownloadsSnapshot } from '@/media/records';
 
 /** The address of `path` below `base`: a page-glue address keeps its scheme, anything else is a file address. */
 export function fileUri(base: string, path: string): string {

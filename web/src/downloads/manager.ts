@@ -18,7 +18,7 @@ import { toast } from '@/ui/toast';
 import { resolveImage, type ImageVariant } from '@/ui/itemImage';
 import type { DownloadEngine, NativeTask } from './engine';
 import type { FileStore } from './files';
-import { collectionDirFor, isCollectionDir, isRecordDir, recordDirFor } from './folders';
+import { collectionDirFor, isCollectionDir, isRecordDir, recordDirFor } from '@/media/folders';
 import { engine as shellEngine, files as shellFiles } from './native';
 import {
   audioPlan,
@@ -45,7 +45,7 @@ import {
   type DownloadImages,
   type DownloadRecord,
   type SavedSubtitle,
-} from './records';
+} from '@/media/records';
 import { dueForRetry, pickToStart, reorder, transition, type DownloadEventOf } from './rules';
 
 export const MAX_PARALLEL = 2;

@@ -13,7 +13,7 @@ import type {
 } from '@jellyfin/sdk/lib/generated-client/models';
 
 import { predictPlayMethod, serverUrl, universalAudioUrl, type StreamServer } from '@/playback/streamPlan';
-import type { DownloadGroup, DownloadMethod, MediaKind, SavedSubtitle } from './records';
+import type { DownloadGroup, DownloadMethod, MediaKind, SavedSubtitle } from '@/media/records';
 
 const VIDEO_TYPES = new Set(['Movie', 'Episode', 'Video', 'MusicVideo']);
 const AUDIO_TYPES = new Set(['Audio', 'AudioBook']);

@@ -5,7 +5,7 @@
 import type { Item } from '@/api/calls';
 import { sameServerId } from '@/accounts/model';
 import type { OutboxEntry } from '@/offline/outbox';
-import type { DownloadCollection, DownloadRecord, SlimItem } from './records';
+import type { DownloadCollection, DownloadRecord, SlimItem } from '@/media/records';
 
 type Key = string;
 

@@ -2,7 +2,7 @@
 // speed is smoothed and which ones start next. Pure: each rule takes records and the time in
 // milliseconds and answers new values. An event a state does not take answers the very same
 // record object, so the store knows that nothing changed.
-import type { DownloadRecord, DownloadState } from './records';
+import type { DownloadRecord, DownloadState } from '@/media/records';
 
 /** Automatic retries after consecutive failures; after that only the user retries. */
 export const MAX_AUTO_RETRIES = 4;
@@ -117,14 +117,6 @@ export function pickToStart(records: Iterable<DownloadRecord>, max: number): Dow
 
 export function dueForRetry(records: Iterable<DownloadRecord>, now: number): DownloadRecord[] {
   return [...records].filter((r) => r.state === 'failed' && r.retryAt !== null && r.retryAt <= now);
-}
-
-/** How far along the download is, from 0 to 1. */
-export function fraction(record: Pick<DownloadRecord, 'state' | 'bytesDone' | 'bytesTotal'>): number {
-  if (record.state === 'completed') return 1;
-  const total = record.bytesTotal;
-  if (total == null || !(total > 0)) return 0;
-  return Math.min(1, Math.max(0, record.bytesDone / total));
 }
 
 /** Seconds left at the current speed; null when that cannot be told. */

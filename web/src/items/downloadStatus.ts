@@ -2,7 +2,7 @@
 // album, a season) of that id, as the download records sum it up.
 import { useShallow } from 'zustand/react/shallow';
 
-import { statusOf, useDownloadsStore } from '@/downloads/records';
+import { statusOf, useDownloadsStore } from '@/media/records';
 
 import type { DownloadStatus } from './labels';
 

@@ -1,7 +1,7 @@
 // The words and numbers every item view shows: shapes, episode numbers, durations, clocks,
 // remaining time, played fractions, subtitles and what a download's state reads out as.
 import type { Item } from '@/api/calls';
-import type { DownloadStatus } from '@/downloads/records';
+import type { DownloadStatus } from '@/media/records';
 import type { TileShape } from '@/theme/tokens';
 import type { ImageVariant } from '@/ui/itemImage';
 

@@ -8,7 +8,7 @@ import { getSession } from '@/accounts/store';
 import { getApi } from '@/api/client';
 import { clientIdentity } from '@/api/identity';
 import { assetUrl, dataDir } from '@/desktop';
-import { downloadsState } from '@/downloads/records';
+import { downloadsState } from '@/media/records';
 import { files } from '@/downloads/native';
 import { queryClient } from '@/query/client';
 import { queryKeys } from '@/query/keys';

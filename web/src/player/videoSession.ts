@@ -9,7 +9,7 @@ import { getItem, getMediaSegments, getNextEpisode, getPlaybackInfo, getText, re
 import { describeError, isOwnUrl } from '@/api/client';
 import { buildImageUrl } from '@/api/media';
 import { localPath } from '@/desktop/shell';
-import type { DownloadRecord } from '@/downloads/records';
+import type { DownloadRecord } from '@/media/records';
 
 import { buildDeviceProfile, type Capabilities } from '@/playback/capabilities';
 import { parseVtt } from '@/playback/cues';

@@ -6,7 +6,7 @@ import { useEffect, useMemo } from 'react';
 import { useAccounts } from '@/accounts/store';
 import { useOffline } from '@/accounts/reachability';
 import type { Item } from '@/api/calls';
-import { useDownloadsStore } from '@/downloads/records';
+import { useDownloadsStore } from '@/media/records';
 import { searchDownloads } from '@/downloads/lists';
 import { isNetworkError, MIN_SEARCH_LENGTH, offlineSources, useSearch } from '@/query';
 

@@ -8,7 +8,7 @@ import type { AuthenticationResult } from '@jellyfin/sdk/lib/generated-client/mo
 import { describeError } from '@/api/client';
 import { normalizeServerUrl } from '@/api/serverUrl';
 import { completeSignIn, HOME_ROUTE } from '@/accounts/flows';
-import { finishReinstall } from '@/accounts/reinstall';
+import { finishReinstall } from './reinstall';
 import { TextField } from '@/ui/kit';
 import { font } from '@/theme/scale';
 import { useStyles, useTheme, type Theme } from '@/theme/theme';

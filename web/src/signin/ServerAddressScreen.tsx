@@ -6,8 +6,8 @@ import { router, usePathname } from 'expo-router';
 
 import { EXAMPLE_SERVER_URL } from '@/api/calls';
 import { pageIsHttps, MIXED_CONTENT_TEXT } from '@/accounts/addresses';
-import { useNoAccountStore, useOfflineEntries } from '@/accounts/noAccount';
-import { askIfReinstalled } from '@/accounts/reinstall';
+import { useNoAccountStore, useOfflineEntries } from '@/offline/noAccount';
+import { askIfReinstalled } from './reinstall';
 import { sessionStore, useAccounts } from '@/accounts/store';
 import { NearbyServers } from '@/discovery/NearbyServers';
 import { useServerDiscovery } from '@/discovery/useServerDiscovery';

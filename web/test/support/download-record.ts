@@ -1,5 +1,5 @@
 // A download record with every field, for tests that build records by hand.
-import type { DownloadRecord } from '@/downloads/records';
+import type { DownloadRecord } from '@/media/records';
 
 export function downloadRecord(itemId: string, change: Partial<DownloadRecord> = {}): DownloadRecord {
   return {

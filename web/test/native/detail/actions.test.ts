@@ -1,6 +1,6 @@
 import type { Item } from '@/api/calls';
 import { actionsFor, actionTitle, BUILTIN_ITEM_ACTIONS, type ItemAction, type ItemActionContext, type ItemApp } from '@/detail/actions';
-import type { DownloadStatus } from '@/downloads/records';
+import type { DownloadStatus } from '@/media/records';
 import { createRegistry } from '@/ui/registry';
 
 const noop = () => {};

@@ -10,7 +10,7 @@ import {
   localMediaUri,
   searchDownloads,
 } from '@/downloads/lists';
-import type { DownloadCollection, DownloadRecord } from '@/downloads/records';
+import type { DownloadCollection, DownloadRecord } from '@/media/records';
 import { downloadRecord } from '../../support/download-record';
 
 const BASE = 'asset://localhost/%2FUsers%2Fme%2Fdata';

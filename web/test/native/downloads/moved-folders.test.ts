@@ -4,7 +4,7 @@
 import { inertEngine } from '@/downloads/engine';
 import { inertFiles, type FileStore } from '@/downloads/files';
 import { createDownloadManager } from '@/downloads/manager';
-import { useDownloadsStore } from '@/downloads/records';
+import { useDownloadsStore } from '@/media/records';
 import { downloadRecord } from '../../support/download-record';
 
 it('keeps the folder of a moved collection at start, and clears it once the collection is gone', async () => {

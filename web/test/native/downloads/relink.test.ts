@@ -1,7 +1,7 @@
 // Recognising a reinstalled server's downloads among the items its new install lists. The new
 // install's items are `/Items` answers as Jellyfin gives them with the fields ProviderIds and Path.
 import type { Item } from '@/api/calls';
-import type { DownloadCollection, DownloadRecord } from '@/downloads/records';
+import type { DownloadCollection, DownloadRecord } from '@/media/records';
 import { buildIndex, matchItem, relinkDownloads, remapOutbox } from '@/downloads/relink';
 import type { OutboxEntry } from '@/offline/outbox';
 import { downloadRecord } from '../../support/download-record';

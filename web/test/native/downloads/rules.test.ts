@@ -1,11 +1,10 @@
 // The state rules of download records as tables.
 import { downloadRecord } from '../../support/download-record';
-import type { DownloadRecord, DownloadState } from '@/downloads/records';
+import { fraction, type DownloadRecord, type DownloadState } from '@/media/records';
 import {
   MAX_AUTO_RETRIES,
   dueForRetry,
   etaSeconds,
-  fraction,
   pickToStart,
   reorder,
   retryDelayMs,

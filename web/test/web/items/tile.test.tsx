@@ -3,7 +3,7 @@
 import { render, screen } from '@testing-library/react';
 
 import type { Item } from '@/api/calls';
-import { useDownloadsStore } from '@/downloads/records';
+import { useDownloadsStore } from '@/media/records';
 import { Tile } from '@/items/Tile';
 
 const MIN = 60 * 10_000_000;

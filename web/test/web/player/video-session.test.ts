@@ -14,7 +14,7 @@ import {
   type LocalDownload,
   type PlaybackAccount,
 } from '@/player/videoSession';
-import type { DownloadRecord } from '@/downloads/records';
+import type { DownloadRecord } from '@/media/records';
 
 
 import { downloadRecord } from '../../support/download-record';

@@ -4,7 +4,7 @@ import { act, renderHook, waitFor } from '@testing-library/react';
 import type { ReactNode } from 'react';
 
 import { useOnlineStore } from '@/accounts/reachability';
-import { putRecord, useDownloadsStore } from '@/downloads/records';
+import { putRecord, useDownloadsStore } from '@/media/records';
 import { clearQueryCache, QueryCacheProvider, type CacheApi } from '@/query';
 import { useRecentSearches } from '@/search/recent';
 import { useSearchResults } from '@/search/useSearchResults';

@@ -4,8 +4,8 @@ import type { AuthenticationResult } from '@jellyfin/sdk/lib/generated-client/mo
 
 import { authenticateByName, getApi } from '@/api';
 import { completeSignIn, sessionStore } from '@/accounts';
-import { askIfReinstalled, finishReinstall } from '@/accounts/reinstall';
-import { useDownloadsStore } from '@/downloads/records';
+import { askIfReinstalled, finishReinstall } from '@/signin/reinstall';
+import { useDownloadsStore } from '@/media/records';
 import { outboxStore } from '@/offline/outbox';
 import { runQuickConnect } from '@/signin/quickConnect';
 import { useToastStore } from '@/ui/toast';

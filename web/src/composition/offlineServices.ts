@@ -1,14 +1,17 @@
+// Wires the offline parts into the rest of the client once, from the root layout: the downloaded
+// copies behind the server calls, the played-state outbox behind the video reports, and the
+// reachability that flushes it. It sits above every feature it joins, so none of them imports it.
 import { isOffline, reportNetworkError } from '@/accounts/reachability';
 import { documentsDir, downloadedChildren, downloadedItem, downloads, downloadsSupported, localImageUri } from '@/downloads';
 import { setDownloadPlayer } from '@/downloads/DownloadsScreen';
-import { downloadsState } from '@/downloads/records';
+import { downloadsState } from '@/media/records';
 import { getSession } from '@/accounts/store';
 import type { AudioPlayRequest } from '@/audio/controller';
 import { isAudioItem, setVideoOutbox, startPlayback } from '@/player/player';
 import { setLocalImageSource } from '@/ui/ItemImage';
 import { setOfflineSources } from '@/query/offline';
-import { playedStateOutbox, reachability } from './connectivity';
-import { isForeignDownload, outboxForVideo } from './outbox';
+import { playedStateOutbox, reachability } from '@/offline/connectivity';
+import { isForeignDownload, outboxForVideo } from '@/offline/outbox';
 
 const OTHER_ACCOUNTS_FLUSH_MS = 120_000;
 

@@ -6,7 +6,6 @@ import { create } from 'zustand';
 import type { Item } from '@/api/calls';
 import { keys, writeJson } from '@/storage';
 import { DOWNLOAD_SCHEMA_VERSION, loadSnapshot } from './migrate';
-import { fraction } from './rules';
 
 export { DOWNLOAD_SCHEMA_VERSION };
 export const STORE_KEY = keys.downloadsRecords;
@@ -240,4 +239,12 @@ export function downloadsBadge(records: Record<string, Pick<DownloadRecord, 'sta
   }
   if (active > 0) return String(active);
   return failed ? '!' : null;
+}
+
+/** How far along the download is, from 0 to 1. */
+export function fraction(record: Pick<DownloadRecord, 'state' | 'bytesDone' | 'bytesTotal'>): number {
+  if (record.state === 'completed') return 1;
+  const total = record.bytesTotal;
+  if (total == null || !(total > 0)) return 0;
+  return Math.min(1, Math.max(0, record.bytesDone / total));
 }

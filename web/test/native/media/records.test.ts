@@ -1,9 +1,9 @@
 // The download records' store and its loader, against an in-memory Storage and fake timers.
 import { MemoryStorage } from '../../support/memory-storage';
 import { downloadRecord } from '../../support/download-record';
-import type { DownloadCollection, DownloadRecord } from '@/downloads/records';
+import type { DownloadCollection, DownloadRecord } from '@/media/records';
 
-type RecordsModule = typeof import('@/downloads/records');
+type RecordsModule = typeof import('@/media/records');
 
 const KEY = 'quillmar:downloads.records';
 let local: MemoryStorage;
@@ -12,7 +12,7 @@ function load(stored?: unknown): RecordsModule {
   if (stored !== undefined) local.items.set(KEY, typeof stored === 'string' ? stored : JSON.stringify(stored));
   let loaded: RecordsModule | undefined;
   jest.isolateModules(() => {
-    loaded = require('@/downloads/records');
+    loaded = require('@/media/records');
   });
   return loaded!;
 }

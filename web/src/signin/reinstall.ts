@@ -6,13 +6,13 @@ import type { Api } from '@jellyfin/sdk';
 
 import { getItemIdentities } from '@/api/calls';
 import { getApi } from '@/api/client';
-import { persist, useDownloadsStore } from '@/downloads/records';
+import { persist, useDownloadsStore } from '@/media/records';
 import { buildIndex, relinkDownloads, remapOutbox } from '@/downloads/relink';
 import { outboxStore } from '@/offline/outbox';
 import { toast } from '@/ui/toast';
-import { askPage } from './flows';
-import { reinstallCandidate, sameServerId } from './model';
-import { sessionStore } from './store';
+import { askPage } from '@/accounts/flows';
+import { reinstallCandidate, sameServerId } from '@/accounts/model';
+import { sessionStore } from '@/accounts/store';
 
 export function downloadsOf(serverId: string): number {
   const records = Object.values(useDownloadsStore.getState().records) as { serverId?: string }[];

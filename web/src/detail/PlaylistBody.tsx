@@ -6,10 +6,6 @@ import { StyleSheet, Text, View } from 'react-native';
 
 import type { Item } from '@/api/calls';
 import type { AudioPlayRequest } from '@/audio/controller';
-import { DetailScaffold } from '@/detail/DetailScaffold';
-import { ItemActionSheet } from '@/detail/ItemActionSheet';
-import { shuffled } from '@/detail/parts';
-import type { DetailBodyProps, RoundAction } from '@/detail/types';
 import { episodeLabel, formatDuration } from '@/items/labels';
 import { TrackRow } from '@/items/ListRows';
 import { isAudioItem, startPlayback } from '@/player/player';
@@ -24,10 +20,14 @@ import { Icon } from '@/ui/Icon';
 import { LoadingState } from '@/ui/LoadingState';
 import { SwipeRow } from '@/ui/SwipeRow';
 import { Touchable } from '@/ui/Touchable';
+import { moveItem, openRenamePlaylist, removeItems } from '@/playlists/operations';
+import { ReorderList } from '@/playlists/ReorderList';
+import { itemCount } from '@/playlists/rules';
 
-import { moveItem, openRenamePlaylist, removeItems } from './operations';
-import { ReorderList } from './ReorderList';
-import { itemCount } from './rules';
+import { DetailScaffold } from './DetailScaffold';
+import { ItemActionSheet } from './ItemActionSheet';
+import { shuffled } from './parts';
+import type { DetailBodyProps, RoundAction } from './types';
 
 export const REORDER_ROW_HEIGHT = 64;
 export const EMPTY_PLAYLIST = 'This playlist is empty. Use “Add to playlist” on any song or video.';

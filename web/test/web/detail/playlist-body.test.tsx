@@ -7,13 +7,13 @@ import { GestureHandlerRootView } from 'react-native-gesture-handler';
 import { sessionStore } from '@/accounts/store';
 import { apiForSession } from '@/accounts/useApi';
 import { getApi, getChildren, type Item } from '@/api';
-import { PlaylistBody } from '@/playlists/PlaylistBody';
+import { PlaylistBody } from '@/detail/PlaylistBody';
 import { clearQueryCache, QueryCacheProvider } from '@/query';
 import { AppThemeProvider } from '@/theme';
 import { useToastStore } from '@/ui/toast';
 
 import { TestServers, type TestServer } from '../../support/jellyfin';
-import { signInTo } from './signed-in';
+import { signInTo } from '../playlists/signed-in';
 
 // The body sets its screen's header, which needs a navigator around it; the header is not under
 // test, so it draws nothing here.

@@ -2,10 +2,11 @@
 import { useSyncExternalStore } from 'react';
 import { create } from 'zustand';
 
-import { useDownloadsStore } from '@/downloads/records';
+import { useSession } from '@/accounts/store';
 import { features } from '@/desktop/features';
-import { reachability } from '@/offline/connectivity';
-import { useSession } from './store';
+import { useDownloadsStore } from '@/media/records';
+
+import { reachability } from './connectivity';
 
 interface NoAccountState {
   open: boolean;
