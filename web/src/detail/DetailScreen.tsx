@@ -5,7 +5,6 @@ import { createElement, type ComponentType } from 'react';
 import { View } from 'react-native';
 
 import { useOtherServerDownload } from '@/downloads';
-import { PlaylistBody } from './PlaylistBody';
 import { useItem } from '@/query/hooks';
 import { useTheme } from '@/theme/theme';
 import { ErrorState } from '@/ui/ErrorState';
@@ -15,6 +14,7 @@ import { detailScreenOptions, useStackOptions } from '@/ui/screenOptions';
 import { CollectionBody, EpisodeBody, MovieBody, PersonBody, SeasonBody, SeriesBody } from './bodies';
 import { AlbumBody, ArtistBody } from './musicBodies';
 import { OtherServerBody } from './OtherServerBody';
+import { PlaylistBody } from './PlaylistBody';
 import type { DetailBodyProps } from './types';
 
 const BODIES: Readonly<Record<string, ComponentType<DetailBodyProps>>> = {

@@ -17,10 +17,11 @@ import { Icon } from '@/ui/Icon';
 import { ItemImage } from '@/ui/ItemImage';
 import { SwipeRow } from '@/ui/SwipeRow';
 import { Touchable } from '@/ui/Touchable';
-import { downloads, downloadsSupported, removeServerDownloads, useDiskSpace, useDownloadLists, type ServerSection } from './index';
-import type { GroupEntry } from './lists';
 import type { DownloadRecord } from '@/media/records';
 import { fraction } from '@/media/records';
+
+import { downloads, downloadsSupported, removeServerDownloads, useDiskSpace, useDownloadLists, type ServerSection } from './index';
+import type { GroupEntry } from './lists';
 import { formatSize, groupStatus, isSingle, progressStatus, recordNumber, storageFigures, storageLabel } from './texts';
 import { OfflineBanner } from './OfflineBanner';
 

@@ -16,21 +16,7 @@ import { playbackInfoBody, type StreamServer } from '@/playback/streamPlan';
 import { usePlaybackSettings } from '@/playback/settings';
 import { toast } from '@/ui/toast';
 import { resolveImage, type ImageVariant } from '@/ui/itemImage';
-import type { DownloadEngine, NativeTask } from './engine';
-import type { FileStore } from './files';
 import { collectionDirFor, isCollectionDir, isRecordDir, recordDirFor } from '@/media/folders';
-import { engine as shellEngine, files as shellFiles } from './native';
-import {
-  audioPlan,
-  groupFor,
-  isContainer,
-  mediaKindOf,
-  slimForDownload,
-  sortFor,
-  subtitleFiles,
-  videoPlan,
-  type DownloadPlan,
-} from './plans';
 import {
   DOWNLOAD_SCHEMA_VERSION,
   downloadsState,
@@ -46,6 +32,21 @@ import {
   type DownloadRecord,
   type SavedSubtitle,
 } from '@/media/records';
+
+import type { DownloadEngine, NativeTask } from './engine';
+import type { FileStore } from './files';
+import { engine as shellEngine, files as shellFiles } from './native';
+import {
+  audioPlan,
+  groupFor,
+  isContainer,
+  mediaKindOf,
+  slimForDownload,
+  sortFor,
+  subtitleFiles,
+  videoPlan,
+  type DownloadPlan,
+} from './plans';
 import { dueForRetry, pickToStart, reorder, transition, type DownloadEventOf } from './rules';
 
 export const MAX_PARALLEL = 2;

@@ -1,6 +1,7 @@
 // The texts of the downloads screen: sizes, speeds, time left and each row's status line.
-import { etaSeconds } from './rules';
 import type { DownloadRecord } from '@/media/records';
+
+import { etaSeconds } from './rules';
 import type { GroupEntry } from './lists';
 
 const one = (value: number) => value.toFixed(1);

@@ -1,9 +1,9 @@
 // The page's one video engine, chosen when first asked and kept for the page's life: libmpv in
 // the desktop program whose player started, the page's own video element everywhere else.
 import { hasMpv } from '@/desktop';
+import type { VideoEngine } from '@/playback/videoEngine';
 
 import { MpvEngine } from './mpvEngine';
-import type { VideoEngine } from '@/playback/videoEngine';
 import { WebVideoEngine } from './webEngine';
 
 let mpvEngine: MpvEngine | null = null;

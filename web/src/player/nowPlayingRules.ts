@@ -2,9 +2,9 @@
 // sections and keyboard selection, the keys, and the texts of the speed and sleep controls.
 import { queueSections, type Queue, type QueueEntry } from '@/audio/queue';
 import type { SleepValue } from '@/audio/sleepTimer';
+import type { Chapter } from '@/playback/timeline';
 
 import type { KeyPress } from './screenRules';
-import type { Chapter } from '@/playback/timeline';
 
 export const SPEEDS = [0.75, 1, 1.25, 1.5, 1.75, 2] as const;
 export const QUEUE_ROW_HEIGHT = 60;

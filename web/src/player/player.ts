@@ -13,12 +13,12 @@ import { files } from '@/downloads/native';
 import { queryClient } from '@/query/client';
 import { queryKeys } from '@/query/keys';
 import { bitrateFor, usePlaybackSettings } from '@/playback/settings';
-
-import { getEngine } from './engine';
 import { mediaCapabilities } from '@/playback/capabilities';
 import { audioControls, onPageBackground } from '@/playback/ports';
 import { playerState, setPlayerState } from '@/playback/playerStore';
 import type { OutboxWrap } from '@/playback/progress';
+
+import { getEngine } from './engine';
 import { createVideoSession, type LocalDownload, type PlayRequest, type VideoSession } from './videoSession';
 
 let outbox: OutboxWrap | undefined;

@@ -40,6 +40,7 @@ import { chaptersOf, normalizeSegments, pickTrickplay } from '@/playback/timelin
 import { NOTHING_TO_PLAY, REFRESH_DELAY_MS, type PlaybackAccount, type PlayRequest } from '@/playback/session';
 import { VIDEO_FAILED, publicArtwork, type EngineEvent, type VideoEngine } from '@/playback/videoEngine';
 
+// The video session's callers name these as its own; the audio session shares them from playback.
 export { NOTHING_TO_PLAY, REFRESH_DELAY_MS, type PlaybackAccount, type PlayRequest };
 export const SIGN_IN_TO_PLAY = 'Sign in to play.';
 export const DOWNLOAD_MISSING = 'The downloaded file is missing. Download it again.';

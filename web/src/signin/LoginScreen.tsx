@@ -8,7 +8,6 @@ import type { AuthenticationResult } from '@jellyfin/sdk/lib/generated-client/mo
 import { describeError } from '@/api/client';
 import { normalizeServerUrl } from '@/api/serverUrl';
 import { completeSignIn, HOME_ROUTE } from '@/accounts/flows';
-import { finishReinstall } from './reinstall';
 import { TextField } from '@/ui/kit';
 import { font } from '@/theme/scale';
 import { useStyles, useTheme, type Theme } from '@/theme/theme';
@@ -16,6 +15,8 @@ import { sizes, spacing } from '@/theme/tokens';
 import { Button } from '@/ui/Button';
 import { Icon } from '@/ui/Icon';
 import { Touchable } from '@/ui/Touchable';
+
+import { finishReinstall } from './reinstall';
 import { FailureNotice } from './FailureNotice';
 import { quickConnectStoppedText, spokenCode } from './messages';
 import { tokenless, usePasswordSignInMutation, useQuickConnectEnabledQuery } from './queries';

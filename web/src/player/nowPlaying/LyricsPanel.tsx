@@ -5,8 +5,8 @@ import { ScrollView, Text, View } from 'react-native';
 import { activeLine, type Lyrics } from '@/audio/lyrics';
 import { audioSession } from '@/audio/session';
 import { Touchable } from '@/ui';
-
 import { usePlayerStore } from '@/playback/usePlayerStore';
+
 import { rightToLeft } from '../nowPlayingRules';
 
 const USER_SCROLL_HOLD_MS = 4000;

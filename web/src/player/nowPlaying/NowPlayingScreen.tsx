@@ -18,11 +18,11 @@ import { itemHref } from '@/items/navigation';
 import { openAddToPlaylist } from '@/playlists/operations';
 import { ItemImage, Touchable, toast, useReducedMotion } from '@/ui';
 import { Icon } from '@/ui/Icon';
-
-import { KeyInput } from '../KeyInput';
 import { playerState, setPlayerState } from '@/playback/playerStore';
 import { usePlayerStore } from '@/playback/usePlayerStore';
 import { chapterAt, formatTime } from '@/playback/timeline';
+
+import { KeyInput } from '../KeyInput';
 import { dismissesAt, dragState, type KeyPress, type SheetSection } from '../screenRules';
 import {
   SPEEDS,

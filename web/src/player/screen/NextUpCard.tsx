@@ -6,8 +6,8 @@ import Svg, { Circle } from 'react-native-svg';
 
 import { useImageServer } from '@/accounts/useApi';
 import { ItemImage, Touchable } from '@/ui';
-
 import { NEXT_UP_COUNTDOWN_SECONDS, countdownLeft } from '@/playback/timeline';
+
 import { nextUpTitle } from '../screenRules';
 
 const RING = 34;

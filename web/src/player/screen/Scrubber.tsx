@@ -5,6 +5,7 @@ import { Animated, Easing, Image, Text, View } from 'react-native';
 
 import { chapterAt, chapterMarks, formatTime, spokenTime, trickplaySheetUrl, trickplayTile, type Chapter, type TrickplayResolution } from '@/playback/timeline';
 import type { StreamServer } from '@/playback/streamPlan';
+
 import { crossesMark, playedJumps, previewLeft, progressAt } from '../screenRules';
 
 const TRACK = 6;
