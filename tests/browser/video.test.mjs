@@ -65,7 +65,7 @@ const clearEvents = () => page.evaluate(() => (window.events.length = 0));
 describe('the web video engine', () => {
   it('reports what this browser plays, by the probe table', async () => {
     const caps = await page.evaluate(async () => {
-      const { webCapabilities, pageProbe } = await import('/src/player/capabilities.ts');
+      const { webCapabilities, pageProbe } = await import('/src/playback/capabilities.ts');
       return webCapabilities(pageProbe());
     });
     assert.ok(caps.videoCodecs.includes('h264'), JSON.stringify(caps));

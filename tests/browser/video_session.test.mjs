@@ -31,9 +31,9 @@ before(async () => {
     async ({ url, token, userId, serverId }) => {
       const { createVideoSession } = await import('/src/player/videoSession.ts');
       const { WebVideoEngine } = await import('/src/player/webEngine.ts');
-      const { webMediaCapabilities } = await import('/src/player/capabilities.ts');
+      const { webMediaCapabilities } = await import('/src/playback/capabilities.ts');
       const { getApi } = await import('/src/api/client.ts');
-      const { playerState } = await import('/src/player/playerStore');
+      const { playerState } = await import('/src/playback/playerStore');
       const engine = new WebVideoEngine();
       document.body.append(engine.video);
       // Chromium lets a muted element play without a gesture of the user.

@@ -32,10 +32,10 @@ before(async () => {
   const loaded = await s.execAsync(`
     const desktop = await import(${src("desktop")});
     const { MpvEngine } = await import(${src("player/mpvEngine.ts")});
-    const { MPV_CAPABILITIES } = await import(${src("player/capabilities.ts")});
+    const { MPV_CAPABILITIES } = await import(${src("playback/capabilities.ts")});
     const { createVideoSession } = await import(${src("player/videoSession.ts")});
     const { getApi } = await import(${src("api/client.ts")});
-    const { playerState } = await import(${src("player/playerStore")});
+    const { playerState } = await import(${src("playback/playerStore")});
     desktop.installDesktop();
     window.desktop = desktop;
     const [url, token, userId, serverId] = arguments;
