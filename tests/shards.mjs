@@ -4,14 +4,16 @@
 // from the weights table (seconds by file name), the slowest first, each to the shard with the
 // least so far. A shard's output is printed whole when it ends, so that shards do not interleave.
 //
-// QM_TEST_SHARDS sets the number of shards; by default there is one for each core this process
-// may run on, up to four, since every shard runs a browser or the program with its web view.
+// QM_TEST_SHARDS sets the number of shards. By default there is one more than the cores this
+// process may run on: the suites spend much of their time waiting on the program, the browser and
+// the media they play, so on two cores three shards finish well before two (four gain nothing
+// more). Every shard runs a browser or the program with its web view, hence the cap.
 import { spawn } from "node:child_process";
 import { appendFileSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { availableParallelism, tmpdir } from "node:os";
 import { basename, join } from "node:path";
 
-const MAX_DEFAULT_SHARDS = 4;
+const MAX_DEFAULT_SHARDS = 6;
 
 const argv = process.argv.slice(2);
 const split = argv.indexOf("--");
@@ -32,7 +34,7 @@ function shardCount() {
     }
     return n;
   }
-  return Math.min(availableParallelism(), MAX_DEFAULT_SHARDS);
+  return Math.min(availableParallelism() + 1, MAX_DEFAULT_SHARDS);
 }
 
 function deal(names, weights, count) {
@@ -70,7 +72,6 @@ function run(shard, index, total) {
     const child = spawn(command[0], [...command.slice(1), ...shard.files], {
       stdio: ["ignore", "pipe", "pipe"],
       detached: true,
-      env: { ...process.env, QM_SHARD: String(index + 1) },
     });
     running.add(child);
     // Also kept in a file as it comes, where a shard that hangs can be read before it ends.

@@ -12,10 +12,10 @@ shift
 [ $# -gt 0 ] || set -- "$here"/*.test.mjs
 export QUILLMAR_BINARY="$binary"
 export QUILLMAR_E2E_SCREENSHOTS="${QUILLMAR_E2E_SCREENSHOTS:-$(mktemp -d)}"
-# The files run in shards side by side (QM_TEST_SHARDS of them, by default one a core). Each
-# shard has a network namespace of its own with only the loopback up, so the sign-in screen's
-# search for servers on the local network (a broadcast and a subnet scan) never reaches the
-# machine's own networks, and so that fixed ports do not clash between shards. Each also has
+# The files run in shards side by side (QM_TEST_SHARDS of them, by default one more than the
+# cores). Each shard has a network namespace of its own with only the loopback up, so the sign-in
+# screen's search for servers on the local network (a broadcast and a subnet scan) never reaches
+# the machine's own networks, and so that fixed ports do not clash between shards. Each also has
 # its own display and session bus: the program is one instance a bus, and the suites find its
 # window by name on the display. Within a shard the files run one at a time for the same reasons.
 # The bus starts before the display, so the keyring it starts on demand has no display to ask
