@@ -149,9 +149,9 @@ describe('the home screen', () => {
 });
 
 describe('the library browser', () => {
-  const lastItemsQuery = (p) => {
-    const all = p.gets('/Items');
-    const q = all[all.length - 1].query;
+  // The query of the `index`th request for items, by default the last one.
+  const lastItemsQuery = (p, index = p.gets('/Items').length - 1) => {
+    const q = p.gets('/Items')[index].query;
     const pick = (name) => q.list(name);
     return {
       parentId: q.get('parentId'),
@@ -185,11 +185,14 @@ describe('the library browser', () => {
       assert.deepEqual(lastItemsQuery(p), { ...base, sortBy: ['SortName'], sortOrder: ['Ascending'], startIndex: '60' });
       await p.button('Reel 070, 2010').waitFor();
 
+      // The changed query asks for its first page. A grid that reaches its end asks for a next
+      // page too, of the query before or of this one, which may come before or after it.
       const step = async (action, expected) => {
         const count = p.gets('/Items').length;
+        const firstPage = () => p.gets('/Items').findIndex((r, i) => i >= count && r.query.get('startIndex') === '0');
         await action();
-        await p.until(() => p.gets('/Items').length > count, 'the changed query');
-        assert.deepEqual(lastItemsQuery(p), { ...base, ...expected });
+        await p.until(() => firstPage() >= 0, 'the changed query');
+        assert.deepEqual(lastItemsQuery(p, firstPage()), { ...base, ...expected });
       };
       const choose = async (sheet, option) => {
         await p.visible(p.page.getByRole('dialog', { name: sheet })).waitFor();

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs the browser tests against the built client in Debian's Chromium. Build first with
 # `npm --prefix web run export`; QUILLMAR_DIST points elsewhere when the build lives elsewhere.
-# Given the desktop program (`run.sh build/quillmar-desktop`), the client is also checked inside
-# it, under a virtual display and a private session bus with a keyring of its own.
+# Given the desktop program (`run.sh build/quillmar-desktop [test files]`), the client is also
+# checked inside it, under a virtual display and a private session bus with a keyring of its own;
+# `run.sh "" [test files]` runs only the tests in Chromium.
 set -euo pipefail
 # The program's update check (ten seconds after the start) goes to a closed port on this machine,
 # never to the real feed; a test that checks updates gives the program its own feed.
@@ -14,12 +15,19 @@ if [ ! -f "$dist/index.html" ]; then
   exit 1
 fi
 export QUILLMAR_DIST="$(realpath "$dist")"
-if [ -n "${1:-}" ]; then
-  export QUILLMAR_BINARY="$(realpath "$1")"
-  # In a network namespace with only the loopback up: the program's sign-in screen searches the
-  # local network for servers, which must never reach the machine's own networks.
-  exec unshare -rn -- bash -c 'ip link set lo up && exec "$@"' run.sh \
-    "$here/../unit/secrets/with_keyring.sh" xvfb-run -a -s "-screen 0 1920x1080x24" \
-    node --test --test-concurrency=1 "$here"/*.test.mjs
+runner=(node --test --test-concurrency=1)
+# An empty first argument stands for no program, so that test files can be named without one.
+binary="${1:-}"
+[ $# -eq 0 ] || shift
+if [ -n "$binary" ]; then
+  export QUILLMAR_BINARY="$(realpath "$binary")"
+  # The program is one instance a session bus and keyring, so each shard has its own, on a
+  # display of its own.
+  runner=("$here/../unit/secrets/with_keyring.sh" "$here/../display.sh" "${runner[@]}")
 fi
-exec node --test --test-concurrency=1 "$here"/*.test.mjs
+[ $# -gt 0 ] || set -- "$here"/*.test.mjs
+# The files run in shards side by side (QM_TEST_SHARDS of them, by default one more than the
+# cores), each in a network namespace of its own with only the loopback up: the program's
+# sign-in screen searches the local network for servers, and neither it nor the browser may
+# reach the machine's own networks.
+exec node "$here/../shards.mjs" "$here/weights.json" "$@" -- "$here/../sandbox.sh" "${runner[@]}"

@@ -2,6 +2,7 @@
 // Jellyfin test server holding a household's library.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
+import { setTimeout as sleep } from "node:timers/promises";
 
 import { launch, waitFor } from "./driver.mjs";
 import { startServer } from "../jellyfin/server.mjs";
@@ -44,15 +45,19 @@ async function until(script, what, args = []) {
   }, { what, timeout: 20000 });
 }
 async function click(label) {
-  // A sheet over a list that reloads may draw its buttons anew between the look and the click;
-  // the button is then found again.
-  for (let attempt = 1; ; attempt++) {
+  // A sheet over a list that reloads may draw its buttons anew between the look and the click,
+  // and a sheet still sliding in or out takes no click yet (on a busy machine for a while): the
+  // button is then found and clicked again, until it takes the click or the wait is over.
+  const end = Date.now() + 20000;
+  for (;;) {
     const element = await until("return window.__qm.button(arguments[0])", `the button "${label}"`, [label]);
     try {
       await s.cmd("POST", `/element/${Object.values(element)[0]}/click`, {});
       return;
     } catch (error) {
-      if (attempt >= 3 || !/stale element reference/.test(String(error?.message))) throw error;
+      const passing = /stale element reference|element not interactable|element click intercepted/.test(String(error?.message));
+      if (!passing || Date.now() > end) throw error;
+      await sleep(100);
     }
   }
 }

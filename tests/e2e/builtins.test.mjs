@@ -3,7 +3,6 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
-import { setTimeout as sleep } from "node:timers/promises";
 import { launch, waitFor } from "./driver.mjs";
 
 let s;
@@ -168,18 +167,25 @@ function xdo(...args) {
   execFileSync("xdotool", args.map(String));
 }
 
+// The presses the page has seen, counted after the bridge's own handler has had each.
+const pagePresses = () =>
+  s.exec(`if (window.__presses === undefined) {
+      window.__presses = 0;
+      document.addEventListener("mousedown", () => window.__presses++, true);
+    }
+    return window.__presses;`);
+
 async function pressAndDrag([x, y]) {
+  const presses = await pagePresses();
   xdo("mousemove", x, y);
-  await sleep(200);
   xdo("mousedown", 1);
-  // The page's press reaches the shell through the bridge before the pointer moves on.
-  await sleep(400);
-  for (let i = 0; i < 5; i++) {
-    xdo("mousemove_relative", "--", 30, 16);
-    await sleep(50);
-  }
+  // The page's press reaches the shell through the bridge before the pointer moves on: a call
+  // through the bridge once the page has seen the press is answered after the press's own.
+  await waitFor(async () => (await pagePresses()) > presses, { what: "the page to see the press" });
+  await invoke("window:is_visible");
+  for (let i = 0; i < 5; i++) xdo("mousemove_relative", "--", 30, 16);
   xdo("mouseup", 1);
-  await sleep(400);
+  await s.inputTaken();
 }
 
 test("pressing on a drag region and moving the pointer moves the window", async () => {
@@ -224,11 +230,16 @@ test("a double click on a drag region zooms the window", async () => {
 
   // Without a window manager nothing carries out a maximise request; what the shell does is
   // ask for it, which shows as a _NET_WM_STATE message on the root window.
-  const xev = spawn("xev", ["-root", "-event", "substructure"], { stdio: ["ignore", "pipe", "ignore"] });
+  const xev = spawn("xev", ["-root", "-event", "substructure", "-event", "property"], { stdio: ["ignore", "pipe", "ignore"] });
   let seen = "";
   xev.stdout.on("data", (d) => (seen += d));
   try {
-    await sleep(300);
+    // xev listens once it reports a change, made after its start, of a property of the root.
+    await waitFor(() => {
+      execFileSync("xprop", ["-root", "-f", "QM_XEV_READY", "8s", "-set", "QM_XEV_READY", "1"]);
+      return /PropertyNotify event[^]*?\(QM_XEV_READY\)/.test(seen);
+    }, { timeout: 5000, what: "xev to listen" });
+    seen = "";
     xdo("mousemove", x, y);
     xdo("click", "--repeat", 2, "--delay", 80, 1);
     await waitFor(() => /ClientMessage event[^]*?\(_NET_WM_STATE\)/.test(seen), {

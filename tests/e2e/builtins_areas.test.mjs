@@ -7,8 +7,7 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { deflateSync } from "node:zlib";
 import { createInterface } from "node:readline";
-import { setTimeout as sleep } from "node:timers/promises";
-import { launch, waitFor } from "./driver.mjs";
+import { launch, menusShown, waitFor } from "./driver.mjs";
 
 let s, data;
 before(async () => {
@@ -138,9 +137,8 @@ test("event arguments are checked and the shell's own event names are not the pa
 
 test("a page that loads anew keeps none of the earlier page's listeners", async () => {
   await listen("before-reload", "qm-reload");
-  await s.exec(`location.reload();`);
-  await sleep(300);
-  await waitFor(async () => s.exec(`return document.readyState === "complete" && !!window.__quillmarShell`), {
+  await s.exec(`window.__beforeReload = true; location.reload();`);
+  await waitFor(async () => s.exec(`return !window.__beforeReload && document.readyState === "complete" && !!window.__quillmarShell`), {
     what: "the reloaded page",
   });
   await s.exec(`window.__heard = [];`);
@@ -370,22 +368,15 @@ function windowId() {
   return execFileSync("xdotool", ["search", "--onlyvisible", "--name", "^Quillmar$"]).toString().trim().split("\n")[0];
 }
 
-function visibleWindows() {
-  return execFileSync("xdotool", ["search", "--onlyvisible", "--name", ""]).toString().trim().split("\n");
-}
-
-// The windows opened since `before`, largest first: GTK opens helper windows of a pixel or
-// so with a menu, and the menu is the largest.
-function openedSince(before) {
-  return visibleWindows()
-    .filter((w) => !before.includes(w))
-    .map((w) => execFileSync("xdotool", ["getwindowgeometry", "--shell", w]).toString())
-    .map((geo) => Object.fromEntries(["X", "Y", "WIDTH", "HEIGHT"].map((k) => [k, Number(geo.match(new RegExp(`^${k}=(-?\\d+)$`, "m"))[1])])))
-    .sort((a, b) => b.WIDTH * b.HEIGHT - a.WIDTH * a.HEIGHT);
-}
-
 async function menuEvents() {
   return (await settle()).filter((e) => e.event === "shell://menu-item").map((e) => e.payload);
+}
+
+// After a click on an item of a menu shown: the choice has reached the page and the menu has
+// closed.
+async function menuChosen() {
+  await waitFor(async () => (await heard()).some((e) => e.event === "shell://menu-item"), { what: "the menu event" });
+  await menusShown(0, "the menu to close");
 }
 
 test("the application's menu answers its accelerators, and the choice reaches the page", async () => {
@@ -401,7 +392,7 @@ test("the application's menu answers its accelerators, and the choice reaches th
   const keys = async (...combos) => {
     execFileSync("xdotool", ["windowfocus", "--sync", id]);
     for (const k of combos) execFileSync("xdotool", ["key", "--clearmodifiers", k]);
-    await sleep(300);
+    await s.inputTaken();
   };
   await clearHeard();
   // Before the menu is installed its accelerators do nothing.
@@ -426,15 +417,12 @@ test("the application's menu answers its accelerators, and the choice reaches th
   await ok("menu:set_as_app_menu", { rid: (await item({ kind: "menu", items: [viaButton.rid] })).rid });
   const origin = await ok("window:inner_position");
   const ratio = await s.exec("return devicePixelRatio");
-  const before = visibleWindows();
   // Beside the three window buttons, whose group starts 18 points from the left and 22 from the top.
   execFileSync("xdotool", ["mousemove", String(Math.round(origin.x / ratio) + 98), String(Math.round(origin.y / ratio) + 30), "click", "1"]);
-  await sleep(500);
-  const opened = openedSince(before);
-  assert.ok(opened.length >= 1, "the menu button opens a menu");
+  const [opened] = await menusShown(1, "the menu the menu button opens");
   await clearHeard();
-  execFileSync("xdotool", ["mousemove", String(opened[0].X + 30), String(opened[0].Y + Math.round(opened[0].HEIGHT / 2)), "click", "1"]);
-  await sleep(400);
+  execFileSync("xdotool", ["mousemove", String(opened.X + 30), String(opened.Y + Math.round(opened.HEIGHT / 2)), "click", "1"]);
+  await menuChosen();
   assert.deepEqual(await menuEvents(), [{ id: "button-item" }]);
 
   // A window's own menu takes the place of the application's in that window.
@@ -452,14 +440,11 @@ test("a pop-up menu opens in the page, and choosing an item reaches the page", a
   const menu = await item({ kind: "menu", items: [first.rid, second.rid] });
   const origin = await ok("window:inner_position");
   const ratio = await s.exec("return devicePixelRatio");
-  const before = visibleWindows();
 
   assert.equal(await ok("menu:popup", { rid: menu.rid, at: { x: 200, y: 150 } }), null);
-  await sleep(400);
-  const opened = openedSince(before);
-  assert.ok(opened.length >= 1, "the menu shows as a window of its own");
-  const geo = JSON.stringify(opened[0]);
-  const at = (k) => opened[0][k];
+  const [opened] = await menusShown(1, "the menu as a window of its own");
+  const geo = JSON.stringify(opened);
+  const at = (k) => opened[k];
   // The menu's corner is where the page asked, give or take the menu's own margin.
   assert.ok(Math.abs(at("X") - (origin.x / ratio + 200)) < 16, geo);
   assert.ok(Math.abs(at("Y") - (origin.y / ratio + 150)) < 16, geo);
@@ -468,7 +453,7 @@ test("a pop-up menu opens in the page, and choosing an item reaches the page", a
   // The second item is below the first; click it.
   const h = at("HEIGHT");
   execFileSync("xdotool", ["mousemove", String(at("X") + 30), String(at("Y") + Math.round(h * 0.7)), "click", "1"]);
-  await sleep(400);
+  await menuChosen();
   assert.deepEqual(await menuEvents(), [{ id: "pop-second" }]);
 
   assert.deepEqual(await invoke("menu:popup", { rid: first.rid }), {

@@ -26,8 +26,14 @@ const SETUP = [
   "ip link set qm0 up",
   "ip link set qm1 up",
   `ip addr add ${SERVER}/32 dev lo`,
-  // A private session bus: the outer one is bound to the machine's own namespace.
-  'exec dbus-run-session -- node "$0"',
+  // A private session bus: the outer one is bound to the machine's own namespace. Its services
+  // have a runtime folder of their own as well: the keyring started for this bus would find the
+  // outer session's in the outer folder and leave this bus without one.
+  'runtime="$(mktemp -d)"',
+  "status=0",
+  'XDG_RUNTIME_DIR="$runtime" dbus-run-session -- node "$0" || status=$?',
+  'rm -rf "$runtime"',
+  'exit "$status"',
 ].join("\n");
 
 if (!INSIDE) {

@@ -7,7 +7,8 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, statSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
 
 import { ids, library } from "../jellyfin/fixtures.mjs";
@@ -95,12 +96,13 @@ before(async () => {
   video = await mediaFile("video");
   jellyfin = await startServer({ host: "127.0.0.1", port: 0, serverName: "Living room", seed: seed() });
   port = Number(new URL(jellyfin.url).port);
-  s = await launch();
-  dataHome = s.dataHome;
   // Left by an earlier install: a download nobody has a record of, and a collection's folder.
+  // They are there before the start, when the page lists the folders it may clear.
+  dataHome = mkdtempSync(join(tmpdir(), "quillmar-e2e-"));
   mkdirSync(join(downloadsDir(), "xyz"), { recursive: true });
   writeFileSync(join(downloadsDir(), "xyz/media.mp4"), "old");
   mkdirSync(join(downloadsDir(), "collections/zzz"), { recursive: true });
+  s = await launch({ dataHome });
   await signIn(s, jellyfin.url, "anna", "secret");
   await findClient();
 });

@@ -36,6 +36,27 @@ async function waitFor(fn, { timeout = 20000, interval = 100, what = "condition"
 }
 export { waitFor };
 
+// The menus shown on the display, largest first, with their place and size. GTK shows each
+// menu and submenu as a window of its own, told apart from the helper windows it maps beside
+// them by its window type.
+export function shownMenus() {
+  const ids = execFileSync("xdotool", ["search", "--onlyvisible", "--name", ""]).toString().trim().split("\n");
+  return ids
+    .filter((id) => /= .*_NET_WM_WINDOW_TYPE_(DROPDOWN_|POPUP_)?MENU\b/.test(execFileSync("xprop", ["-id", id, "_NET_WM_WINDOW_TYPE"]).toString()))
+    .map((id) => execFileSync("xdotool", ["getwindowgeometry", "--shell", id]).toString())
+    .map((geo) => Object.fromEntries(["X", "Y", "WIDTH", "HEIGHT"].map((k) => [k, Number(geo.match(new RegExp(`^${k}=(-?\\d+)$`, "m"))[1])])))
+    .sort((a, b) => b.WIDTH * b.HEIGHT - a.WIDTH * a.HEIGHT);
+}
+
+// Waits until `count` menus are shown (a window may go between the listing and the look at
+// it, which counts as not yet), and answers them.
+export function menusShown(count, what = `${count} menus shown`) {
+  return waitFor(() => {
+    const menus = shownMenus();
+    return menus.length === count ? menus : null;
+  }, { what });
+}
+
 // Whether process `pid` runs the program (and is not some later process given the same id).
 function runsProgram(pid) {
   try {
@@ -108,6 +129,23 @@ export class Session {
       (async () => { ${body} })().then(v => done({ ok: true, value: v === undefined ? null : v }),
                                        e => done({ ok: false, value: e instanceof Error ? "Error: " + e.message : e }));`;
     return this.cmd("POST", "/execute/async", { script, args });
+  }
+
+  // Waits until the program has taken every key and pointer event sent to the display so far.
+  // The shell takes input in the order it comes and hands what it does not act on to the page,
+  // and a plain right Shift is nobody's accelerator: once the page has seen one sent last, all
+  // input before it has done whatever it does.
+  async inputTaken() {
+    const seen = await this.exec(`
+      if (window.__rightShifts === undefined) {
+        window.__rightShifts = 0;
+        addEventListener("keydown", (e) => { if (e.code === "ShiftRight") window.__rightShifts++; }, true);
+      }
+      return window.__rightShifts;`);
+    const id = execFileSync("xdotool", ["search", "--onlyvisible", "--name", "^Quillmar$"]).toString().trim().split("\n")[0];
+    execFileSync("xdotool", ["windowfocus", "--sync", id]);
+    execFileSync("xdotool", ["key", "Shift_R"]);
+    await waitFor(async () => (await this.exec("return window.__rightShifts")) > seen, { what: "the program to take the input sent" });
   }
 
   rect() {

@@ -19,7 +19,16 @@ after(async () => {
 const takeLinks = () => s.execAsync("return await window.__quillmarShell.invoke('desktop_take_links', {})");
 
 test("links the program is opened with wait for the page's first take", async () => {
-  assert.deepEqual(await takeLinks(), { ok: true, value: ["quillmar://join#at-launch"] });
+  // The page takes the links itself once its root layout has mounted, which on a busy machine
+  // can come before this take does. Whichever take is first gets the invite, and no later one;
+  // when the page's was first, the page shows the invite's screen.
+  const first = await takeLinks();
+  assert.equal(first.ok, true, first.value);
+  if (first.value.length === 0) {
+    await waitFor(async () => (await s.exec("return location.pathname")) === "/accept-invite", { what: "the page's invite screen" });
+  } else {
+    assert.deepEqual(first.value, ["quillmar://join#at-launch"]);
+  }
   assert.deepEqual(await takeLinks(), { ok: true, value: [] });
 });
 

@@ -6,8 +6,7 @@ import { execFileSync } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { setTimeout as sleep } from "node:timers/promises";
-import { launch, waitFor } from "./driver.mjs";
+import { launch, menusShown, waitFor } from "./driver.mjs";
 
 // The desktop's handler for web addresses is a recorder of this test, so that the help item
 // opens nothing outside this machine.
@@ -55,17 +54,16 @@ const hear = () => s.exec(`window.__heardMenu = []; window.__quillmarDesktop.men
 const heardMenu = () => s.exec(`return window.__heardMenu;`);
 
 // Opens the menu from the window's menu button and chooses the item at `item` (counted without
-// separators) of the menu at `menu` with the keyboard.
+// separators) of the menu at `menu` with the keyboard. Keys reach a menu only once it is shown,
+// and choosing closes every menu, so the next choice starts from none.
 async function choose(menu, item) {
   execFileSync("xdotool", ["windowfocus", "--sync", windowId()]);
   execFileSync("xdotool", ["mousemove", String(buttonAt[0]), String(buttonAt[1]), "click", "1"]);
-  await sleep(500);
-  const keys = [...Array(menu + 1).fill("Down"), "Right", ...Array(item).fill("Down"), "Return"];
-  for (const k of keys) {
-    execFileSync("xdotool", ["key", k]);
-    await sleep(60);
-  }
-  await sleep(300);
+  await menusShown(1, "the menu");
+  execFileSync("xdotool", ["key", ...Array(menu + 1).fill("Down"), "Right"]);
+  await menusShown(2, `the submenu at ${menu}`);
+  execFileSync("xdotool", ["key", ...Array(item).fill("Down"), "Return"]);
+  await menusShown(0, "the menus to close");
 }
 
 // Where each own item sits: [menu, item]. The first menu is the program's, then Edit, View,
@@ -94,11 +92,10 @@ test("the own items' accelerators work without opening the menu", async () => {
   const combos = { "ctrl+comma": "settings", "ctrl+f": "search", "ctrl+1": "home", "ctrl+2": "library", "ctrl+3": "music", "ctrl+bracketleft": "back" };
   await hear();
   execFileSync("xdotool", ["windowfocus", "--sync", id]);
-  for (const combo of Object.keys(combos)) {
+  for (const [n, combo] of Object.keys(combos).entries()) {
     execFileSync("xdotool", ["key", "--clearmodifiers", combo]);
-    await sleep(150);
+    await waitFor(async () => (await heardMenu()).length > n, { what: `the menu event of ${combo}`, timeout: 5000 });
   }
-  await waitFor(async () => (await heardMenu()).length === 6, { what: "six menu events", timeout: 5000 });
   assert.deepEqual(await heardMenu(), Object.values(combos));
 });
 

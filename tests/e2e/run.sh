@@ -12,13 +12,13 @@ shift
 [ $# -gt 0 ] || set -- "$here"/*.test.mjs
 export QUILLMAR_BINARY="$binary"
 export QUILLMAR_E2E_SCREENSHOTS="${QUILLMAR_E2E_SCREENSHOTS:-$(mktemp -d)}"
-# Everything runs in a network namespace of its own with only the loopback up: the sign-in
+# The files run in shards side by side (QM_TEST_SHARDS of them, by default one more than the
+# cores). Each shard has a network namespace of its own with only the loopback up, so the sign-in
 # screen's search for servers on the local network (a broadcast and a subnet scan) never reaches
-# the machine's own networks. Without such a namespace the suites do not run.
-if ! unshare -rn true 2>/dev/null; then
-  echo "run.sh: cannot make a network namespace (unshare -rn); the suites need one" >&2
-  exit 1
-fi
-exec unshare -rn -- bash -c 'ip link set lo up && exec "$@"' run.sh \
-  dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" \
-  node --test --test-concurrency=1 "$@"
+# the machine's own networks, and so that fixed ports do not clash between shards. Each also has
+# its own display and session bus: the program is one instance a bus, and the suites find its
+# window by name on the display. Within a shard the files run one at a time for the same reasons.
+# The bus starts before the display, so the keyring it starts on demand has no display to ask
+# for a new keyring's password on, and refuses at once rather than waiting on a prompt.
+exec node "$here/../shards.mjs" "$here/weights.json" "$@" -- \
+  "$here/../sandbox.sh" dbus-run-session -- "$here/../display.sh" node --test --test-concurrency=1

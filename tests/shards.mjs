@@ -1,0 +1,132 @@
+// Runs a suite's test files in shards side by side: `node shards.mjs <weights.json> <file>...
+// -- <command>...` starts the command once for each shard with that shard's files after it.
+// Each file runs in exactly one shard; the files are dealt out by their rough running times
+// from the weights table (seconds by file name), the slowest first, each to the shard with the
+// least so far. A shard's output is printed whole when it ends, so that shards do not interleave.
+//
+// QM_TEST_SHARDS sets the number of shards. By default there is one more than the cores this
+// process may run on: the suites spend much of their time waiting on the program, the browser and
+// the media they play, so on two cores three shards finish well before two (four gain nothing
+// more). Every shard runs a browser or the program with its web view, hence the cap.
+import { spawn } from "node:child_process";
+import { appendFileSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { availableParallelism, tmpdir } from "node:os";
+import { basename, join } from "node:path";
+
+const MAX_DEFAULT_SHARDS = 6;
+
+const argv = process.argv.slice(2);
+const split = argv.indexOf("--");
+if (split < 2 || split === argv.length - 1) {
+  console.error("usage: shards.mjs <weights.json> <file>... -- <command>...");
+  process.exit(2);
+}
+const [weightsFile, ...files] = argv.slice(0, split);
+const command = argv.slice(split + 1);
+
+function shardCount() {
+  const asked = process.env.QM_TEST_SHARDS;
+  if (asked !== undefined && asked !== "") {
+    const n = Number(asked);
+    if (!Number.isInteger(n) || n < 1) {
+      console.error(`shards.mjs: QM_TEST_SHARDS must be a whole number from 1 up, not ${JSON.stringify(asked)}`);
+      process.exit(2);
+    }
+    return n;
+  }
+  return Math.min(availableParallelism() + 1, MAX_DEFAULT_SHARDS);
+}
+
+function deal(names, weights, count) {
+  const known = Object.values(weights);
+  // A file the table does not know yet still runs, counted as an average one.
+  const fallback = known.length ? known.reduce((a, b) => a + b, 0) / known.length : 1;
+  const weight = (f) => weights[basename(f)] ?? fallback;
+  const shards = Array.from({ length: Math.max(1, Math.min(count, names.length)) }, () => ({ files: [], load: 0 }));
+  const order = [...new Set(names)].sort((a, b) => weight(b) - weight(a) || a.localeCompare(b));
+  for (const f of order) {
+    const least = shards.reduce((a, b) => (b.load < a.load ? b : a));
+    least.files.push(f);
+    least.load += weight(f);
+  }
+  // Within a shard the files keep their given order, as one unsharded run would have them.
+  for (const s of shards) s.files.sort((a, b) => names.indexOf(a) - names.indexOf(b));
+  return shards;
+}
+
+// The totals of node's TAP summary at the end of a shard's output.
+function summary(text) {
+  const last = (key) => {
+    const all = [...text.matchAll(new RegExp(`^# ${key} (\\d+)$`, "gm"))];
+    return all.length ? Number(all.at(-1)[1]) : null;
+  };
+  return { pass: last("pass"), fail: last("fail"), cancelled: last("cancelled") };
+}
+
+function run(shard, index, total) {
+  return new Promise((resolve) => {
+    const chunks = [];
+    let done = false;
+    const started = Date.now();
+    // A process group of its own, so that an interrupted run can end the shard with all it started.
+    const child = spawn(command[0], [...command.slice(1), ...shard.files], {
+      stdio: ["ignore", "pipe", "pipe"],
+      detached: true,
+    });
+    running.add(child);
+    // Also kept in a file as it comes, where a shard that hangs can be read before it ends.
+    const log = join(logs, `shard-${index + 1}.log`);
+    const names = shard.files.map((f) => basename(f)).join(" ");
+    process.stdout.write(`===== shard ${index + 1}/${total} starts (output so far in ${log}): ${names}\n`);
+    const keep = (d) => {
+      chunks.push(d);
+      appendFileSync(log, d);
+    };
+    child.stdout.on("data", keep);
+    child.stderr.on("data", keep);
+    const finish = (code, signal) => {
+      if (done) return;
+      done = true;
+      running.delete(child);
+      const output = Buffer.concat(chunks).toString();
+      const seconds = ((Date.now() - started) / 1000).toFixed(1);
+      const status = signal ? `ended by ${signal}` : `exit code ${code}`;
+      process.stdout.write(`\n===== shard ${index + 1}/${total}: ${names}\n${output}`);
+      process.stdout.write(`${output.endsWith("\n") || !output ? "" : "\n"}===== shard ${index + 1}/${total} done in ${seconds} s, ${status}\n`);
+      const counts = summary(output);
+      // A shard that ends well without the runner's totals ran no test, which is no pass.
+      if (code === 0 && counts.pass === null) process.stdout.write(`===== shard ${index + 1}/${total} reported no tests\n`);
+      resolve({ ok: code === 0 && counts.pass !== null, ...counts });
+    };
+    child.on("error", (error) => {
+      chunks.push(Buffer.from(`shards.mjs: cannot start ${command[0]}: ${error.message}\n`));
+      finish(127, null);
+    });
+    child.on("close", finish);
+  });
+}
+
+const running = new Set();
+for (const signal of ["SIGINT", "SIGTERM", "SIGHUP"]) {
+  process.on(signal, () => {
+    for (const child of running) {
+      try {
+        process.kill(-child.pid, "SIGTERM");
+      } catch {
+        // Gone already.
+      }
+    }
+    process.exit(1);
+  });
+}
+
+const logs = mkdtempSync(join(tmpdir(), "quillmar-shards-"));
+const shards = deal(files, JSON.parse(readFileSync(weightsFile, "utf8")), shardCount());
+const results = await Promise.all(shards.map((s, i) => run(s, i, shards.length)));
+const passed = results.reduce((n, r) => n + (r.pass ?? 0), 0);
+const failed = results.reduce((n, r) => n + (r.fail ?? 0) + (r.cancelled ?? 0), 0);
+const bad = results.map((r, i) => (r.ok ? null : i + 1)).filter((i) => i !== null);
+if (bad.length) console.log(`failed shards: ${bad.join(", ")} (their output stays in ${logs})`);
+else rmSync(logs, { recursive: true, force: true });
+console.log(`${passed} passed, ${failed} failed`);
+process.exit(bad.length ? 1 : 0);
