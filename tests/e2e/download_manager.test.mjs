@@ -291,11 +291,14 @@ test("the downloads screen shows every state, and what is done is on this device
   await s.exec(`location.href = "/downloads"`);
   await onScreen("Downloads");
   await findClient();
+  let shown = [];
   const statuses = await waitFor(async () => {
-    const texts = await s.exec(`return [...document.querySelectorAll('[data-testid="download-status"]')].map((e) => e.textContent)`);
+    const texts = (shown = await s.exec(`return [...document.querySelectorAll('[data-testid="download-status"]')].map((e) => e.textContent)`));
     // The reload lost the measured speed; it comes back with the next progress.
     return texts.length === 5 && /KB\/s/.test(texts[2]) ? texts : null;
-  }, { what: "five rows in progress, the transfer with its speed" });
+  }, { what: "five rows in progress, the transfer with its speed" }).catch((error) => {
+    throw new Error(`${error.message}; on show: ${JSON.stringify(shown)}`);
+  });
   assert.equal(statuses[0], "Failed. The server did not allow the download. Tries again soon");
   assert.match(statuses[1], /^Paused · \d+ KB of \d+ KB$/);
   assert.match(statuses[2], /^\d+ KB of \d+ KB · \d+ KB\/s · (a few seconds left|\d+ min left)$/);

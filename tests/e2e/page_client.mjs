@@ -7,8 +7,15 @@ const HEADINGS = `[...document.querySelectorAll('[role="heading"][aria-level="1"
 
 export const heading = (s) => s.exec(`return ${HEADINGS}`);
 
-export const onScreen = (s, name) =>
-  waitFor(async () => (await heading(s).catch(() => "")) === name, { what: `the ${name} screen`, timeout: 30000 });
+export async function onScreen(s, name) {
+  let shown = "";
+  try {
+    await waitFor(async () => (shown = await heading(s).catch(() => "")) === name, { what: `the ${name} screen`, timeout: 30000 });
+  } catch (error) {
+    // What the page shows instead tells a slow page from one that went elsewhere.
+    throw new Error(`${error.message}; on show: ${JSON.stringify(shown)}`);
+  }
+}
 
 async function element(s, selector) {
   const found = await waitFor(

@@ -18,7 +18,8 @@ export QUILLMAR_E2E_SCREENSHOTS="${QUILLMAR_E2E_SCREENSHOTS:-$(mktemp -d)}"
 # the machine's own networks, and so that fixed ports do not clash between shards. Each also has
 # its own display and session bus: the program is one instance a bus, and the suites find its
 # window by name on the display. Within a shard the files run one at a time for the same reasons.
-# The bus starts before the display, so the keyring it starts on demand has no display to ask
-# for a new keyring's password on, and refuses at once rather than waiting on a prompt.
+# The bus comes with an unlocked keyring of its own, as a desktop session has one: a keyring
+# started on demand would ask for a new keyring's password, and one prompt that a program ends
+# before it is answered holds up every later one of the shard's files.
 exec node "$here/../shards.mjs" "$here/weights.json" "$@" -- \
-  "$here/../sandbox.sh" dbus-run-session -- "$here/../display.sh" node --test --test-concurrency=1
+  "$here/../sandbox.sh" "$here/../unit/secrets/with_keyring.sh" "$here/../display.sh" node --test --test-concurrency=1

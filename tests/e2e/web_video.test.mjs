@@ -43,7 +43,15 @@ after(async () => {
 // keep from playing for a long while; the wait is generous so only a stream that never plays fails.
 const playedPast = (from, seconds, timeout = 20000) =>
   waitFor(async () => (await s.exec("return window.events.slice(arguments[0])", [from])).some((e) => e.type === "time" && e.position > seconds),
-    { what: `playback past ${seconds} s`, timeout });
+    { what: `playback past ${seconds} s`, timeout }).catch(async (error) => {
+    // The element's state and what was asked of the server tell a stream that never came from
+    // one that came and did not play.
+    const element = await s.exec(`const v = window.engine.video;
+      return { readyState: v.readyState, networkState: v.networkState, paused: v.paused, currentTime: v.currentTime,
+        error: v.error && v.error.message, events: window.events.slice(arguments[0]).slice(-6) };`, [from]).catch((e) => e.message);
+    const asked = jellyfin.requests.filter((r) => /m3u8|\/hls1\//.test(r.path)).map((r) => r.path.split("/").pop());
+    throw new Error(`${error.message}; element ${JSON.stringify(element)}; stream requests ${asked.join(" ") || "none"}`);
+  });
 
 test("an MP4 file plays in the element, without hls.js", async () => {
   await s.exec("window.engine.load({ uri: arguments[0], isHls: false, startSeconds: 0, title: 'Alpha' })",
