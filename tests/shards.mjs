@@ -4,10 +4,10 @@
 // from the weights table (seconds by file name), the slowest first, each to the shard with the
 // least so far. A shard's output is printed whole when it ends, so that shards do not interleave.
 //
-// QM_TEST_SHARDS sets the number of shards. By default there is one more than the cores this
-// process may run on: the suites spend much of their time waiting on the program, the browser and
-// the media they play, so on two cores three shards finish well before two (four gain nothing
-// more). Every shard runs a browser or the program with its web view, hence the cap.
+// QM_TEST_SHARDS sets the number of shards; by default there is one for each core this process
+// may run on. The suites spend much of their time waiting, so on two cores three shards finish
+// sooner still, but then tests that allow the page a few seconds for a step fail now and then.
+// Every shard runs a browser or the program with its web view, hence the cap.
 import { spawn } from "node:child_process";
 import { appendFileSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { availableParallelism, tmpdir } from "node:os";
@@ -34,7 +34,7 @@ function shardCount() {
     }
     return n;
   }
-  return Math.min(availableParallelism() + 1, MAX_DEFAULT_SHARDS);
+  return Math.min(availableParallelism(), MAX_DEFAULT_SHARDS);
 }
 
 function deal(names, weights, count) {

@@ -26,8 +26,8 @@ if [ -n "$binary" ]; then
   runner=("$here/../unit/secrets/with_keyring.sh" "$here/../display.sh" "${runner[@]}")
 fi
 [ $# -gt 0 ] || set -- "$here"/*.test.mjs
-# The files run in shards side by side (QM_TEST_SHARDS of them, by default one more than the
-# cores), each in a network namespace of its own with only the loopback up: the program's
-# sign-in screen searches the local network for servers, and neither it nor the browser may
-# reach the machine's own networks.
+# The files run in shards side by side (QM_TEST_SHARDS of them, by default one a core), each in
+# a network namespace of its own with only the loopback up: the program's sign-in screen
+# searches the local network for servers, and neither it nor the browser may reach the machine's
+# own networks.
 exec node "$here/../shards.mjs" "$here/weights.json" "$@" -- "$here/../sandbox.sh" "${runner[@]}"

@@ -274,7 +274,13 @@ test("dragging the scrubber seeks to where it is let go", async () => {
   const y = bar.y + bar.h / 2;
   await pointer([at(bar.x + 2, y), { type: "pointerDown", button: 0 }, { type: "pointerMove", duration: 150, x: Math.round(bar.x + bar.w * 0.3), y: Math.round(y), origin: "viewport" },
     { type: "pointerMove", duration: 150, x: Math.round(bar.x + bar.w * 0.5), y: Math.round(y), origin: "viewport" }]);
-  assert.equal((await shows("scrubber-preview")).text.includes("0:03"), true);
+  // The preview follows the pointer as the page takes its moves, on a busy machine a little after
+  // the driver has sent the last one.
+  let preview = null;
+  await waitFor(async () => (preview = await find("scrubber-preview"))?.text.includes("0:03"), { what: "the preview at the middle" })
+    .catch((error) => {
+      throw new Error(`${error.message}; the preview: ${JSON.stringify(preview?.text ?? null)}`);
+    });
   await pointer([{ type: "pointerUp", button: 0 }]);
   const st = await until((x) => Math.abs(x.position - x.duration / 2) < 0.3, "the seek to the middle");
   assert.ok(st.duration > 5, `duration ${st.duration}`);

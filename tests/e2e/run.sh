@@ -12,14 +12,14 @@ shift
 [ $# -gt 0 ] || set -- "$here"/*.test.mjs
 export QUILLMAR_BINARY="$binary"
 export QUILLMAR_E2E_SCREENSHOTS="${QUILLMAR_E2E_SCREENSHOTS:-$(mktemp -d)}"
-# The files run in shards side by side (QM_TEST_SHARDS of them, by default one more than the
-# cores). Each shard has a network namespace of its own with only the loopback up, so the sign-in
-# screen's search for servers on the local network (a broadcast and a subnet scan) never reaches
-# the machine's own networks, and so that fixed ports do not clash between shards. Each also has
-# its own display and session bus: the program is one instance a bus, and the suites find its
-# window by name on the display. Within a shard the files run one at a time for the same reasons.
-# The bus comes with an unlocked keyring of its own, as a desktop session has one: a keyring
-# started on demand would ask for a new keyring's password, and one prompt that a program ends
-# before it is answered holds up every later one of the shard's files.
+# The files run in shards side by side (QM_TEST_SHARDS of them, by default one a core). Each
+# shard has a network namespace of its own with only the loopback up, so the sign-in screen's
+# search for servers on the local network (a broadcast and a subnet scan) never reaches the
+# machine's own networks, and so that fixed ports do not clash between shards. Each also has its
+# own display and session bus: the program is one instance a bus, and the suites find its window
+# by name on the display. Within a shard the files run one at a time for the same reasons. The
+# bus comes with an unlocked keyring of its own, as a desktop session has one: a keyring started
+# on demand would ask for a new keyring's password, and one prompt that a program ends before it
+# is answered holds up every later one of the shard's files.
 exec node "$here/../shards.mjs" "$here/weights.json" "$@" -- \
   "$here/../sandbox.sh" "$here/../unit/secrets/with_keyring.sh" "$here/../display.sh" node --test --test-concurrency=1
