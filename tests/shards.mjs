@@ -80,7 +80,11 @@ function run(shard, index, total) {
     process.stdout.write(`===== shard ${index + 1}/${total} starts (output so far in ${log}): ${names}\n`);
     const keep = (d) => {
       chunks.push(d);
-      appendFileSync(log, d);
+      try {
+        appendFileSync(log, d);
+      } catch {
+        // Only a copy for reading while the shard runs: its output is printed whole at its end.
+      }
     };
     child.stdout.on("data", keep);
     child.stderr.on("data", keep);
