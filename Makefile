@@ -27,7 +27,7 @@ PHASE  := ./scripts/phase.sh run $(PHASES)
 SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=0 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=$(CURDIR)/tests/sanitizers/ubsan.supp
 
-.PHONY: all deps web build run test test-suites test-unit test-web test-jellyfin test-browser test-e2e bench \
+.PHONY: all deps web build run test test-suites test-unit test-web test-jellyfin test-faults test-browser test-e2e bench \
   clean lint lint-format lint-tidy lint-web format build-san test-fuzz fuzz
 
 all: build
@@ -67,7 +67,7 @@ test:
 
 test-suites: lint
 	+$(MAKE) --no-print-directory -j$(JOBS) build build-san
-	+$(MAKE) --no-print-directory -j$(JOBS) test-unit test-fuzz test-web test-jellyfin
+	+$(MAKE) --no-print-directory -j$(JOBS) test-unit test-fuzz test-web test-jellyfin test-faults
 	$(MAKE) --no-print-directory test-browser test-e2e
 
 test-unit: build-san
@@ -79,6 +79,11 @@ test-web: web/node_modules/.package-lock.json
 # The server is checked against the @jellyfin/sdk types in the client's modules.
 test-jellyfin: web/node_modules/.package-lock.json
 	$(PHASE) jellyfin node --test tests/jellyfin/
+
+# Faults tried on the program and on its download engine (from the sanitizer tree), with the
+# table of what survived at the end.
+test-faults: build build-san
+	$(SANITIZER_ENV) $(PHASE) faults ./tests/faults/run.sh $(BUILD)/quillmar-desktop $(SAN)/tests/faults/fault_host
 
 test-browser: build
 	$(PHASE) browser ./tests/browser/run.sh $(BUILD)/quillmar-desktop

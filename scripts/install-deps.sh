@@ -19,6 +19,9 @@ packages=(
   gstreamer1.0-libav gstreamer1.0-plugins-bad gstreamer1.0-plugins-good
   chromium minisign ca-certificates curl gnome-keyring iproute2 python3 python3-gi
   avahi-daemon avahi-utils
+  # what the program is heard to play: a PulseAudio daemon of the test's own with a null sink
+  # and its monitor recorded (parec); playerctl presses the desktop's media keys
+  pulseaudio pulseaudio-utils playerctl
   # the outside server the shared-file benchmark measures against
   nginx
 )

@@ -17,38 +17,30 @@ const moduleNameMapper = {
   '^@assets/(.*)$': '<rootDir>/assets/$1',
 };
 
+// Shared with the setup, which gives Testing Library's waits the same patience.
+const { TEST_TIMEOUT_MS } = require('./test/timeouts');
+
 // The client's own CSS under src/ is imported as text, as the Metro build does.
 const ownCss = `^${path.join(__dirname, 'src').replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}/.+\\.css$`;
 const transform = { [ownCss]: '<rootDir>/test/support/css-text.js' };
 
 module.exports = {
+  // What ships is the page in a web view, so every test runs where it does: jsdom, with React
+  // Native resolved to React Native for Web.
+  preset: 'jest-expo/web',
+  rootDir: __dirname,
+  testEnvironment: 'jsdom',
+  // The page's origin is a port of this machine where nothing listens (the discard port):
+  // Expo's development socket, which opens to the page's own host, then fails at once
+  // instead of resolving "localhost".
+  testEnvironmentOptions: { url: 'http://127.0.0.1:9/' },
+  testMatch: ['<rootDir>/test/**/*.test.ts?(x)'],
+  setupFiles: ['<rootDir>/test/setup-web.js'],
+  setupFilesAfterEnv: ['<rootDir>/test/setup-after-env.js'],
   // Screens rendered through the router take seconds on a machine that builds and tests at
   // once; a test that is wrong still fails on its assertion, only later.
-  testTimeout: 30_000,
-  projects: [
-    {
-      displayName: 'native',
-      preset: 'jest-expo',
-      rootDir: __dirname,
-      testMatch: ['<rootDir>/test/native/**/*.test.ts?(x)'],
-      transformIgnorePatterns,
-      moduleNameMapper,
-      transform,
-    },
-    {
-      displayName: 'web',
-      preset: 'jest-expo/web',
-      rootDir: __dirname,
-      testEnvironment: 'jsdom',
-      // The page's origin is a port of this machine where nothing listens (the discard port):
-      // Expo's development socket, which opens to the page's own host, then fails at once
-      // instead of resolving "localhost".
-      testEnvironmentOptions: { url: 'http://127.0.0.1:9/' },
-      testMatch: ['<rootDir>/test/web/**/*.test.ts?(x)'],
-      setupFiles: ['<rootDir>/test/setup-web.js'],
-      transformIgnorePatterns,
-      moduleNameMapper,
-      transform,
-    },
-  ],
+  testTimeout: TEST_TIMEOUT_MS,
+  transformIgnorePatterns,
+  moduleNameMapper,
+  transform,
 };

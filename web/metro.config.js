@@ -1,4 +1,6 @@
+const path = require('node:path');
 const { getDefaultConfig } = require('expo/metro-config');
+const { FileStore } = require('metro-cache');
 
 const config = getDefaultConfig(__dirname);
 
@@ -20,5 +22,11 @@ config.resolver.resolveRequest = (context, moduleName, platform) => {
   }
   return context.resolveRequest(context, moduleName, platform);
 };
+
+// Metro's transform cache lives in the checkout, not the shared temporary folder: a transform is
+// keyed by the file's real path, and expo-router's route table is such a transform, so a second
+// checkout whose packages resolve to the same real files would be handed the first one's routes
+// (or none), and the page would open on "No routes found".
+config.cacheStores = [new FileStore({ root: path.join(__dirname, '.expo', 'metro-cache') })];
 
 module.exports = config;

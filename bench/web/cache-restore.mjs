@@ -38,8 +38,19 @@ globalThis.localStorage = new PageStorage();
 const { QueryClient, dehydrate } = await import('@tanstack/query-core');
 const { persistQueryClientRestore } = await import('@tanstack/query-persist-client-core');
 const { cacheStorage } = await import('@/storage');
-const { cacheStorageKey, queryKeys, shouldPersistQuery, inScope } = await import('@/query/keys');
+const { cacheStorageKey, kindKey, shouldPersistQuery, inScope } = await import('@/query/scope');
 const { persisterFor } = await import('@/query/persist');
+
+// The keys of the answers the list screens cache, as their own query modules make them. Those
+// modules also hold the screens' hooks, which reach the native modules Node cannot load, so the
+// keys are built here from the same account-and-kind start; the one library query below is
+// already in its normal form (one type, one genre).
+const queryKeys = {
+  views: (s) => kindKey(s, 'views'),
+  latest: (s, libraryId) => [...kindKey(s, 'latest'), libraryId],
+  item: (s, itemId) => [...kindKey(s, 'item'), itemId],
+  library: (s, query) => [...kindKey(s, 'library'), query],
+};
 
 // The cache's own settings (the root layout mounts the restore with these).
 const CACHE_MAX_AGE = 7 * 24 * 60 * 60 * 1000;

@@ -201,7 +201,10 @@ std::optional<json> NearbyBridge::runCommand(const json &id, const std::string &
     return nullptr;
   }
   if (cmd == "mediaStats") return core.stats();
-  if (cmd == "bleState" || cmd == "bleRequestPermission") notBuilt(cmd);
+  // Bluetooth is not built yet: the page hears what a machine without Bluetooth answers, and so
+  // neither asks for permission nor scans.
+  if (cmd == "bleState") return "unsupported";
+  if (cmd == "bleRequestPermission") notBuilt(cmd);
   if (cmd == "bleAdvertise") {
     stringArg(args, 0), stringArg(args, 1);
     notBuilt(cmd);

@@ -62,6 +62,7 @@ media::NowPlaying read_now_playing(const json &v) {
     return f == v.end() ? fallback : json_read::number(*f);
   };
   n.subtitle = opt_string("subtitle");
+  n.album = opt_string("album");
   n.artwork_url = opt_string("artworkUrl");
   n.duration = opt_number("duration", 0);
   n.position = opt_number("position", 0);
@@ -123,7 +124,6 @@ json update_install_and_relaunch(App &app, Invocation &) {
 json mpv_command(App &app, Invocation &call) {
   auto mpv_state = state<mpv::MpvState>(app, "mpv_command");
   auto args = Args(call.args, "mpv_command").get("args", json_read::strings);
-  if (args == std::vector<std::string>{"stop"} && mpv_state->waiting_to_start()) return nullptr;
   mpv_state->get_player()->command(args);
   return nullptr;
 }

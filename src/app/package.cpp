@@ -1,6 +1,10 @@
 #include "app/package.hpp"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <optional>
 #include <set>
@@ -70,7 +74,61 @@ PublicKey parse_public_key(std::string_view text) {
   return k;
 }
 
-void verify_signature(const PublicKey &key, std::string_view data, std::string_view signature) {
+namespace {
+
+// A package in a file is read in pieces of this size.
+constexpr size_t kPiece = 1 << 20;
+
+// Calls `take` with every piece of the file from its start; throws when it cannot be read.
+template <class Take> void read_pieces(const PackageFile &file, Take take) {
+  std::string buf(kPiece, '\0');
+  for (std::uint64_t at = 0; at < file.size();) {
+    ssize_t n = ::pread(file.fd(), buf.data(), std::min<std::uint64_t>(buf.size(), file.size() - at),
+                        static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0)
+      fail(std::string("The update package cannot be read: ") + (n < 0 ? std::strerror(errno) : "it ended early"));
+    take(std::string_view(buf.data(), static_cast<size_t>(n)));
+    at += static_cast<std::uint64_t>(n);
+  }
+}
+
+// A package file seen as memory without reading it in: its pages are the file's, which the
+// system may drop again at any time, so a large package never grows the program.
+struct Mapping {
+  void *at = MAP_FAILED;
+  size_t size = 0;
+  explicit Mapping(const PackageFile &file) : size(file.size()) {
+    if (size > 0) at = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.fd(), 0);
+    if (size > 0 && at == MAP_FAILED) fail(std::string("The update package cannot be read: ") + std::strerror(errno));
+  }
+  ~Mapping() {
+    if (at != MAP_FAILED) ::munmap(at, size);
+  }
+  Mapping(const Mapping &) = delete;
+  Mapping &operator=(const Mapping &) = delete;
+  std::string_view view() const {
+    return at == MAP_FAILED ? std::string_view() : std::string_view(static_cast<const char *>(at), size);
+  }
+};
+
+// The BLAKE2b-512 hash that minisign signs in its prehashed form.
+std::string package_hash(PackageBytes data) {
+  crypto_generichash_state state;
+  unsigned char hash[crypto_generichash_BYTES_MAX];
+  crypto_generichash_init(&state, nullptr, 0, sizeof hash);
+  auto add = [&](std::string_view piece) {
+    crypto_generichash_update(&state, reinterpret_cast<const unsigned char *>(piece.data()), piece.size());
+  };
+  if (data.file()) read_pieces(*data.file(), add);
+  else add(data.bytes());
+  crypto_generichash_final(&state, hash, sizeof hash);
+  return std::string(reinterpret_cast<const char *>(hash), sizeof hash);
+}
+
+} // namespace
+
+void verify_signature(const PublicKey &key, PackageBytes data, std::string_view signature) {
   require_sodium();
   std::string text(signature);
   if (!signature.starts_with(kUntrusted)) {
@@ -91,15 +149,14 @@ void verify_signature(const PublicKey &key, std::string_view data, std::string_v
     fail("The update was signed with another key than this program trusts.");
   const auto *sig_bytes = reinterpret_cast<const unsigned char *>(sig->data() + 10);
 
-  std::string signed_data(data);
-  if (prehashed) {
-    unsigned char hash[crypto_generichash_BYTES_MAX];
-    crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char *>(data.data()), data.size(), nullptr,
-                       0);
-    signed_data.assign(reinterpret_cast<const char *>(hash), sizeof hash);
-  }
-  if (crypto_sign_verify_detached(sig_bytes, reinterpret_cast<const unsigned char *>(signed_data.data()),
-                                  signed_data.size(), key.key.data()) != 0)
+  // The legacy form signs the package itself, as one message.
+  std::optional<Mapping> mapped;
+  std::string hash;
+  std::string_view message = data.bytes();
+  if (prehashed) message = hash = package_hash(data);
+  else if (data.file()) message = mapped.emplace(*data.file()).view();
+  if (crypto_sign_verify_detached(sig_bytes, reinterpret_cast<const unsigned char *>(message.data()), message.size(),
+                                  key.key.data()) != 0)
     fail("The update package's signature does not verify.");
 
   auto comment = lines[2].substr(kTrusted.size());
@@ -109,6 +166,31 @@ void verify_signature(const PublicKey &key, std::string_view data, std::string_v
                                   reinterpret_cast<const unsigned char *>(global_data.data()), global_data.size(),
                                   key.key.data()) != 0)
     fail("The update signature's trusted comment does not verify.");
+}
+
+PackageFile::PackageFile(const fs::path &folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  fd_.reset(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  if (!fd_ && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    // A file system without unnamed files: a named one, unlinked at once.
+    std::string name = (folder / "update-package-XXXXXX").string();
+    fd_.reset(::mkostemp(name.data(), O_CLOEXEC));
+    if (fd_) ::unlink(name.c_str());
+  }
+  if (!fd_) fail("The update cannot be stored in " + folder.string() + ": " + std::strerror(errno));
+}
+
+void PackageFile::append(std::string_view piece) {
+  while (!piece.empty()) {
+    ssize_t n = ::write(fd_.get(), piece.data(), piece.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == ENOSPC || errno == EDQUOT))
+      fail(std::string("There is not enough disk space for the update (") + std::strerror(errno) + ").");
+    if (n < 0) fail(std::string("The update cannot be stored: ") + std::strerror(errno));
+    piece.remove_prefix(static_cast<size_t>(n));
+    size_ += static_cast<std::uint64_t>(n);
+  }
 }
 
 namespace {
@@ -167,11 +249,17 @@ bool under(const fs::path &path, const fs::path &folder) {
   return true;
 }
 
-void unpack_into(std::string_view package, const fs::path &into) {
+int open_package(archive *a, PackageBytes package) {
+  if (!package.file()) return archive_read_open_memory(a, package.bytes().data(), package.bytes().size());
+  if (::lseek(package.file()->fd(), 0, SEEK_SET) != 0) return ARCHIVE_FATAL;
+  return archive_read_open_fd(a, package.file()->fd(), kPiece);
+}
+
+void unpack_into(PackageBytes package, const fs::path &into) {
   ArchiveReader in;
   archive_read_support_filter_gzip(in.a);
   archive_read_support_format_tar(in.a);
-  if (archive_read_open_memory(in.a, package.data(), package.size()) != ARCHIVE_OK)
+  if (open_package(in.a, package) != ARCHIVE_OK)
     fail(std::string("The update package cannot be read: ") + error_text(in.a));
   ArchiveWriter out;
   // Owners are never taken over, and set-id bits are dropped: the unpacking user owns it all.
@@ -237,7 +325,7 @@ void unpack_into(std::string_view package, const fs::path &into) {
 
 } // namespace
 
-void unpack_package(std::string_view package, const fs::path &into) {
+void unpack_package(PackageBytes package, const fs::path &into) {
   std::error_code ec;
   if (fs::exists(fs::symlink_status(into, ec))) fail("The folder " + into.string() + " exists already.");
   fs::create_directory(into, ec);
@@ -264,7 +352,7 @@ bool is_bundle(const fs::path &folder) {
   return !ec;
 }
 
-void install_bundle(std::string_view package, const fs::path &bundle) {
+void install_bundle(PackageBytes package, const fs::path &bundle) {
   std::error_code ec;
   if (!is_bundle(bundle)) fail("The folder " + bundle.string() + " is not a bundle of this program.");
   // The real folder: a link to it stays a link to the new one.

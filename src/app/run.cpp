@@ -10,7 +10,9 @@
 #include "now_playing/media.hpp"
 #include "app/menu.hpp"
 #include "app/pages.hpp"
+#include "player/libmpv.hpp"
 #include "player/mpv.hpp"
+#include "platform/gtk/alerts.hpp"
 #include "platform/gtk/plugins.hpp"
 #include "app/setup.hpp"
 #include "app/update.hpp"
@@ -71,6 +73,11 @@ void on_second_instance(shell::App &app, const std::vector<std::string> &, const
 }
 
 void run() {
+  // Opening libmpv and the libraries behind it takes longer than anything else before the main
+  // window: it goes on beside the start of GTK, and the player's start waits for what is left.
+  // A second launch, which only hands its arguments over, ends without waiting for it.
+  libmpv::preload();
+
   shell::AppBuilder builder;
   builder.plugin(std::make_unique<shell::SingleInstancePlugin>(on_second_instance))
       .plugin(std::make_unique<shell::DeepLinkPlugin>())
@@ -84,12 +91,13 @@ void run() {
   builder.on_window_event(mpv::scale_changed);
 
   auto context = build_context_on_thread(config::build_context);
+  const std::string cannot_start = context->identity.product_name + " cannot start";
 
   std::unique_ptr<shell::App> app;
   try {
     app = builder.build(std::move(context));
   } catch (const std::exception &e) {
-    fatal(std::string("error while building the application: ") + e.what());
+    shell::fail_start(cannot_start, std::string("error while building the application: ") + e.what(), e.what());
   }
   app.release()->run(mpv::stop_on_exit);
 }

@@ -24,16 +24,16 @@ void setup_app(shell::App &app) {
   auto data_dir = app.data_dir();
   app.manage(downloads::Downloads::create(data_dir));
 
-  // libmpv is opened by the first command that needs the player; the page only learns whether
-  // it is there.
-  bool has_mpv = libmpv::available();
+  // The page plays video through libmpv only where the player exists; where it could not start,
+  // the page plays in its own video element.
+  bool has_mpv = libmpv::available() && mpv::start(app, data_dir / "downloads");
 
   const auto *cfg = app.context().config.window("main");
   if (!cfg) fatal("the main window config");
   auto script = init_script(has_mpv, data_dir.native(), app.context().identity.version, true);
   auto window = shell::WindowBuilder(app, *cfg).initialization_script(std::move(script)).build();
 
-  if (has_mpv) mpv::prepare(app, *window, data_dir / "downloads");
+  if (has_mpv) mpv::attach(app, *window);
 }
 
 } // namespace qm

@@ -35,33 +35,37 @@ json progress(std::uint64_t done, std::uint64_t total) {
 
 void send_event(shell::App &app, const json &value) { channels::send(app, channels::Channel::Update, value); }
 
-Updater make_updater(shell::App &app, std::chrono::milliseconds timeout) {
+Updater make_updater(shell::App &app, const PendingUpdate &pending) {
   const auto &ctx = app.context();
   UpdaterConfig cfg;
   cfg.endpoint = config::updater_endpoint(ctx.config);
   cfg.pubkey = config::updater_pubkey(ctx.config);
   cfg.current = ctx.identity.version;
   cfg.executable = installed_executable();
-  cfg.timeout = timeout;
+  cfg.timeout = pending.timeout;
+  cfg.folder = pending.folder.empty() ? app.data_dir() : pending.folder;
+  const auto &settings = ctx.config.plugins.at("updater");
+  if (auto max = settings.find("maxPackageBytes"); max != settings.end() && max->is_number_unsigned())
+    cfg.max_package_bytes = max->get<std::uint64_t>();
   return Updater(std::move(cfg));
 }
 
 ordered_json check(shell::App &app, PendingUpdate &pending) {
   std::optional<Update> found;
   try {
-    found = make_updater(app, pending.timeout).check();
+    found = make_updater(app, pending).check();
   } catch (const std::exception &e) {
     throw CommandError(e.what());
   }
   if (!found) {
     std::lock_guard lock(pending.mu);
     pending.update.reset();
-    pending.bytes.reset();
+    pending.package.reset();
     return nullptr;
   }
   auto info = UpdateInfo::of(*found);
   std::lock_guard lock(pending.mu);
-  if (!pending.update || pending.update->version != found->version) pending.bytes.reset();
+  if (!pending.update || pending.update->version != found->version) pending.package.reset();
   pending.update = std::move(found);
   return info;
 }
@@ -70,7 +74,7 @@ json download(shell::App &app, PendingUpdate &pending, const EventSink &events) 
   Update update;
   {
     std::lock_guard lock(pending.mu);
-    if (pending.bytes) return nullptr;
+    if (pending.package) return nullptr;
     if (!pending.update) throw CommandError("No update was found. Check for updates again.");
     update = *pending.update;
   }
@@ -78,9 +82,9 @@ json download(shell::App &app, PendingUpdate &pending, const EventSink &events) 
   // A second in the past, so that the first piece is always reported.
   auto last_event = clock::now() - std::chrono::seconds(1);
   std::uint64_t done = 0;
-  std::string package;
+  std::optional<PackageFile> package;
   try {
-    auto updater = make_updater(app, pending.timeout);
+    auto updater = make_updater(app, pending);
     package = updater.fetch(update, [&](std::string_view piece, std::uint64_t total) {
       done += piece.size();
       auto now = clock::now();
@@ -89,30 +93,30 @@ json download(shell::App &app, PendingUpdate &pending, const EventSink &events) 
         events(progress(done, total));
       }
     });
-    updater.verify(update, package);
+    updater.verify(update, *package);
   } catch (const std::exception &e) {
     throw CommandError(e.what());
   }
-  events(progress(package.size(), package.size()));
+  events(progress(package->size(), package->size()));
   std::lock_guard lock(pending.mu);
-  if (pending.update && pending.update->version == update.version) pending.bytes = std::move(package);
+  if (pending.update && pending.update->version == update.version) pending.package = std::move(package);
   return nullptr;
 }
 
 json install_and_relaunch(shell::App &app, PendingUpdate &pending) {
-  std::optional<std::string> bytes;
+  std::optional<PackageFile> package;
   std::optional<Update> update;
   {
     std::lock_guard lock(pending.mu);
-    bytes.swap(pending.bytes);
+    package.swap(pending.package);
     update = pending.update;
   }
-  if (!bytes || !update) throw CommandError("The update is not downloaded.");
+  if (!package || !update) throw CommandError("The update is not downloaded.");
   // Known before the old bundle is replaced: afterwards the running executable is gone.
   auto bundle = installed_bundle();
   if (!bundle) throw CommandError("Cannot find the app on disk.");
   try {
-    make_updater(app).install(*bytes);
+    make_updater(app, pending).install(*package);
   } catch (const std::exception &e) {
     throw CommandError(e.what());
   }

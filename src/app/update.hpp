@@ -20,10 +20,13 @@ namespace qm::update {
 struct PendingUpdate {
   std::mutex mu;
   std::optional<Update> update;
-  std::optional<std::string> bytes;
+  std::optional<PackageFile> package;
   // The feed request's limit and a package download's longest wait for a byte (the updater's
   // own default); set once, before the first command.
   std::chrono::milliseconds timeout = UpdaterConfig{}.timeout;
+  // Where a package waits for its install; empty for the application data folder. Set once,
+  // before the first command.
+  std::filesystem::path folder;
 };
 
 struct UpdateInfo {
@@ -45,8 +48,10 @@ nlohmann::ordered_json check(shell::App &app, PendingUpdate &pending);
 nlohmann::json download(shell::App &app, PendingUpdate &pending, const EventSink &events);
 nlohmann::json install_and_relaunch(shell::App &app, PendingUpdate &pending);
 
-// The updater of this build's configuration, replacing the installed bundle.
-Updater make_updater(shell::App &app, std::chrono::milliseconds timeout = UpdaterConfig{}.timeout);
+// The updater of this build's configuration, replacing the installed bundle, with the time
+// limit and package folder of `pending`. The largest package it takes is the updater plugin's
+// setting "maxPackageBytes", 1 GiB when it has none.
+Updater make_updater(shell::App &app, const PendingUpdate &pending);
 
 // The bundle folder that holds the running executable (<bundle>/bin/quillmar-desktop), or
 // none when the program runs from anywhere else (the build tree, a system folder).

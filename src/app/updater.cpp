@@ -1,7 +1,12 @@
 #include "app/updater.hpp"
 
+#include <sys/statvfs.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <optional>
 #include <stdexcept>
+#include <utility>
 
 #include <curl/curl.h>
 
@@ -37,16 +42,41 @@ struct BadStatus : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// More than any feed document needs, to bound what a feed may make this program hold.
+constexpr std::uint64_t kMaxFeedBytes = 4u << 20;
+
+// A size for a message: whole mebibytes or gibibytes as they are, others to a tenth of one.
+std::string size_text(std::uint64_t n) {
+  constexpr std::uint64_t mib = std::uint64_t{1} << 20, gib = std::uint64_t{1} << 30;
+  if (n != 0 && n % gib == 0) return std::to_string(n / gib) + " GiB";
+  if (n != 0 && n % mib == 0) return std::to_string(n / mib) + " MiB";
+  char text[32];
+  if (n >= gib) std::snprintf(text, sizeof text, "%.1f GiB", static_cast<double>(n) / gib);
+  else if (n >= mib) std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(n) / mib);
+  else std::snprintf(text, sizeof text, "%llu bytes", static_cast<unsigned long long>(n));
+  return text;
+}
+
 struct Transfer {
   std::string reason;
   std::uint64_t content_length = 0;
+  // The body goes to `file` when there is one, else into `body`; either way no more than
+  // `limit` bytes of it, which `too_large` words.
   std::string body;
+  PackageFile *file = nullptr;
+  std::uint64_t limit = kMaxFeedBytes;
+  std::string too_large = "The update feed is larger than " + size_text(kMaxFeedBytes) + ".";
+  std::uint64_t received = 0;
+  bool checked = false;
+  // Why the body was refused, thrown once libcurl has let go.
+  std::optional<std::string> refusal;
   const Updater::Piece *on_piece = nullptr;
   // The longest time without a byte of the body; zero for none.
   std::chrono::milliseconds stall{0};
   std::chrono::steady_clock::time_point last_byte = std::chrono::steady_clock::now();
   curl_off_t last_count = 0;
   bool stalled = false;
+  CURL *request = nullptr;
 };
 
 std::uint64_t decimal(std::string_view text) {
@@ -80,11 +110,44 @@ size_t on_header(char *data, size_t size, size_t n, void *p) {
   return size * n;
 }
 
+// The free space of the file system that holds the package file; none when it cannot be told.
+std::optional<std::uint64_t> free_space(const PackageFile &file) {
+  struct statvfs st {};
+  if (::fstatvfs(file.fd(), &st) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
+}
+
+// Before the first byte of the body: the length the answer states, against the limit and the
+// free space. A body without one is held to them as it arrives.
+std::optional<std::string> refuse_length(const Transfer &t) {
+  if (t.content_length > t.limit) return t.too_large;
+  if (!t.file) return std::nullopt;
+  auto free = free_space(*t.file);
+  if (free && t.content_length > *free)
+    return "There is not enough disk space for the update: it takes " + size_text(t.content_length) + ", and " +
+           size_text(*free) + " are free.";
+  return std::nullopt;
+}
+
 size_t on_body(char *data, size_t size, size_t n, void *p) {
   auto *t = static_cast<Transfer *>(p);
   std::string_view piece(data, size * n);
+  long status = 0;
+  curl_easy_getinfo(t->request, CURLINFO_RESPONSE_CODE, &status);
+  // A failed answer's body is no package; its status is the message.
+  if (status < 200 || status > 299) return size * n;
+  if (!std::exchange(t->checked, true)) t->refusal = refuse_length(*t);
+  t->received += piece.size();
+  if (!t->refusal && t->received > t->limit) t->refusal = t->too_large;
+  if (t->refusal) return CURL_WRITEFUNC_ERROR;
   if (t->on_piece && *t->on_piece) (*t->on_piece)(piece, t->content_length);
-  t->body.append(piece);
+  try {
+    if (t->file) t->file->append(piece);
+    else t->body.append(piece);
+  } catch (const std::exception &e) {
+    t->refusal = e.what();
+    return CURL_WRITEFUNC_ERROR;
+  }
   return size * n;
 }
 
@@ -131,7 +194,9 @@ void get(const std::string &url, const char *accept, std::chrono::milliseconds w
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   t.last_byte = std::chrono::steady_clock::now();
+  t.request = c;
   CURLcode rc = curl_easy_perform(c);
+  if (t.refusal) fail(*t.refusal);
   if (t.stalled) fail("The download stalled: no data came for " + seconds_text(t.stall) + ".");
   if (rc != CURLE_OK) fail(downloads::curl_error_text(rc, c));
   long status = 0;
@@ -190,23 +255,27 @@ std::optional<Update> Updater::check() const {
   return u;
 }
 
-std::string Updater::fetch(const Update &update, const Piece &on_piece) const {
+PackageFile Updater::fetch(const Update &update, const Piece &on_piece) const {
+  PackageFile package(config_.folder);
   Transfer t;
   t.on_piece = &on_piece;
   t.stall = config_.timeout;
+  t.file = &package;
+  t.limit = config_.max_package_bytes;
+  t.too_large = "The update package is larger than the " + size_text(t.limit) + " this program takes.";
   try {
     get(update.download_url, "application/octet-stream", std::chrono::milliseconds(0), t);
   } catch (const BadStatus &e) {
     fail("Download request failed with status: " + std::string(e.what()));
   }
-  return std::move(t.body);
+  return package;
 }
 
-void Updater::verify(const Update &update, std::string_view package) const {
+void Updater::verify(const Update &update, const PackageFile &package) const {
   verify_signature(key_, package, update.signature);
 }
 
-void Updater::install(std::string_view package) const {
+void Updater::install(const PackageFile &package) const {
   if (!config_.executable) fail("Cannot find the app on disk.");
   install_bundle(package, config_.executable->parent_path().parent_path());
 }

@@ -46,6 +46,11 @@ struct UpdaterConfig {
   std::optional<std::filesystem::path> executable;
   // The feed's whole request, and the longest a package download may go without a byte.
   std::chrono::milliseconds timeout{std::chrono::seconds(30)};
+  // Where a package is kept from its download to its install.
+  std::filesystem::path folder;
+  // The largest package taken, well above a real bundle: a feed that offers more, or a
+  // package that goes on for longer, is refused before it fills the disk.
+  std::uint64_t max_package_bytes = std::uint64_t{1} << 30;
 };
 
 class Updater {
@@ -59,15 +64,16 @@ class Updater {
   // Every piece of the package's body as it arrives, with the response's Content-Length (0
   // when absent or not a decimal number).
   using Piece = std::function<void(std::string_view piece, std::uint64_t content_length)>;
-  // The package of the update, unverified. Throws std::runtime_error ("Download request failed
-  // with status: 404 Not Found", a transport error, a stall).
-  std::string fetch(const Update &update, const Piece &on_piece) const;
+  // The package of the update, unverified, in a file of the configured folder as it arrives.
+  // Throws std::runtime_error ("Download request failed with status: 404 Not Found", a
+  // transport error, a stall, a package larger than the limit or than the free space).
+  PackageFile fetch(const Update &update, const Piece &on_piece) const;
 
   // Throws std::runtime_error when the package does not verify against the update's signature.
-  void verify(const Update &update, std::string_view package) const;
+  void verify(const Update &update, const PackageFile &package) const;
 
   // Installs a verified package over the executable's bundle. Throws std::runtime_error.
-  void install(std::string_view package) const;
+  void install(const PackageFile &package) const;
 
   const UpdaterConfig &config() const { return config_; }
 

@@ -68,11 +68,11 @@ template <class Json> std::optional<ScriptReply::Answer> scalar_answer(const Jso
   }
 }
 
+// WebKit carries an object to the page without the order of its keys, so everything that is
+// not a scalar goes as its JSON text, which the page's bridge parses: a record with a fixed
+// order of keys arrives in that order. JSON escapes a NUL, so the text passes as a C string.
 JSCValue *to_js(JSCContext *js, const ScriptReply::Answer &answer) {
-  if (auto *text = std::get_if<std::string>(&answer)) {
-    if (JSCValue *v = jsc_value_new_from_json(js, text->c_str())) return v;
-    return jsc_value_new_null(js);
-  }
+  if (auto *text = std::get_if<std::string>(&answer)) return jsc_value_new_string(js, text->c_str());
   if (auto *b = std::get_if<bool>(&answer)) return jsc_value_new_boolean(js, *b);
   if (auto *d = std::get_if<double>(&answer)) return jsc_value_new_number(js, *d);
   return jsc_value_new_null(js);

@@ -33,7 +33,8 @@ class ScriptReply : public Reply {
   void resolve_in_order(const nlohmann::ordered_json &value) override;
   void reject(std::string message) override;
 
-  // An answer as it goes to the page: JSON text, or a null, boolean or number as such.
+  // An answer as it goes to the page: JSON text, which the page's bridge parses, or a null,
+  // boolean or number as such.
   using Answer = std::variant<std::string, std::nullptr_t, bool, double>;
 
  private:

@@ -14,6 +14,17 @@ std::optional<uint64_t> content_range_start(std::string_view v) {
   return range->range->first;
 }
 
+// Whether the answer names a version of the file other than the one the part file holds: by
+// the kind of validator that was recorded, an ETag or a date. An answer without that kind
+// cannot tell.
+bool another_version(const RequestState &request, const Answer &answer) {
+  const std::string &kept = request.validator;
+  if (kept.empty()) return false;
+  const bool tag = kept.starts_with('"') || kept.starts_with("W/");
+  const auto &told = tag ? answer.etag : answer.last_modified;
+  return told && *told != kept;
+}
+
 } // namespace
 
 std::optional<uint64_t> content_range_total(std::string_view value) {
@@ -24,6 +35,9 @@ std::optional<uint64_t> content_range_total(std::string_view value) {
 Verdict judge_answer(const RequestState &request, const Answer &answer) {
   const long status = answer.status;
   const auto &range = answer.content_range;
+
+  const bool resumed = request.offset > 0 && (status == 206 || status == 416);
+  if (resumed && another_version(request, answer)) return verdict::Restart{};
 
   if (status == 416 && request.offset > 0) {
     // Only a part file of exactly the known length is the whole resource; anything else

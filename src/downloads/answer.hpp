@@ -21,6 +21,9 @@ struct RequestState {
   // The complete length recorded with the task (the first answer's, else the last
   // checkpoint's), 0 when none. A resumed answer that tells another length is another file.
   uint64_t known_total = 0;
+  // The validator sent as If-Range with the offset, empty for none. A server that ignores
+  // If-Range answers a changed file with its range anyway, under the new file's validator.
+  std::string validator;
 };
 
 // The final answer (a redirect's headers are replaced by the next answer's).

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +16,7 @@
 #include "bridge/args.hpp"
 #include "bridge/channels.hpp"
 #include "common/fd.hpp"
+#include "common/log.hpp"
 #include "common/main_thread.hpp"
 #include "common/path.hpp"
 
@@ -124,57 +126,93 @@ std::string write_task_file(const std::vector<TaskMeta> &tasks) {
   return list.dump();
 }
 
-std::vector<TaskMeta> read_task_file(std::string_view text) {
+namespace {
+
+// One record of the task file; throws std::runtime_error naming what is wrong with it.
+TaskMeta read_record(const json &o) {
+  if (!o.is_object()) throw std::runtime_error("it is not an object");
+  auto string_of = [&](const char *key) -> std::string {
+    auto it = o.find(key);
+    if (it == o.end()) throw std::runtime_error(std::string("it has no ") + key);
+    if (!it->is_string()) throw std::runtime_error(std::string("its ") + key + " is not a string");
+    return it->get<std::string>();
+  };
+  auto count_of = [&](const char *key) -> uint64_t {
+    auto it = o.find(key);
+    if (it == o.end()) return 0;
+    if (!it->is_number_unsigned()) throw std::runtime_error(std::string("its ") + key + " is not a count");
+    return it->get<uint64_t>();
+  };
+  TaskMeta t;
+  t.id = string_of("id");
+  t.url = string_of("url");
+  t.destination = string_of("destination");
+  auto state = state_from_name(string_of("state"));
+  if (!state) throw std::runtime_error("its state is unknown");
+  t.state = *state;
+  if (auto h = o.find("headers"); h != o.end()) {
+    if (!h->is_object()) throw std::runtime_error("its headers are not an object");
+    for (const auto &[k, v] : h->items()) {
+      if (!v.is_string()) throw std::runtime_error("its header " + k + " is not a string");
+      t.headers.emplace(k, v.get<std::string>());
+    }
+  }
+  t.bytes_done = count_of("bytes_done");
+  t.bytes_total = count_of("bytes_total");
+  t.answer_total = count_of("answer_total");
+  if (o.contains("validator")) t.validator = string_of("validator");
+  return t;
+}
+
+} // namespace
+
+TaskFileReading read_task_file(std::string_view text) {
+  // The records are taken one by one as the parser completes them, so that one damaged record,
+  // or a file cut short, costs only what is damaged and never the records before it.
+  struct Element {
+    json value;
+    bool duplicate_key = false;
+  };
+  std::vector<Element> elements;
+  std::optional<bool> list; // whether the top level is an array, once known
+  bool duplicate = false;   // in the element being read
   // nlohmann keeps the last of two equal keys silently; the callback sees every key.
   std::vector<std::unordered_set<std::string>> seen;
-  auto strict = [&](int, json::parse_event_t event, json &parsed) {
-    switch (event) {
-    case json::parse_event_t::object_start: seen.emplace_back(); break;
-    case json::parse_event_t::object_end: seen.pop_back(); break;
-    case json::parse_event_t::key:
-      if (!seen.back().insert(parsed.get<std::string>()).second)
-        throw std::runtime_error("duplicate key " + parsed.get<std::string>());
-      break;
-    default: break;
+  auto take = [&](int depth, json::parse_event_t event, json &parsed) {
+    using E = json::parse_event_t;
+    if (depth == 0 && !list) list = event == E::array_start;
+    if (depth == 1 && (event == E::object_start || event == E::array_start)) duplicate = false;
+    if (event == E::object_start) seen.emplace_back();
+    if (event == E::object_end) seen.pop_back();
+    if (event == E::key && !seen.back().insert(parsed.get<std::string>()).second) duplicate = true;
+    if (depth == 1 && *list && (event == E::object_end || event == E::array_end || event == E::value)) {
+      elements.push_back({std::move(parsed), duplicate});
+      duplicate = false;
+      return false; // held here, not in the document as well
     }
     return true;
   };
-  json doc = json::parse(text.begin(), text.end(), strict);
-  if (!doc.is_array()) throw std::runtime_error("the task list is not an array");
-  auto string_of = [](const json &o, const char *key) -> std::string {
-    auto it = o.find(key);
-    if (it == o.end()) throw std::runtime_error(std::string("missing ") + key);
-    if (!it->is_string()) throw std::runtime_error(std::string("wrong type of ") + key);
-    return it->get<std::string>();
-  };
-  auto count_of = [](const json &o, const char *key) -> uint64_t {
-    auto it = o.find(key);
-    if (it == o.end()) return 0;
-    if (!it->is_number_unsigned()) throw std::runtime_error(std::string("wrong type of ") + key);
-    return it->get<uint64_t>();
-  };
-  std::vector<TaskMeta> out;
-  for (const auto &o : doc) {
-    if (!o.is_object()) throw std::runtime_error("a task is not an object");
-    TaskMeta t;
-    t.id = string_of(o, "id");
-    t.url = string_of(o, "url");
-    t.destination = string_of(o, "destination");
-    auto state = state_from_name(string_of(o, "state"));
-    if (!state) throw std::runtime_error("unknown state");
-    t.state = *state;
-    if (auto h = o.find("headers"); h != o.end()) {
-      if (!h->is_object()) throw std::runtime_error("wrong type of headers");
-      for (const auto &[k, v] : h->items()) {
-        if (!v.is_string()) throw std::runtime_error("wrong type of a header");
-        t.headers.emplace(k, v.get<std::string>());
-      }
+  TaskFileReading out;
+  try {
+    json doc = json::parse(text.begin(), text.end(), take);
+    if (!doc.is_array()) out.faults.push_back("the task list is not an array");
+  } catch (const json::exception &e) {
+    // The parser reports the byte it stopped at, which tells a cut file from a garbled one.
+    out.faults.push_back("the task list cannot be read past record " + std::to_string(elements.size()) + ": " +
+                         e.what());
+  }
+  if (list && !*list) return out;
+  for (size_t i = 0; i < elements.size(); ++i) {
+    const auto &[value, duplicate_key] = elements[i];
+    const std::string which = "record " + std::to_string(i + 1);
+    try {
+      if (duplicate_key) throw std::runtime_error("it names a key twice");
+      out.tasks.push_back(read_record(value));
+    } catch (const std::exception &e) {
+      auto id = value.is_object() ? value.find("id") : value.end();
+      std::string named = value.is_object() && id != value.end() && id->is_string() ? " (" + id->dump() + ")" : "";
+      out.faults.push_back(which + named + " is skipped: " + e.what());
     }
-    t.bytes_done = count_of(o, "bytes_done");
-    t.bytes_total = count_of(o, "bytes_total");
-    t.answer_total = count_of(o, "answer_total");
-    if (o.contains("validator")) t.validator = string_of(o, "validator");
-    out.push_back(std::move(t));
   }
   return out;
 }
@@ -183,21 +221,47 @@ std::vector<TaskMeta> read_task_file(std::string_view text) {
 
 Downloads::Downloads(fs::path dir, EventSink sink) : dir_(std::move(dir)), sink_(std::move(sink)) {}
 
+namespace {
+
+// A damaged task file under a name of its own beside it, for a person to look at: the next
+// save replaces download-tasks.json with the records that could be read, and whatever else it
+// held would be gone. A second name to the same file, so it costs no copy and can never
+// overwrite an earlier one.
+void keep_aside(const fs::path &file) {
+  struct stat original {};
+  if (::stat(file.c_str(), &original) != 0) return;
+  for (int n = 1; n < 100; ++n) {
+    fs::path aside = file;
+    aside += n == 1 ? ".damaged" : ".damaged-" + std::to_string(n);
+    if (::link(file.c_str(), aside.c_str()) == 0) {
+      log::error("the damaged task file is kept as " + aside.string());
+      return;
+    }
+    if (errno != EEXIST) break;
+    // Already kept by an earlier start that saved nothing since.
+    struct stat there {};
+    if (::stat(aside.c_str(), &there) == 0 && there.st_ino == original.st_ino && there.st_dev == original.st_dev)
+      return;
+  }
+  log::error("the damaged task file " + file.string() + " could not be kept aside: " + std::strerror(errno));
+}
+
+} // namespace
+
 std::shared_ptr<Downloads> Downloads::create(fs::path data_dir, EventSink sink) {
   std::shared_ptr<Downloads> d(new Downloads(std::move(data_dir), std::move(sink)));
-  std::ifstream in(d->dir_ / "download-tasks.json", std::ios::binary);
+  const fs::path file = d->dir_ / "download-tasks.json";
+  std::ifstream in(file, std::ios::binary);
   if (in) {
     std::ostringstream text;
     text << in.rdbuf();
-    try {
-      for (auto &meta : read_task_file(text.str())) {
-        std::string id = meta.id;
-        d->tasks_.insert_or_assign(std::move(id), Task{std::move(meta), nullptr});
-      }
-    } catch (const std::exception &) {
-      // A damaged file is replaced by the next save.
-      d->tasks_.clear();
+    auto reading = read_task_file(text.str());
+    for (auto &meta : reading.tasks) {
+      std::string id = meta.id;
+      d->tasks_.insert_or_assign(std::move(id), Task{std::move(meta), nullptr});
     }
+    for (const auto &fault : reading.faults) log::error("download-tasks.json: " + fault);
+    if (!reading.faults.empty()) keep_aside(file);
   }
   return d;
 }
@@ -245,7 +309,7 @@ void Downloads::update(const std::string &id, Change change, uint64_t done, uint
     break;
   case Change::Done:
     m.state = TaskState::Done;
-    m.bytes_done = done;
+    m.bytes_done = m.bytes_total = done;
     break;
   case Change::Failed: m.state = TaskState::Failed; break;
   case Change::Checkpoint:
@@ -316,6 +380,27 @@ uint64_t part_size(const fs::path &dir, const fs::path &destination) {
       !S_ISREG(st.st_mode))
     return 0;
   return static_cast<uint64_t>(st.st_size);
+}
+
+// What a download that restarts by itself must find free beyond the rest of its file: room for
+// the saves of the task file, so that a failure for lack of space can at least be recorded.
+constexpr uint64_t kRoomReserve = 4u << 20;
+
+// Whether the file system of a task's folder has room for the rest of its file. A download
+// that failed for lack of space may not have been able to save that it failed; without this it
+// would restart at every start of the program and fail again. Room that cannot be told counts
+// as room.
+bool room_for_rest(const fs::path &dir, const TaskMeta &meta, uint64_t have, std::string &why) {
+  int err = 0;
+  UniqueFd folder = open_destination_folder(dir, meta.destination, false, err);
+  struct statvfs st {};
+  if (folder ? ::fstatvfs(folder.get(), &st) != 0 : ::statvfs(dir.c_str(), &st) != 0) return true;
+  const uint64_t free = static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
+  const uint64_t total = meta.answer_total != 0 ? meta.answer_total : meta.bytes_total;
+  const uint64_t needed = (total > have ? total - have : 0) + kRoomReserve;
+  if (free >= needed) return true;
+  why = std::to_string(needed) + " bytes needed, " + std::to_string(free) + " free";
+  return false;
 }
 
 } // namespace
@@ -397,13 +482,25 @@ ordered_json Downloads::existing(shell::App &app) {
   std::vector<std::string> interrupted;
   {
     std::lock_guard lock(mu_);
-    for (const auto &[id, t] : tasks_) {
+    bool held = false;
+    for (auto &[id, t] : tasks_) {
       uint64_t done = t.meta.bytes_done;
       if (t.meta.state != TaskState::Done) done = part_size(dir_, t.meta.destination);
+      std::string why;
+      if (t.meta.state == TaskState::Downloading && !t.control) {
+        if (room_for_rest(dir_, t.meta, done, why)) {
+          interrupted.push_back(id);
+        } else {
+          // Paused until the user resumes it, with the bytes it has.
+          log::error("download " + id + " is not resumed, the disk is full: " + why);
+          t.meta.state = TaskState::Paused;
+          held = true;
+        }
+      }
       list.push_back(
           {{"id", id}, {"state", state_name(t.meta.state)}, {"bytesDone", done}, {"bytesTotal", t.meta.bytes_total}});
-      if (t.meta.state == TaskState::Downloading && !t.control) interrupted.push_back(id);
     }
+    if (held) save(tasks_);
   }
   for (const auto &id : interrupted) spawn(app, id, true);
   return list;
@@ -494,6 +591,9 @@ void Downloads::run_task(shell::App &app, TaskMeta snap, Control control, bool r
         m.bytes_done = out->bytes;
         if (out->complete) {
           m.state = TaskState::Done;
+          // The finished file is the whole resource: a download that ended before its first
+          // checkpoint would otherwise be listed with an unknown total.
+          m.bytes_total = out->bytes;
           event = json{{"type", "done"}, {"id", snap.id}, {"bytes", out->bytes}};
         } else {
           m.state = TaskState::Paused;

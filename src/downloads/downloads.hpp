@@ -99,9 +99,14 @@ std::filesystem::path part_path(const std::filesystem::path &destination);
 UniqueFd open_destination_folder(const std::filesystem::path &data_dir, const std::filesystem::path &destination,
                                  bool create, int &err);
 
-// The task file's text. Reading is strict and throws std::runtime_error on any fault.
+// The task file's text. Reading takes every record that is whole and sound and skips the
+// others, one line for each in `faults`; a file cut short keeps the records before the cut.
+struct TaskFileReading {
+  std::vector<TaskMeta> tasks;
+  std::vector<std::string> faults;
+};
 std::string write_task_file(const std::vector<TaskMeta> &tasks);
-std::vector<TaskMeta> read_task_file(std::string_view text);
+TaskFileReading read_task_file(std::string_view text);
 
 class Downloads : public std::enable_shared_from_this<Downloads> {
  public:

@@ -71,7 +71,7 @@ struct Attempt {
     answer.etag = header("ETag");
     answer.last_modified = header("Last-Modified");
 
-    Verdict v = judge_answer({.offset = offset, .known_total = known_total}, answer);
+    Verdict v = judge_answer({.offset = offset, .known_total = known_total, .validator = sent_validator()}, answer);
     auto *write = std::get_if<verdict::Write>(&v);
     if (!write) {
       verdict = std::move(v);
@@ -95,6 +95,9 @@ struct Attempt {
     done = offset;
     last_progress = last_checkpoint = Clock::now();
   }
+
+  // What went out as If-Range with this request.
+  std::string sent_validator() const { return offset > 0 ? task.validator : std::string(); }
 
   // Between pieces of the body: the page's pause and stop requests.
   bool keep_going() {
@@ -143,10 +146,6 @@ struct Attempt {
   }
 };
 
-size_t body_cb(char *data, size_t size, size_t n, void *self) {
-  return static_cast<Attempt *>(self)->on_body(data, size * n);
-}
-
 std::optional<TransferError> move_into_place(int folder, const std::string &part, const std::string &name) {
   if (::renameat(folder, part.c_str(), folder, name.c_str()) != 0) return TransferError{errno_text(errno), 0};
   return std::nullopt;
@@ -182,21 +181,23 @@ TransferResult Downloads::transfer(shell::App &app, const TaskMeta &task, const 
     if (!req) return TransferError{"the HTTP request could not be created", 0};
     a.curl = req.get();
 
-    HeaderList headers;
+    // The task's headers carry the page's token, for the server the page named; the range
+    // goes wherever a redirect leads.
+    HeaderList own, anywhere;
     for (const auto &[name, value] : task.headers)
-      if (!append_header(headers, name, value)) return TransferError{"a request header is not valid: " + name, 0};
+      if (!append_header(own, name, value)) return TransferError{"a request header is not valid: " + name, 0};
     if (offset > 0) {
-      append_header(headers, "Range", "bytes=" + std::to_string(offset) + "-");
-      if (!task.validator.empty() && !append_header(headers, "If-Range", task.validator))
-        return TransferError{"the saved validator of the download is not valid", 0};
+      for (auto *list : {&own, &anywhere}) {
+        append_header(*list, "Range", "bytes=" + std::to_string(offset) + "-");
+        if (!task.validator.empty() && !append_header(*list, "If-Range", task.validator))
+          return TransferError{"the saved validator of the download is not valid", 0};
+      }
     }
-    curl_easy_setopt(a.curl, CURLOPT_HTTPHEADER, headers.get());
     // Media files are large: bigger pieces mean fewer writes (libcurl's default is 16 KiB).
     curl_easy_setopt(a.curl, CURLOPT_BUFFERSIZE, 256L * 1024);
-    curl_easy_setopt(a.curl, CURLOPT_WRITEFUNCTION, body_cb);
-    curl_easy_setopt(a.curl, CURLOPT_WRITEDATA, &a);
 
-    CURLcode rc = curl_easy_perform(a.curl);
+    CURLcode rc = perform_following(a.curl, task.url, own.get(), anywhere.get(),
+                                    [&a](const char *data, size_t size) { return a.on_body(data, size); });
     if (rc == CURLE_OK && !a.decided) {
       a.decide(); // an empty body
       if (!a.verdict && !a.keep_going()) rc = CURLE_WRITE_ERROR;

@@ -76,8 +76,8 @@ json read_text(const Downloads &d, std::string_view path) {
   text << in.rdbuf();
   if (in.bad()) return nullptr;
   std::string s = std::move(text).str();
-  // A NUL is text to UTF-8, but not to the page's idea of a text file.
-  if (!utf8::is_valid(s) || s.find('\0') != std::string::npos) return nullptr;
+  // A NUL is text like any other: the page may have written one with files_write_text.
+  if (!utf8::is_valid(s)) return nullptr;
   return s;
 }
 
@@ -158,14 +158,12 @@ uint64_t fetch(const Downloads &d, const std::string &url, std::string_view path
     for (const auto &[name, value] : *headers)
       if (!append_header(list, name, value)) throw CommandError("a request header is not valid: " + name);
   std::string body;
-  curl_easy_setopt(req.get(), CURLOPT_HTTPHEADER, list.get());
-  curl_easy_setopt(req.get(), CURLOPT_WRITEDATA, &body);
-  curl_easy_setopt(
-      req.get(), CURLOPT_WRITEFUNCTION, +[](char *data, size_t size, size_t n, void *out) {
-        static_cast<std::string *>(out)->append(data, size * n);
-        return size * n;
-      });
-  CURLcode rc = curl_easy_perform(req.get());
+  // The headers (the page's token) are for the server the page named, not for one that a
+  // redirect of it names.
+  CURLcode rc = perform_following(req.get(), url, list.get(), nullptr, [&body](const char *data, size_t size) {
+    body.append(data, size);
+    return size;
+  });
   if (rc != CURLE_OK) throw CommandError(curl_error_text(rc, req.get()));
   long status = 0;
   curl_easy_getinfo(req.get(), CURLINFO_RESPONSE_CODE, &status);

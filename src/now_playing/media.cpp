@@ -135,7 +135,8 @@ std::optional<json> remote_event(const mpris::Command &c) {
 // Only our own copy of the image is named on the bus: the page's artwork URL carries the
 // user's token, and every program on the session bus can read the track.
 mpris::Track track_of(const NowPlaying &info, const std::optional<fs::path> &artwork) {
-  mpris::Track t{info.title, info.subtitle, info.duration, info.position, info.playing, info.rate, std::nullopt};
+  mpris::Track t{info.title,    info.subtitle, info.album, info.duration,
+                 info.position, info.playing,  info.rate,  std::nullopt};
   if (artwork) {
     g_autofree gchar *uri = g_filename_to_uri(artwork->c_str(), nullptr, nullptr);
     if (uri) t.art_url = uri;

@@ -1,7 +1,8 @@
 #pragma once
-// The system's media controls for libmpv playback: what the page publishes becomes the
-// MPRIS player org.mpris.MediaPlayer2.quillmar, and the desktop's media keys come back to
-// the page as remote events.
+// The system's media controls for the page's playback (libmpv's video, and the audio the
+// page plays itself, which the web view does not publish on its own): what the page publishes
+// becomes the MPRIS player org.mpris.MediaPlayer2.quillmar, and the desktop's media keys come
+// back to the page as remote events.
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -20,10 +21,11 @@ class Player;
 
 namespace qm::media {
 
-// What the page publishes about its libmpv playback.
+// What the page publishes about what it plays: libmpv's video, or the page's own audio.
 struct NowPlaying {
   std::string title;
   std::optional<std::string> subtitle;
+  std::optional<std::string> album;
   std::optional<std::string> artwork_url;
   double duration = 0;
   double position = 0;

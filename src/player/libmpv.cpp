@@ -7,6 +7,7 @@
 #include <atomic>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include <mpv/client.h>
 #include <mpv/render.h>
@@ -112,6 +113,16 @@ void load() {
   }
   // The library stays open for the rest of the run.
   loaded.store(true, std::memory_order_release);
+}
+
+void preload() {
+  std::thread([] {
+    try {
+      load();
+    } catch (const std::runtime_error &) {
+      // The player's own start opens it again and reports why it cannot.
+    }
+  }).detach();
 }
 
 void check(const std::string &file) {

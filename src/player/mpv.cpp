@@ -1,5 +1,5 @@
-// Putting the player in place after the main window exists, and the window's and the
-// page's requests to its video view.
+// Starting the player before the main window and putting it in place once the window exists,
+// and the window's and the page's requests to its video view.
 #include "player/mpv.hpp"
 
 #include "bridge/args.hpp"
@@ -9,54 +9,50 @@
 
 namespace qm::mpv {
 
-namespace {
-
-void start_player(shell::App &app, MpvState &state, const std::weak_ptr<shell::Window> &window,
-                  const std::filesystem::path &downloads) {
-  std::shared_ptr<Mpv> player;
+bool start(shell::App &app, std::filesystem::path downloads) {
+  auto state = app.state<MpvState>();
+  if (!state) return false;
   try {
-    player = Mpv::create(downloads);
+    auto player = Mpv::create(std::move(downloads));
+    std::lock_guard lock(state->player_mu);
+    state->player = std::move(player);
+    return true;
   } catch (const std::exception &e) {
     log::plain(std::string("[mpv] ") + e.what());
-    std::lock_guard lock(state.player_mu);
-    state.failure = e.what();
-    return;
-  }
-  {
-    std::lock_guard lock(state.player_mu);
-    state.player = player;
-  }
-  auto main_window = window.lock();
-  if (!main_window) return;
-  follow_events(app, player, main_window);
-  auto render = [player](mpv_render_param *params) { return player->render_context(params); };
-  if (auto view = VideoView::attach(std::move(render), *main_window)) {
-    std::lock_guard lock(state.view_mu);
-    state.view = std::move(view);
+    std::lock_guard lock(state->player_mu);
+    state->failure = e.what();
+    return false;
   }
 }
 
-} // namespace
-
-void prepare(shell::App &app, shell::Window &main_window, std::filesystem::path downloads) {
+void attach(shell::App &app, shell::Window &main_window) {
   auto state = app.state<MpvState>();
   if (!state) return;
-  std::weak_ptr<shell::Window> window = main_window.shared_from_this();
-  std::lock_guard lock(state->player_mu);
-  state->start = [&app, window = std::move(window), downloads = std::move(downloads)](MpvState &s) {
-    start_player(app, s, window, downloads);
-  };
+  std::shared_ptr<Mpv> player;
+  {
+    std::lock_guard lock(state->player_mu);
+    player = state->player;
+  }
+  if (!player) return;
+  follow_events(app, player, main_window.shared_from_this());
+  auto render = [player](mpv_render_param *params) { return player->render_context(params); };
+  if (auto view = VideoView::attach(std::move(render), main_window)) {
+    std::lock_guard lock(state->view_mu);
+    state->view = std::move(view);
+  }
 }
 
 void set_video_visible(shell::App &app, MpvState &state, bool visible) {
-  if (!visible && state.waiting_to_start()) return;
-  auto current_view = [&state] {
+  std::shared_ptr<VideoView> view;
+  {
     std::lock_guard lock(state.view_mu);
-    return state.view;
-  };
-  auto view = current_view();
-  if (!view && state.started()) view = current_view();
-  if (!view) throw CommandError("no video view");
+    view = state.view;
+  }
+  if (!view) {
+    // A start that failed says why there is no view.
+    std::lock_guard lock(state.player_mu);
+    throw CommandError(state.player || state.failure.empty() ? "no video view" : state.failure);
+  }
   try {
     app.run_on_main_thread([view, visible] { view->set_visible(visible); });
   } catch (const std::exception &e) {

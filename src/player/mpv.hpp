@@ -1,7 +1,7 @@
 #pragma once
-// The libmpv player as the rest of the shell sees it: one player for the whole run, driven
-// by the page through three commands, reporting through its events, which libmpv's wakeups
-// bring to the main thread, and drawing through the video view.
+// The libmpv player as the rest of the shell sees it: one player for the whole run, made before
+// the main window, driven by the page through its commands, reporting through its events, which
+// libmpv's wakeups bring to the main thread, and drawing through the video view.
 #include <array>
 #include <filesystem>
 #include <functional>
@@ -30,27 +30,18 @@ class Mpv;
 using gl::VideoView;
 
 // Two slots, each behind its own mutex, held only to copy or store the pointer (and, at
-// exit, while "stop" is sent). Both stay empty until a command of the page first needs the
-// player, which `start` then makes.
+// exit, while "stop" is sent). Filled at start-up by `start` and `attach`.
 struct MpvState {
   std::mutex player_mu;
   std::shared_ptr<Mpv> player;
   std::mutex view_mu;
   std::shared_ptr<VideoView> view;
-  // Main thread. Makes the player and its video view, or sets `failure`; empty where the
-  // shell has no window to make them for.
-  std::function<void(MpvState &)> start;
-  // Why the start failed; every later command fails with it.
+  // Why the start failed; every command fails with it.
   std::string failure;
 
-  // The player, made by `start` on the first call on the main thread; nullptr when there is
-  // nothing to start. Throws CommandError with the reason a start failed.
-  std::shared_ptr<Mpv> started();
-  // As started(), but throws CommandError "libmpv is not running" where that gives nullptr.
+  // Throws CommandError with the reason the start failed, or "libmpv is not running" when
+  // there is no player for another reason.
   std::shared_ptr<Mpv> get_player();
-  // Whether the player can still be made and has not been: nothing plays and no view shows, so
-  // stopping and hiding are done without making it (the page does both whenever it loads).
-  bool waiting_to_start();
 };
 
 struct MpvOption {
@@ -173,13 +164,16 @@ class Mpv {
   std::function<void()> wake_;
 };
 
-// Main thread. Readies the start of the player on first use, whose events then go to the main
-// window's page and whose hidden video view is put under it; local files are played only from
-// `downloads`.
-void prepare(shell::App &app, shell::Window &main_window, std::filesystem::path downloads);
+// Main thread. Makes the player of the run, which plays local files only from `downloads`, and
+// keeps it in the application's MpvState; or writes why it could not to standard error and
+// keeps that as the state's failure. Whether the player exists.
+bool start(shell::App &app, std::filesystem::path downloads);
 
-// Body of mpv_set_video_visible: showing starts the player if it is not running yet (hiding a
-// view that was never made does nothing); the change is queued for the main thread.
+// Main thread. The started player's events go to the main window's page from now on, and its
+// hidden video view is put under it. Does nothing without a player.
+void attach(shell::App &app, shell::Window &main_window);
+
+// Body of mpv_set_video_visible; the change is queued for the main thread.
 void set_video_visible(shell::App &app, MpvState &state, bool visible);
 
 // The run-event handler: at exit the player is told to stop, once.

@@ -178,32 +178,10 @@ std::string nul_byte_text(std::string_view text) {
   return out + "\"";
 }
 
-std::shared_ptr<Mpv> MpvState::started() {
-  std::function<void(MpvState &)> make;
-  {
-    std::lock_guard lock(player_mu);
-    if (player) return player;
-    if (!failure.empty()) throw CommandError(failure);
-    // The video view is GTK's and its render context GL's: both are made on the main thread.
-    if (!on_main_thread()) return nullptr;
-    make = start;
-  }
-  if (!make) return nullptr;
-  make(*this);
-  std::lock_guard lock(player_mu);
-  if (!player && !failure.empty()) throw CommandError(failure);
-  return player;
-}
-
 std::shared_ptr<Mpv> MpvState::get_player() {
-  auto running = started();
-  if (!running) throw CommandError("libmpv is not running");
-  return running;
-}
-
-bool MpvState::waiting_to_start() {
   std::lock_guard lock(player_mu);
-  return start && !player && failure.empty();
+  if (player) return player;
+  throw CommandError(failure.empty() ? "libmpv is not running" : failure);
 }
 
 std::shared_ptr<Mpv> Mpv::create(fs::path downloads, std::span<const MpvOption> options) {

@@ -5,7 +5,7 @@ import { after, before, describe, it } from 'node:test';
 
 import { liveTvOnly, mediaIds, mediaLibrary, playlistsAndBoxSetsOnly } from '../jellyfin/media-library.mjs';
 import { startServer } from '../jellyfin/server.mjs';
-import { launchBrowser, seedStorage, serveDist, signedInTo } from './support.mjs';
+import { launchBrowser, seedStorage, serveDist, SIGNED_IN, signedInTo } from './support.mjs';
 
 const ids = mediaIds;
 let site;
@@ -15,10 +15,11 @@ before(async () => {
 after(() => site?.close());
 
 /** The client signed in as anna on a server seeded with `seed`, open at `path`. */
-async function open(seed, path = '/') {
+async function open(seed, path = '/', { before = () => {}, storage = null } = {}) {
   const jellyfin = await startServer({ serverName: 'Living room', seed });
+  before(jellyfin);
   const browser = await launchBrowser({ viewport: { width: 1280, height: 900 } });
-  await seedStorage(browser.context, signedInTo(jellyfin, 'anna', { userId: ids.anna, imageTag: 'anna-face' }));
+  await seedStorage(browser.context, storage ?? signedInTo(jellyfin, 'anna', { userId: ids.anna, imageTag: 'anna-face' }));
   const page = browser.context.pages()[0] ?? (await browser.context.newPage());
   const errors = [];
   page.on('pageerror', (error) => errors.push(error.message));
@@ -85,7 +86,8 @@ describe('the home screen', () => {
       );
       const images = p.gets(`/Items/${ids.movie(3)}/Images/Backdrop/0`).concat(p.gets(`/Items/${ids.album(2)}/Images/Primary`));
       assert.equal(images.length, 2, 'the thumb of a resumed film and the cover of an album');
-      assert.equal(images[0].query.get('ApiKey') !== undefined, true);
+      // Jellyfin serves images without a session: their addresses, which the browser keeps in its cache, carry no token.
+      assert.ok(images.every((image) => image.query.get('ApiKey') === undefined && image.query.get('api_key') === undefined));
       const hollow = p.page.locator('[data-testid="item-row"]').getByRole('button', { name: 'Hollow Pines, 2003' });
       assert.equal(await hollow.getByTestId('generated-art').count(), 1);
       // The avatar opens the account switcher.
@@ -101,9 +103,10 @@ describe('the home screen', () => {
     try {
       await p.heading('Home').waitFor();
       await p.until(() => p.gets('/UserViews').length > 0 && p.gets('/Shows/NextUp').length > 0, 'the rows asking');
-      // Every row has had its answer once no request of the page is waiting.
+      // Every row has had its answer once no request of the page is waiting; a busy page may
+      // draw the last empty answers a moment later.
       await p.page.waitForLoadState('networkidle');
-      assert.deepEqual(await p.rowHeadings(), []);
+      await p.until(async () => (await p.rowHeadings()).length === 0, 'the rows without items to go');
       assert.equal(await p.page.getByText('No libraries yet').count(), 0);
       assert.equal(p.gets('/Items/Latest').length, 0);
     } finally {
@@ -120,6 +123,75 @@ describe('the home screen', () => {
     } finally {
       await p.close();
     }
+  });
+
+  it('moves a row that runs past the window on and back by the arrows it shows under the pointer', async () => {
+    const p = await open(mediaLibrary({ extraMovies: 20 }));
+    try {
+      const title = 'Recently added in Movies';
+      await p.heading(title, 2).waitFor();
+      const row = p.page.locator('[data-testid="item-row"]').filter({ has: p.page.getByRole('heading', { level: 2, name: title, exact: true }) });
+      await row.getByTestId('tile').first().waitFor();
+      const arrow = (name) => row.getByRole('button', { name: `${name} items in ${title}`, exact: true });
+      const scrolled = () =>
+        row.evaluate((el) => [...el.querySelectorAll('*')].find((e) => ['auto', 'scroll'].includes(getComputedStyle(e).overflowX))?.scrollLeft ?? -1);
+
+      assert.equal(await arrow('Next').count(), 0, 'an arrow without the pointer over the row');
+      await row.hover();
+      await arrow('Next').waitFor();
+      assert.equal(await arrow('Previous').count(), 0, 'a way back at the start');
+      await arrow('Next').click();
+      await p.until(async () => (await scrolled()) > 600, 'the row to move on by about a window');
+      await arrow('Previous').click();
+      await p.until(async () => (await scrolled()) === 0, 'the row to move back');
+      await p.page.mouse.move(640, 5);
+      await p.until(async () => (await arrow('Next').count()) === 0, 'the arrows to go with the pointer');
+    } finally {
+      await p.close();
+    }
+  });
+
+  describe('without the server', () => {
+    const CANNOT_REACH = 'Cannot reach the server';
+    const settled = (p) =>
+      p.until(async () => (await p.page.getByRole('progressbar', { name: 'Loading' }).filter({ visible: true }).count()) === 0, 'the rows to settle');
+
+    it('says once, not once a row, that the server cannot be reached, and tries every row again from there', async () => {
+      // The server answers its reachability check, but the rows' requests lose their connection.
+      const rows = ['/UserItems/Resume', '/Shows/NextUp', '/UserViews'];
+      const p = await open(mediaLibrary(), '/', { before: (jellyfin) => rows.forEach((row) => jellyfin.knobs.set(row, { drop: true })) });
+      try {
+        const notice = p.page.getByText(CANNOT_REACH, { exact: true }).filter({ visible: true });
+        await notice.first().waitFor();
+        await settled(p);
+        assert.equal(await notice.count(), 1);
+        assert.deepEqual(await p.rowHeadings(), []);
+        p.jellyfin.knobs.clear();
+        await p.button('Retry').click();
+        await p.heading('Recently added in Music', 2).waitFor();
+        await p.heading('Continue watching', 2).waitFor();
+        assert.equal(await notice.count(), 0);
+      } finally {
+        await p.close();
+      }
+    });
+
+    it('leaves it to the offline banner while the server is away', async () => {
+      const p = await open(mediaLibrary(), '/', { storage: SIGNED_IN });
+      try {
+        const banner = p.visible(p.page.getByText('Offline. Showing downloaded and cached items.', { exact: true }));
+        await banner.waitFor();
+        // The banner keeps to the layout gutter (40 points) on both sides, as the rows do.
+        const box = await banner.evaluate((text) => text.closest('[role="alert"]').parentElement.parentElement.getBoundingClientRect().toJSON());
+        assert.deepEqual([box.left, 1280 - box.right], [40, 40]);
+        await p.page.waitForTimeout(500);
+        await settled(p);
+        assert.equal(await p.page.getByText(CANNOT_REACH, { exact: true }).filter({ visible: true }).count(), 0);
+        assert.deepEqual(await p.rowHeadings(), []);
+      } finally {
+        await p.close();
+      }
+    });
   });
 
   it('marks every row stale on a pull and shows what the server now says', async () => {
@@ -149,6 +221,32 @@ describe('the home screen', () => {
 });
 
 describe('the library browser', () => {
+  it('says when the genres and years could not be loaded, and loads them on asking again', async () => {
+    const p = await open(mediaLibrary(), '/libraries', { before: (jellyfin) => jellyfin.knobs.set('/Items/Filters', { status: 500 }) });
+    try {
+      await p.button('Movies').click();
+      await p.heading('Movies').waitFor();
+      for (const [chip, sheet, what] of [
+        ['Genre', 'Genres', 'genres'],
+        ['Year', 'Years', 'years'],
+      ]) {
+        await p.button(chip).click();
+        const dialog = p.visible(p.page.getByRole('dialog', { name: sheet }));
+        await dialog.getByText(`The ${what} could not be loaded.`, { exact: true }).waitFor();
+        assert.equal(await dialog.getByText('No options').count(), 0);
+        await dialog.getByRole('button', { name: 'Done', exact: true }).click();
+      }
+      p.jellyfin.knobs.clear();
+      await p.button('Genre').click();
+      const genres = p.visible(p.page.getByRole('dialog', { name: 'Genres' }));
+      await genres.getByRole('button', { name: 'Try again', exact: true }).click();
+      await genres.getByRole('checkbox').first().waitFor();
+      assert.equal(await genres.getByText('The genres could not be loaded.').count(), 0);
+    } finally {
+      await p.close();
+    }
+  });
+
   // The query of the `index`th request for items, by default the last one.
   const lastItemsQuery = (p, index = p.gets('/Items').length - 1) => {
     const q = p.gets('/Items')[index].query;

@@ -6,7 +6,7 @@ import { after, before, describe, it } from 'node:test';
 import { detailIds, detailLibrary } from '../jellyfin/detail-library.mjs';
 import { mediaIds } from '../jellyfin/media-library.mjs';
 import { startServer } from '../jellyfin/server.mjs';
-import { launchBrowser, seedStorage, serveDist, signedInTo } from './support.mjs';
+import { contentLeft, launchBrowser, pixelAt, sameColour, seedStorage, serveDist, signedInTo, textLeft } from './support.mjs';
 
 const d = detailIds;
 let site;
@@ -21,8 +21,8 @@ after(async () => {
 });
 
 /** The client signed in as anna, open on the page of the item `id`. */
-async function openItem(id, viewport = { width: 1280, height: 900 }) {
-  const browser = await launchBrowser({ viewport });
+async function openItem(id, viewport = { width: 1280, height: 900 }, { colorScheme = 'dark' } = {}) {
+  const browser = await launchBrowser({ viewport, colorScheme });
   await seedStorage(browser.context, signedInTo(jellyfin, 'anna', { userId: mediaIds.anna }));
   const page = browser.context.pages()[0] ?? (await browser.context.newPage());
   const errors = [];
@@ -47,10 +47,12 @@ async function openItem(id, viewport = { width: 1280, height: 900 }) {
   };
 }
 
+/** Polls `check` for up to 15 s and answers its first truthy value. */
 async function until(check, what) {
   const end = Date.now() + 15000;
   while (Date.now() < end) {
-    if (await check()) return;
+    const value = await check();
+    if (value) return value;
     await new Promise((resolve) => setTimeout(resolve, 50));
   }
   throw new Error(`timed out waiting for ${what}`);
@@ -84,12 +86,17 @@ describe('the movie page', () => {
     }
   });
 
-  it('shows Play for a fully watched film', async () => {
+  it('shows Play for a fully watched film, and its Played mark as a check in a disc', async () => {
     const p = await openItem(mediaIds.movie(1));
     try {
       await p.heading('Arrival at Dawn').waitFor();
       await p.button('Play').waitFor();
       assert.equal(await p.page.getByRole('button', { name: 'Start over' }).count(), 0);
+      // On the icon's 24-point grid the check runs through (10.5, 14.5); (12, 5) is disc alone.
+      const icon = await p.page.getByTestId('round-played').filter({ visible: true }).locator('svg').boundingBox();
+      const at = (x, y) => pixelAt(p.page, icon.x + (icon.width * x) / 24, icon.y + (icon.height * y) / 24);
+      const [disc, mark] = [await at(12, 5), await at(10.5, 14.5)];
+      assert.ok(!sameColour(disc, mark, 40), `the check (${mark}) is lost in the disc (${disc})`);
     } finally {
       await p.close();
     }
@@ -112,6 +119,128 @@ describe('the movie page', () => {
         ['startOver', 'playlist', 'more'],
         ['startOver', 'more'],
       ]);
+    } finally {
+      await p.close();
+    }
+  });
+});
+
+describe('the header over the page', () => {
+  const BACKGROUND = { dark: [11, 11, 14], light: [255, 255, 255] };
+  for (const [what, id, name, part, colorScheme] of [
+    ["a film's backdrop", d.voyage, 'The Long Voyage', 'detail-hero', 'light'],
+    ["an album's art", d.doubleSet, 'Both Sides', 'detail-art', 'dark'],
+  ]) {
+    it(`lets ${what} show through at the top of the window`, async () => {
+      const p = await openItem(id, { width: 1280, height: 800 }, { colorScheme });
+      try {
+        await p.heading(name).waitFor();
+        const art = p.page.getByTestId(part).filter({ visible: true }).first();
+        await art.locator('img').first().waitFor();
+        const box = await art.boundingBox();
+        // A few points into the art, inside the band of the stack's header (64 points high on
+        // the web), which holds the back arrow and the action button.
+        const y = box.y + 6;
+        assert.ok(y < 64, `the art starts at ${box.y}, below the header`);
+        assert.ok((await p.button('More actions').boundingBox()).y < 64);
+        const seen = await pixelAt(p.page, box.x + box.width / 2, y);
+        assert.ok(!sameColour(seen, BACKGROUND[colorScheme]), `the page colour ${seen} lies over the art`);
+      } finally {
+        await p.close();
+      }
+    });
+  }
+});
+
+describe('what the pointer and the keyboard show', () => {
+  /** The element's text is all shown: nothing cut at its end or below its last line. */
+  const wholeText = (locator) => locator.evaluate((el) => el.scrollWidth <= el.clientWidth && el.scrollHeight <= el.clientHeight);
+
+  it('lights only the circle of a round button under the pointer, and gives its label two lines', async () => {
+    const p = await openItem(d.voyage, { width: 800, height: 900 });
+    try {
+      const played = p.page.getByTestId('round-played').filter({ visible: true }).first();
+      await played.waitFor();
+      await played.hover();
+      // What the hover lays over the button, found by its colour (white at 8 %).
+      const lit = await until(
+        () => played.evaluate((button) => [...button.querySelectorAll('*')].filter((el) => getComputedStyle(el).backgroundColor === 'rgba(255, 255, 255, 0.08)').map((el) => {
+          const box = el.getBoundingClientRect();
+          return { width: box.width, height: box.height, radius: getComputedStyle(el).borderRadius };
+        })).then((found) => (found.length > 0 ? found : null)),
+        'the hover',
+      );
+      assert.deepEqual(lit, [{ width: 48, height: 48, radius: '24px' }]);
+    } finally {
+      await p.close();
+    }
+    const artist = await openItem(mediaIds.artist(1), { width: 800, height: 900 });
+    try {
+      const label = artist.page.getByTestId('round-instantMix').filter({ visible: true }).first().getByText('Instant mix', { exact: true });
+      await label.waitFor();
+      assert.ok(await wholeText(label), 'the label "Instant mix" is cut');
+    } finally {
+      await artist.close();
+    }
+  });
+
+  it('gives a long sheet title a second line before cutting it', async () => {
+    const p = await openItem(d.voyage, { width: 420, height: 800 });
+    try {
+      await p.button('Add to playlist').click();
+      const title = p.page.getByRole('dialog', { name: 'Add “The Long Voyage” to a playlist' }).getByRole('heading', { name: 'Add “The Long Voyage” to a playlist' });
+      await title.waitFor();
+      assert.ok(await wholeText(title), 'the sheet title is cut');
+      assert.ok((await title.boundingBox()).height > 30, 'the title keeps to one line');
+    } finally {
+      await p.close();
+    }
+  });
+
+  it("opens a row's or a tile's actions on a right click, and a row's from its More button", async () => {
+    const album = await openItem(d.doubleSet);
+    try {
+      const sheet = (name) => album.page.getByRole('dialog', { name, exact: true });
+      const track = album.page.getByRole('button', { name: /^Side A Opening/ }).first();
+      await track.click({ button: 'right' });
+      await sheet('Side A Opening').waitFor();
+      await sheet('Side A Opening').getByRole('button', { name: 'Cancel', exact: true }).click();
+      await sheet('Side A Opening').waitFor({ state: 'detached' });
+      await album.button('More actions for Side B Closing').click();
+      await sheet('Side B Closing').getByRole('button', { name: 'Play next' }).waitFor();
+      assert.deepEqual(album.errors, []);
+    } finally {
+      await album.close();
+    }
+    const film = await openItem(d.voyage);
+    try {
+      const cast = film.page.locator('[data-testid="item-row"]').filter({ has: film.page.getByRole('heading', { level: 2, name: 'Cast & crew' }) }).getByTestId('tile').first();
+      await cast.click({ button: 'right' });
+      await film.page.getByRole('dialog', { name: 'Mara Quint', exact: true }).waitFor();
+      // The page's own menu stays closed: the right click was taken.
+      assert.equal(await film.page.getByRole('dialog', { name: 'The Long Voyage' }).count(), 0);
+    } finally {
+      await film.close();
+    }
+  });
+
+  it("draws a tile's focus ring whole inside its scrolling row", async () => {
+    const p = await openItem(d.voyage);
+    try {
+      const tile = p.page.locator('[data-testid="item-row"]').filter({ has: p.page.getByRole('heading', { level: 2, name: 'Cast & crew' }) }).getByTestId('tile').first();
+      await tile.waitFor();
+      // Focus that comes from the keyboard shows the ring.
+      await tile.focus();
+      await p.page.keyboard.press('Tab');
+      await p.page.keyboard.press('Shift+Tab');
+      const ring = tile.getByTestId('focus-ring');
+      await ring.waitFor();
+      const [box, clip] = await ring.evaluate((el) => {
+        let scroller = el.parentElement;
+        while (scroller && getComputedStyle(scroller).overflowX === 'visible' && getComputedStyle(scroller).overflowY === 'visible') scroller = scroller.parentElement;
+        return [el.getBoundingClientRect().toJSON(), scroller.getBoundingClientRect().toJSON()];
+      });
+      assert.ok(box.top >= clip.top && box.bottom <= clip.bottom && box.left >= clip.left, `ring ${JSON.stringify(box)} outside ${JSON.stringify(clip)}`);
     } finally {
       await p.close();
     }
@@ -162,6 +291,19 @@ describe('the album page', () => {
       const order = await p.page.locator('[role="heading"][aria-level="3"], [aria-label^="Side "]').evaluateAll((els) => els.map((e) => e.getAttribute('aria-label')?.split(',')[0] ?? e.textContent));
       assert.deepEqual(order, ['DISC 1', 'Side A Opening', 'Side A Closing', 'DISC 2', 'Side B Opening', 'Side B Closing']);
       assert.equal(await p.meta(), 'Album · 2020 · 4 songs · 13 min');
+    } finally {
+      await p.close();
+    }
+  });
+
+  it('lines its tracks up with the disc headers at the layout gutter', async () => {
+    const p = await openItem(d.doubleSet, { width: 1280, height: 800 });
+    try {
+      const track = p.page.getByRole('button', { name: /^Side A Opening/ }).first();
+      await track.waitFor();
+      const disc = p.page.getByRole('heading', { level: 3, name: 'DISC 1', exact: true });
+      // 40 points: the gutter of a window 1280 points wide.
+      assert.deepEqual([await contentLeft(track), Math.round(await textLeft(disc))], [40, 40]);
     } finally {
       await p.close();
     }

@@ -40,8 +40,11 @@ function mountPosters(page, items) {
   }, items);
 }
 
-/** What a poster shows: a loaded picture (its pixel width), generated art (its title), or nothing yet. */
-function poster(page, id) {
+/**
+ * What a poster shows: a loaded picture (its pixel width), generated art (its title), or nothing
+ * yet. The picture is the one from `origin`: the server's, or memory for one fetched there.
+ */
+function poster(page, id, origin = jellyfin.url) {
   return page.evaluate(({ itemId, origin }) => {
     const box = document.querySelector(`[data-poster="${itemId}"]`);
     if (!box) return null;
@@ -54,7 +57,7 @@ function poster(page, id) {
       return { picture: img.naturalWidth, src: img.getAttribute('src'), drawn: [drawn.width, drawn.height] };
     }
     return null;
-  }, { itemId: id, origin: jellyfin.url });
+  }, { itemId: id, origin });
 }
 
 describe('item artwork', () => {
@@ -84,17 +87,20 @@ describe('item artwork', () => {
         [ids.alpha, (shown) => shown.picture === 400 && shown.src.includes(`/Items/${ids.alpha}/Images/Primary?tag=pa`)],
         [ids.gamma, (shown) => shown.art === 'Gamma'],
         [ids.beta, (shown) => shown.art === 'Beta'],
-        // The first frame of the sheet: drawn ten tiles wide and high from the top-left corner.
-        [delta, (shown) => shown.src.includes(`/Videos/${delta}/Trickplay/320/0.jpg`) && shown.drawn[0] === 1200 && shown.drawn[1] === 1800],
+        // The first frame of the sheet, shown from memory: drawn ten tiles wide and high from the top-left corner.
+        [delta, (shown) => shown.src.startsWith('blob:') && shown.drawn[0] === 1200 && shown.drawn[1] === 1800],
       ];
       for (const [id, expected] of table) {
         let shown = null;
         for (let i = 0; i < 100 && shown === null; i++) {
-          shown = await poster(page, id);
+          shown = await poster(page, id, id === delta ? 'blob:' : jellyfin.url);
           if (shown === null) await page.waitForTimeout(100);
         }
         assert.ok(shown && expected(shown), `${id}: ${JSON.stringify(shown)}`);
       }
+      // The sheet needs the session: it was asked for with the token in a header, not in its address.
+      const sheets = jellyfin.requests.filter((r) => r.method === 'GET' && r.path === `/Videos/${delta}/Trickplay/320/0.jpg`);
+      assert.ok(sheets.length > 0 && sheets.every((r) => r.auth?.Token && !r.query.has('ApiKey')), JSON.stringify(sheets.map((r) => r.url)));
       // The broken address was really asked for before the art replaced it.
       assert.ok(jellyfin.requests.some((r) => r.path === `/Items/${ids.gamma}/Images/Backdrop/0`));
       assert.equal(errors.length, 0, errors.join('\n'));

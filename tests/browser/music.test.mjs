@@ -52,7 +52,13 @@ async function open(seed, path, storage = {}) {
       page.getByTestId(`page-${tab}`).getByTestId('item-grid').getByTestId('tile').evaluateAll((els) => els.filter((e) => !e.closest('[data-testid="item-row"]')).map((e) => e.getAttribute('aria-label'))),
     rowTiles: (tab, title) =>
       page.getByTestId(`page-${tab}`).locator('[data-testid="item-row"]').filter({ has: page.getByRole('heading', { level: 2, name: title, exact: true }) }).getByTestId('tile').evaluateAll((els) => els.map((e) => e.getAttribute('aria-label'))),
-    listRows: (tab) => page.getByTestId(`page-${tab}`).getByTestId('music-list').getByRole('button').evaluateAll((els) => els.map((e) => e.getAttribute('aria-label'))),
+    /** What the list rows of a tab read out, in order; each song's "More actions" button beside its row left out. */
+    listRows: (tab) =>
+      page
+        .getByTestId(`page-${tab}`)
+        .getByTestId('music-list')
+        .getByRole('button')
+        .evaluateAll((els) => els.map((e) => e.getAttribute('aria-label')).filter((label) => !label.startsWith('More actions for '))),
     stored: (key) => page.evaluate((k) => localStorage.getItem(k), key),
     async sortBy(label) {
       await visible(page.getByRole('button', { name: /^Sort by / })).click();
@@ -72,7 +78,8 @@ describe('the music browser', () => {
     const p = await open(playedLibrary(), '/music');
     try {
       await p.heading('Music').waitFor();
-      assert.deepEqual(await p.tabTitles(), ['Albums', 'Artists', 'Playlists', 'Songs', 'Genres']);
+      // The title shows before the tab strip is laid out.
+      await p.until(async () => same(await p.tabTitles(), ['Albums', 'Artists', 'Playlists', 'Songs', 'Genres']), 'the tabs in order');
       await p.until(async () => same(await p.pageTiles('albums'), ['Field Recordings, Marrow & Pine', 'Hymns for Nobody, Juniper Choir', 'Night Ferry, Marrow & Pine']), 'the albums by name');
       // Sorted by name: the played songs above the albums, newest and most played first.
       await p.until(async () => (await p.rowTiles('albums', 'Most played')).length === 2, 'the played rows');

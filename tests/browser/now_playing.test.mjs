@@ -81,10 +81,10 @@ const album = () => songs;
 
 describe('the now-playing screen', () => {
   it('opens from the mini player and goes back to it on Escape', async () => {
-    await page.evaluate((list) => window.__client.audioSession.play({ item: list[1], list, index: 1, context: { Id: list[0].AlbumId, Name: 'First Album', Type: 'MusicAlbum' } }), album());
+    await page.evaluate((list) => window.__client.audioSession().play({ item: list[1], list, index: 1, context: { Id: list[0].AlbumId, Name: 'First Album', Type: 'MusicAlbum' } }), album());
     const st = await until('the song playing', (s) => s.status === 'ready' && s.current === 'Closing');
     assert.equal(st.presentation, 'mini');
-    await page.evaluate(() => window.__client.audioSession.pause());
+    await page.evaluate(() => window.__client.audioSession().pause());
     const mini = page.getByRole('button', { name: 'Now playing: Closing. Opens the player' });
     await mini.waitFor();
     await mini.click();
@@ -129,29 +129,29 @@ describe('the now-playing screen', () => {
   });
 
   it('highlights the sung line of synced lyrics as the song plays', async () => {
-    await page.evaluate((list) => window.__client.audioSession.play({ item: list[0], list, index: 0 }), album());
+    await page.evaluate((list) => window.__client.audioSession().play({ item: list[0], list, index: 0 }), album());
     await until('the song with lyrics', (s) => s.current === 'Opening' && s.status === 'ready');
-    await page.evaluate(() => window.__client.audioSession.pause());
-    await page.evaluate(() => window.__client.audioSession.seekTo(0));
+    await page.evaluate(() => window.__client.audioSession().pause());
+    await page.evaluate(() => window.__client.audioSession().seekTo(0));
     const lyricsButton = page.getByRole('button', { name: 'Lyrics' });
     await lyricsButton.waitFor();
     await lyricsButton.click();
     const active = page.getByTestId('lyrics-active');
     await active.waitFor();
     assert.equal(await active.textContent(), 'First line');
-    await page.evaluate(() => window.__client.audioSession.seekTo(1.2));
+    await page.evaluate(() => window.__client.audioSession().seekTo(1.2));
     await page.waitForFunction(() => document.querySelector('[data-testid="lyrics-active"]')?.textContent === 'Second line');
     // A synced line is a button that plays from its start.
     await page.getByText('Third line').click();
     await until('the seek to the third line', (s) => s.position >= 2 && s.position < 2.6);
     await page.waitForFunction(() => document.querySelector('[data-testid="lyrics-active"]')?.textContent === 'Third line');
     // A song without lyrics has no lyrics button, and l does nothing.
-    await page.evaluate(() => window.__client.audioSession.next());
+    await page.evaluate(() => window.__client.audioSession().next());
     await until('the next song', (s) => s.current === 'Closing');
     await page.getByTestId('lyrics').waitFor({ state: 'detached' });
     assert.equal(await lyricsButton.count(), 0);
     await page.keyboard.press('l');
     assert.equal(await page.getByTestId('lyrics').count(), 0);
-    await page.evaluate(() => window.__client.audioSession.stop());
+    await page.evaluate(() => window.__client.audioSession().stop());
   });
 });

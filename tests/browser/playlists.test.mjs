@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 
 import { startServer } from '../jellyfin/server.mjs';
-import { launchBrowser, seedStorage, serveDist, signedInTo } from './support.mjs';
+import { contentLeft, launchBrowser, seedStorage, serveDist, signedInTo, textLeft } from './support.mjs';
 
 const ids = {
   anna: 'a0000000000000000000000000000001',
@@ -32,12 +32,12 @@ before(async () => {
 });
 after(() => site?.close());
 
-async function open() {
+async function open(path = `/item/${ids.mix}?type=Playlist&name=Mix`) {
   const jellyfin = await startServer({ seed });
   const browser = await launchBrowser({ viewport: { width: 1280, height: 900 } });
   await seedStorage(browser.context, signedInTo(jellyfin, 'anna', { userId: ids.anna }));
   const page = browser.context.pages()[0] ?? (await browser.context.newPage());
-  await page.goto(`${site.origin}/item/${ids.mix}?type=Playlist&name=Mix`);
+  await page.goto(site.origin + path);
   const handles = () => page.getByRole('button', { name: /^Drag / }).filter({ visible: true });
   const entryNames = async () => (await handles().evaluateAll((els) => els.map((e) => e.getAttribute('aria-label')))).map((l) => l.slice(5));
   const token = jellyfin.issueToken('anna');
@@ -86,8 +86,14 @@ describe('reordering a playlist', () => {
   it('moves an entry dragged by its handle or held and dragged, and puts it back when the server refuses the move', async () => {
     const p = await open();
     try {
+      // The rows, the hint and the rows being moved all start at the layout gutter (40 points).
+      const row = p.page.getByRole('button', { name: /^One, / }).filter({ visible: true }).first();
+      assert.equal(await contentLeft(row), 40);
       await p.page.getByRole('button', { name: 'Reorder', exact: true }).filter({ visible: true }).first().click();
-      await p.page.getByText('Drag the handles to change the order. Tap the bin to remove an entry.').waitFor();
+      const hint = p.page.getByText('Drag the handles to change the order. Tap the bin to remove an entry.');
+      await hint.waitFor();
+      assert.equal(Math.round(await textLeft(hint)), 40);
+      assert.equal(await contentLeft(p.page.getByRole('button', { name: /^One, / }).filter({ visible: true }).first()), 40);
       assert.deepEqual(await p.entryNames(), ['One', 'Two', 'Three']);
 
       await p.drag(0, 2);
@@ -96,7 +102,7 @@ describe('reordering a playlist', () => {
 
       p.jellyfin.knobs.set(/\/Move\//, { method: 'POST', status: 500, times: 1 });
       await p.drag(2, -2);
-      await p.page.getByText('Server error').filter({ visible: true }).first().waitFor();
+      await p.page.getByText('Could not move One: Server error', { exact: true }).filter({ visible: true }).first().waitFor();
       await p.until(async () => (await p.entryNames()).join() === 'Two,Three,One', 'the old order again');
       assert.deepEqual(await p.serverOrder(), ['Two', 'Three', 'One']);
 
@@ -127,6 +133,30 @@ describe('reordering a playlist', () => {
       await p.page.getByText('Renamed to Road trip').waitFor();
       await p.page.getByRole('heading', { name: 'Road trip', exact: true }).waitFor();
       assert.equal(await p.page.getByRole('dialog', { name: 'Rename playlist' }).count(), 0);
+    } finally {
+      await p.close();
+    }
+  });
+});
+
+describe('the add-to-playlist sheet', () => {
+  it('shows a refused create in a toast above the sheet, saying what failed', async () => {
+    const p = await open(`/item/${ids.one}?type=Audio&name=One`);
+    try {
+      await p.page.getByRole('button', { name: 'Add to playlist', exact: true }).filter({ visible: true }).first().click();
+      const sheet = p.page.getByRole('dialog', { name: 'Add “One” to a playlist' });
+      await sheet.waitFor();
+      await sheet.getByRole('button', { name: 'New playlist', exact: true }).click();
+      await sheet.getByLabel('Playlist name', { exact: true }).fill('Road trip');
+      p.jellyfin.knobs.set('/Playlists', { method: 'POST', status: 404, times: 1 });
+      await sheet.getByRole('button', { name: 'Create', exact: true }).click();
+      const toast = p.page.getByRole('alert').filter({ hasText: 'Could not create “Road trip”: Not found' }).filter({ visible: true }).first();
+      await toast.waitFor();
+      await sheet.waitFor();
+      // Nothing lies over the middle of the toast: neither the sheet nor its dimming layer.
+      const box = await toast.boundingBox();
+      const onTop = await p.page.evaluate(([x, y]) => document.elementFromPoint(x, y)?.closest('[role="alert"]')?.textContent ?? null, [box.x + box.width / 2, box.y + box.height / 2]);
+      assert.equal(onTop, 'Could not create “Road trip”: Not found');
     } finally {
       await p.close();
     }

@@ -1,7 +1,7 @@
 // The persisted query cache in Chromium: an account's answers come back from page storage after
 // a reload without asking the server, and another account never sees them. No screen reads
 // server data through the cache yet, so the test mounts the built client's own read hook
-// (`useViews`), taken from the page's module table, on the page's own cache and session.
+// (`useViewsQuery`), taken from the page's module table, on the page's own cache and session.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 
@@ -17,7 +17,7 @@ before(async () => {
   const seed = library();
   seed.users = seed.users.map((user) => ({ ...user, Password: user.Name === 'ben' ? 'swordfish' : user.Password }));
   jellyfin = await startServer({ serverName: 'Living room', version: '10.10.7', seed });
-  found = await exportedBy(['useViews', 'queryClient', 'CacheApiContext', 'QueryClientProvider', 'apiForSession', 'getSession', 'createElement', 'createRoot']);
+  found = await exportedBy(['useViewsQuery', 'queryClient', 'CacheApiContext', 'QueryClientProvider', 'apiForSession', 'getSession', 'createElement', 'createRoot']);
 });
 after(async () => {
   await Promise.all([site?.close(), jellyfin?.stop()]);
@@ -26,12 +26,12 @@ after(async () => {
 /** Mounts the views hook for the signed-in account; its state is written to `#views-probe`. */
 function mountViews(page) {
   return page.evaluate(() => {
-    const { useViews, queryClient, CacheApiContext, QueryClientProvider, apiForSession, getSession, createElement: h, createRoot } = window.__client;
+    const { useViewsQuery, queryClient, CacheApiContext, QueryClientProvider, apiForSession, getSession, createElement: h, createRoot } = window.__client;
     const host = document.createElement('div');
     host.id = 'views-probe';
     document.body.appendChild(host);
     function Views() {
-      const views = useViews();
+      const views = useViewsQuery();
       const names = views.data ? views.data.map((v) => v.Name).join(',') : '';
       return h('output', { 'data-status': views.status, 'data-fetching': String(views.isFetching) }, names);
     }
@@ -85,7 +85,7 @@ describe('persisted query cache', () => {
       const stored = await until('the views reach page storage', () => storedCache(page, serverId, ids.anna), (s) =>
         s?.clientState.queries.some((q) => q.queryKey[3] === 'views'),
       );
-      assert.equal(stored.buster, 'v1');
+      assert.equal(stored.buster, 'v2');
       assert.ok(stored.clientState.queries.every((q) => q.queryKey[1] === serverId && q.queryKey[2] === ids.anna));
 
       // After the reload the server would fail every views call: the answer must come from storage.

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 
 import { startServer } from '../jellyfin/server.mjs';
-import { launchBrowser, seedStorage, serveDist } from './support.mjs';
+import { launchBrowser, seedStorage, serveDist, signedInUsers } from './support.mjs';
 
 const NAMES = ['anna', 'ben', 'carl'];
 
@@ -24,30 +24,7 @@ after(async () => {
 });
 
 /** Page storage of a page where all three users signed in to the server and anna is active. */
-function signedInThree() {
-  const serverId = jellyfin.serverId;
-  const url = jellyfin.url;
-  const entries = {
-    'quillmar:accounts': JSON.stringify({
-      schemaVersion: 1,
-      servers: [
-        {
-          id: serverId,
-          name: 'Living room',
-          version: '10.10.7',
-          addresses: [{ url, kind: 'internal' }],
-          mode: 'auto',
-          lastUrl: url,
-          users: NAMES.map((name) => ({ userId: ids[name], userName: name, userImageTag: null })),
-        },
-      ],
-      active: { serverId, userId: ids.anna },
-    }),
-    'quillmar:session.active': JSON.stringify({ serverUrl: url, serverId, serverName: 'Living room', userId: ids.anna, userName: 'anna' }),
-  };
-  for (const name of NAMES) entries[`quillmar:secure.token.${serverId}.${ids[name]}`] = jellyfin.issueToken(name);
-  return entries;
-}
+const signedInThree = () => signedInUsers(jellyfin, NAMES, ids);
 
 async function open(path) {
   const browser = await launchBrowser();

@@ -77,6 +77,39 @@ describe('routes and guards', () => {
     }
   });
 
+  it('takes a tab back to its first screen when the chosen tab is pressed, and keeps its screens when another tab is', async () => {
+    const p = await open('/settings', { storage: SIGNED_IN });
+    const tab = (name) => p.page.getByRole('tablist', { name: 'Main' }).getByRole('tab', { name, exact: true });
+    try {
+      await p.screen('Settings');
+      // Away and back keeps the screen the tab was on.
+      await tab('Library').click();
+      await p.screen('Library');
+      await tab('Home').click();
+      await p.screen('Settings');
+      await tab('Home').click();
+      await p.screen('Home');
+      await p.page.waitForURL(server.origin + '/');
+      // An item page opened in the tab goes the same way, by mouse or by keyboard.
+      await p.load('/item/item1');
+      const home = p.page.getByRole('heading', { name: 'Home' }).filter({ visible: true });
+      // The item's page, loading or failing: the signed-in server of these tests never answers.
+      await p.page.getByRole('progressbar', { name: 'Loading' }).or(p.page.getByRole('alert')).filter({ visible: true }).first().waitFor();
+      assert.equal(await home.count(), 0);
+      await tab('Home').focus();
+      await p.page.keyboard.press('Enter');
+      await p.screen('Home');
+      // The anchor screen beneath a page opened by its address carries that page's parameters.
+      await p.page.waitForURL((url) => url.pathname === '/');
+      // Pressing it again on the first screen changes nothing.
+      await tab('Home').click();
+      await p.screen('Home');
+      assert.deepEqual(p.errors, []);
+    } finally {
+      await p.close();
+    }
+  });
+
   it('shows sign-in instead of /search without a session', async () => {
     const p = await open('/search');
     try {
@@ -99,11 +132,56 @@ describe('routes and guards', () => {
     }
   });
 
-  it('answers an administration address of no section with its empty state', async () => {
+  it('answers an administration address of no section with its empty state, which leads back', async () => {
     const p = await open('/admin/srv1/nothing', { storage: SIGNED_IN });
     try {
       await p.screen('This page does not exist');
       assert.equal(await p.page.locator('svg.lucide-shield-check').filter({ visible: true }).count(), 1);
+      await p.page.getByRole('button', { name: 'Go back', exact: true }).filter({ visible: true }).click();
+      await p.screen('Home');
+    } finally {
+      await p.close();
+    }
+  });
+});
+
+describe('screens not in this version', () => {
+  const NOTE = 'This screen is not in this version of Quillmar.';
+  const back = (p) => p.page.getByRole('button', { name: 'Go back', exact: true }).filter({ visible: true });
+  const note = (p) => p.page.getByText(NOTE, { exact: true }).filter({ visible: true });
+
+  it('each says so under its name and leads back to Home when opened by its address', async () => {
+    const p = await open('/', { storage: SIGNED_IN });
+    try {
+      await p.screen('Home');
+      for (const [path, title] of [
+        ['/invite/srv1', 'Invite'],
+        ['/join', 'Join'],
+        ['/accept-invite', 'Invite'],
+      ]) {
+        await p.load(path);
+        await p.screen(title);
+        assert.equal(await note(p).count(), 1, path);
+        await back(p).click();
+        await p.screen('Home');
+        assert.equal(await note(p).count(), 0, `${path} left behind`);
+      }
+      assert.deepEqual(p.errors, []);
+    } finally {
+      await p.close();
+    }
+  });
+
+  it('takes the sign-in screen’s invite link to the invite page and back to the sign-in screen', async () => {
+    const p = await open('/sign-in');
+    try {
+      await p.screen('quillmar');
+      await p.page.getByRole('button', { name: 'I have an invite link', exact: true }).filter({ visible: true }).click();
+      await p.screen('Invite');
+      await note(p).waitFor();
+      await back(p).click();
+      await p.screen('quillmar');
+      assert.equal(await note(p).count(), 0);
     } finally {
       await p.close();
     }

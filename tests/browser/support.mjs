@@ -155,6 +155,37 @@ export function signedInTo(server, user, { userId, userName = user, imageTag = n
 }
 
 /**
+ * Page storage of a Jellyfin test server saved with each of `users` signed in to it (by their
+ * `ids`), the first one active; `token(name)` gives each user's token (by default one the server
+ * issues without a request).
+ */
+export function signedInUsers(server, users, ids, { serverName = 'Living room', token = (name) => server.issueToken(name) } = {}) {
+  const serverId = server.serverId;
+  const url = server.url;
+  const active = users[0];
+  const entries = {
+    'quillmar:accounts': JSON.stringify({
+      schemaVersion: 1,
+      servers: [
+        {
+          id: serverId,
+          name: serverName,
+          version: '10.10.7',
+          addresses: [{ url, kind: 'internal' }],
+          mode: 'auto',
+          lastUrl: url,
+          users: users.map((name) => ({ userId: ids[name], userName: name, userImageTag: null })),
+        },
+      ],
+      active: { serverId, userId: ids[active] },
+    }),
+    'quillmar:session.active': JSON.stringify({ serverUrl: url, serverId, serverName, userId: ids[active], userName: active }),
+  };
+  for (const name of users) entries[`quillmar:secure.token.${serverId}.${ids[name]}`] = token(name);
+  return entries;
+}
+
+/**
  * Where the built client defines each of `names` as an export: the ids of the bundle's modules
  * whose code assigns that export, read from the served files. The page's own module table
  * (Metro's `__r`) gives the live export from an id, so a test can reach a piece of the client
@@ -256,3 +287,29 @@ export function pageTools(page, jellyfin) {
     },
   };
 }
+
+/** The colour the page shows at one point of the viewport, as [red, green, blue]. */
+export async function pixelAt(page, x, y) {
+  const png = await page.screenshot({ clip: { x: Math.round(x), y: Math.round(y), width: 1, height: 1 } });
+  return page.evaluate(async (data) => {
+    const bitmap = await createImageBitmap(await (await fetch(`data:image/png;base64,${data}`)).blob());
+    const canvas = new OffscreenCanvas(1, 1);
+    const context = canvas.getContext('2d');
+    context.drawImage(bitmap, 0, 0);
+    return [...context.getImageData(0, 0, 1, 1).data.slice(0, 3)];
+  }, png.toString('base64'));
+}
+
+/** Whether two colours of `pixelAt` differ by no more than `tolerance` in every channel. */
+export const sameColour = (a, b, tolerance = 6) => a.every((v, i) => Math.abs(v - b[i]) <= tolerance);
+
+/** Where the text of an element begins on the page, without the element's own padding. */
+export const textLeft = (locator) =>
+  locator.evaluate((el) => {
+    const range = document.createRange();
+    range.selectNodeContents(el);
+    return range.getBoundingClientRect().left;
+  });
+
+/** Where the first thing drawn inside an element begins: a row's art or number after its padding. */
+export const contentLeft = async (locator) => (await locator.locator(':scope > *').first().boundingBox()).x;

@@ -1,7 +1,8 @@
 // Calls from the page into the shell and events back, in the real program.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawnSync } from "node:child_process";
+import { execFileSync, spawnSync } from "node:child_process";
+import { createServer } from "node:http";
 import { launch, binary, waitFor } from "./driver.mjs";
 
 let s;
@@ -85,4 +86,51 @@ test("the client marks itself as the desktop and lays its drag strip over the ti
              channels: ["mpv", "download", "remote", "update", "nearby", "menu"].every(
                (c) => typeof window.__quillmarDesktop[c] === "function") }`);
   assert.deepEqual(page, { desktop: true, attr: "", box: [0, 28, true], channels: true });
+});
+
+test("a text the page writes, NUL characters and all, it reads back as it was", async () => {
+  const text = '{"a":"\u0000"}\u0000\u{1F3B5} é\r\n';
+  const back = await s.execAsync(`const shell = window.__quillmarShell;
+    await shell.invoke("files_write_text", { path: "nul/text.json", text: arguments[0] });
+    const read = await shell.invoke("files_read_text", { path: "nul/text.json" });
+    await shell.invoke("files_remove", { path: "nul" });
+    return read;`, [text]);
+  assert.deepEqual(back, { ok: true, value: text });
+});
+
+// WebKit hands an object over to the page without the order of its keys; the records that the
+// shell writes in a fixed order are read here as the page receives them.
+test("records with a fixed order of keys reach the page in that order", async (t) => {
+  // An interface of the test's own, made only in a network namespace that has nothing but the
+  // loopback (the suites run in one): a pair of virtual links with an address of the loopback's
+  // range and no network beside it, which the program lists as it lists any interface that is up.
+  const links = execFileSync("ip", ["-o", "link", "show"], { encoding: "utf8" }).trim().split("\n");
+  if (links.length !== 1 || !/^\d+: lo:/.test(links[0])) {
+    t.skip("not in a network namespace of its own with only the loopback, where an interface may be made");
+    return;
+  }
+  const ip = (line) => execFileSync("sh", ["-c", line]);
+  ip("ip link add qmo0 type veth peer name qmo1 && ip addr add 127.77.0.1/32 dev qmo0 && ip link set qmo0 up && ip link set qmo1 up");
+  // A download that stays under way: the server sends its head and a first part, then nothing.
+  const stalled = new Set();
+  const server = createServer((req, res) => {
+    stalled.add(res);
+    res.writeHead(200, { "content-length": 1000000 });
+    res.write("x".repeat(1000));
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  try {
+    const keys = await s.execAsync(`const shell = window.__quillmarShell;
+      await shell.invoke("download_start", { task: { id: "order", url: arguments[0], destination: window.__QUILLMAR_DATA_DIR__ + "/downloads/order/media" } });
+      const interfaces = await shell.invoke("discovery_interfaces", {});
+      const tasks = await shell.invoke("download_existing", {});
+      await shell.invoke("download_stop", { id: "order" });
+      return { interface: Object.keys(interfaces.find((i) => i.name === "qmo0")),
+               task: Object.keys(tasks.find((task) => task.id === "order")) };`, [`http://127.0.0.1:${server.address().port}/media`]);
+    assert.deepEqual(keys, { ok: true, value: { interface: ["name", "address", "prefix"], task: ["id", "state", "bytesDone", "bytesTotal"] } });
+  } finally {
+    for (const res of stalled) res.destroy();
+    server.close();
+    ip("ip link del qmo0");
+  }
 });

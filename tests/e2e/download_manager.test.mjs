@@ -15,10 +15,14 @@ import { ids, library } from "../jellyfin/fixtures.mjs";
 import { mediaFile } from "../jellyfin/media.mjs";
 import { EXTERNAL_LINE } from "../jellyfin/playback.mjs";
 import { startServer } from "../jellyfin/server.mjs";
-import { launch, waitFor } from "./driver.mjs";
+import { launch, menusShown, waitFor } from "./driver.mjs";
 import { findModules, heading, onScreen as onScreenOf, signIn } from "./page_client.mjs";
 
 const TRANSCODED = "10000000000000000000000000000009";
+// A finished download whose record is gone; the server does not know the item any more.
+const FOUND_AGAIN = { Id: "10000000000000000000000000000099", Name: "Found again", Type: "Movie", Container: "mp4" };
+// A lossless song, which the page's audio element plays as it is.
+const LOSSLESS = { Id: "3000000000000000000000000000011f", Name: "Lossless", Type: "Audio" };
 const SPARE = ["1000000000000000000000000000000a", "1000000000000000000000000000000b", "1000000000000000000000000000000c", "1000000000000000000000000000000d"];
 
 function seed(tokens = []) {
@@ -45,6 +49,7 @@ function seed(tokens = []) {
       MediaSources: [{ Id: TRANSCODED, Container: "mkv", Protocol: "File", SupportsDirectPlay: false, SupportsTranscoding: true,
         Bitrate: 300_000, MediaStreams: [{ Index: 0, Type: "Video", Codec: "h264", Height: 180, Width: 320 }] }] },
     ...SPARE.map((Id, n) => ({ Id, Name: `Spare ${n + 1}`, Type: "Movie", ParentId: ids.movies, ProductionYear: 2010 + n })),
+    { ...LOSSLESS, ParentId: ids.music, Container: "flac" },
   );
   data.tokens = tokens;
   return data;
@@ -96,12 +101,18 @@ before(async () => {
   video = await mediaFile("video");
   jellyfin = await startServer({ host: "127.0.0.1", port: 0, serverName: "Living room", seed: seed() });
   port = Number(new URL(jellyfin.url).port);
-  // Left by an earlier install: a download nobody has a record of, and a collection's folder.
-  // They are there before the start, when the page lists the folders it may clear.
+  // Left by an earlier install, with no record of them: a transfer cut short, a collection's
+  // folder, a finished file with nothing that says what it is, and a finished download with its
+  // item. They are there before the start, when the page lists the folders it may clear.
   dataHome = mkdtempSync(join(tmpdir(), "quillmar-e2e-"));
   mkdirSync(join(downloadsDir(), "xyz"), { recursive: true });
-  writeFileSync(join(downloadsDir(), "xyz/media.mp4"), "old");
+  writeFileSync(join(downloadsDir(), "xyz/media.mp4.part"), "old");
   mkdirSync(join(downloadsDir(), "collections/zzz"), { recursive: true });
+  mkdirSync(join(downloadsDir(), "bare"), { recursive: true });
+  writeFileSync(join(downloadsDir(), "bare/media.mp4"), "old");
+  mkdirSync(join(downloadsDir(), FOUND_AGAIN.Id), { recursive: true });
+  writeFileSync(join(downloadsDir(), FOUND_AGAIN.Id, "item.json"), JSON.stringify({ ...FOUND_AGAIN, ServerId: jellyfin.serverId }));
+  writeFileSync(join(downloadsDir(), FOUND_AGAIN.Id, "media.mp4"), "a finished film");
   s = await launch({ dataHome });
   await signIn(s, jellyfin.url, "anna", "secret");
   await findClient();
@@ -111,10 +122,16 @@ after(async () => {
   await jellyfin?.stop();
 });
 
-test("folders of no download are removed at start, and the collections folder stays", async () => {
+test("folders of no finished download are removed at start; a finished one is listed again, and a bare file stays", async () => {
   await waitFor(() => !existsSync(join(downloadsDir(), "xyz")), { what: "the orphan folder to go" });
   await waitFor(() => !existsSync(join(downloadsDir(), "collections/zzz")), { what: "the orphan collection to go" });
   assert.ok(existsSync(join(downloadsDir(), "collections")));
+  assert.equal(readFileSync(join(downloadsDir(), "bare/media.mp4"), "utf8"), "old");
+  const found = await record(FOUND_AGAIN.Id);
+  assert.deepEqual(
+    { state: found?.state, dir: found?.dir, mediaFile: found?.mediaFile, bytesDone: found?.bytesDone, name: found?.item.Name },
+    { state: "completed", dir: `downloads/${FOUND_AGAIN.Id}`, mediaFile: "media.mp4", bytesDone: 15, name: "Found again" },
+  );
 });
 
 test("a movie, a season and an album download whole with their extras, never more than two at once", async () => {
@@ -192,6 +209,33 @@ test("pausing a transcode stops its task and sets its bytes to 0; resuming start
   const done = await stateIs(TRANSCODED, "completed");
   assert.deepEqual(readFileSync(join(downloadsDir(), TRANSCODED, "media.mp4")), mediaBytes());
   assert.equal(done.bytesDone, video.size);
+});
+
+test("a lossless song downloads as it is, for the page's audio element, and a pause keeps what came", async () => {
+  // Long enough to come in several pieces, so that the transfer can be caught half way.
+  const flac = { path: join(dataHome, "lossless.flac") };
+  execFileSync("ffmpeg", ["-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "anoisesrc=duration=20:amplitude=0.3", "-c:a", "flac", flac.path]);
+  flac.size = statSync(flac.path).size;
+  jellyfin.knobs.set(`/Audio/${LOSSLESS.Id}/universal`, { file: flac.path, rate: Math.ceil(flac.size / 6) });
+  await download(LOSSLESS);
+  await waitFor(async () => ((await record(LOSSLESS.Id))?.bytesDone ?? 0) > 0, { what: "the song to move" });
+  const running = await record(LOSSLESS.Id);
+  assert.deepEqual({ method: running.method, mediaFile: running.mediaFile }, { method: "original", mediaFile: "media.flac" });
+  await inPage(`c.downloads.pause(arguments[0]);`, [LOSSLESS.Id]);
+  const paused = await record(LOSSLESS.Id);
+  assert.equal(paused.state, "paused");
+  assert.ok(paused.bytesDone > 0, `${paused.bytesDone} bytes kept`);
+  await waitFor(async () => (await shellTasks()).find((t) => t.id === LOSSLESS.Id)?.state === "paused", { what: "the shell's task to pause" });
+
+  jellyfin.knobs.clear();
+  jellyfin.knobs.set(`/Audio/${LOSSLESS.Id}/universal`, { file: flac.path });
+  await inPage(`c.downloads.resume(arguments[0]);`, [LOSSLESS.Id]);
+  await stateIs(LOSSLESS.Id, "completed");
+  assert.deepEqual(readFileSync(join(downloadsDir(), LOSSLESS.Id, "media.flac")), readFileSync(flac.path));
+  // The transfer went on from its part file: the last request asked for the rest only.
+  const asked = jellyfin.requests.filter((r) => r.path === `/Audio/${LOSSLESS.Id}/universal`);
+  assert.match(asked.at(-1).headers.range ?? "", /^bytes=[1-9]\d*-/, JSON.stringify(asked.map((r) => r.headers.range ?? null)));
+  jellyfin.knobs.clear();
 });
 
 test("failures show the text of their status and are retried 15 s later", async () => {
@@ -393,3 +437,60 @@ test("a downloaded film's row on the downloads screen plays it from its file on 
   await s.exec(`location.href = "/downloads"`);
   await onScreen("Downloads");
 });
+
+// The middle of an element of the page, on the display.
+async function onDisplay(selector) {
+  const box = await s.exec(`const b = document.querySelector(arguments[0]).getBoundingClientRect();
+    return { x: b.left + b.width / 2, y: b.top + b.height / 2, ratio: devicePixelRatio };`, [selector]);
+  const origin = await inPage(`return await window.__quillmarShell.invoke("window:inner_position");`);
+  return { x: Math.round(origin.x / box.ratio + box.x), y: Math.round(origin.y / box.ratio + box.y) };
+}
+
+test("a downloaded album's row shows its delete, offers its actions on a right click, and a mouse drag to the left asks to delete it without opening it", async () => {
+  if ((await heading(s)) !== "Downloads") {
+    await s.exec(`location.href = "/downloads"`);
+    await onScreen("Downloads");
+  }
+  await findClient();
+  // Every question is answered no, so the album stays for the next one.
+  await s.exec(`window.__asked = []; window.confirm = (text) => { window.__asked.push(text.split("\\n")[0]); return false; };`);
+  const asked = (n) => waitFor(async () => {
+    const seen = await s.exec(`return window.__asked`);
+    return seen.length >= n ? seen : null;
+  }, { what: `${n} questions` });
+  const row = `[data-testid="download-group"][aria-label^="First Album. "]`;
+  const opened = () => s.exec(`return document.querySelectorAll('[aria-label^="Opening, "], [aria-label^="Closing, "]').length > 0`);
+
+  const button = await s.exec(`const row = document.querySelector(arguments[0]);
+    const b = row && row.querySelector('[role="button"][aria-label="Delete download"]');
+    if (!b) return null;
+    const [o, i] = [row.getBoundingClientRect(), b.getBoundingClientRect()];
+    return { inside: i.width > 0 && i.height > 0 && i.left >= o.left && i.right <= o.right, shown: getComputedStyle(b).visibility === "visible" && getComputedStyle(b).opacity !== "0" };`, [row]);
+  assert.deepEqual(button, { inside: true, shown: true });
+  const at = await onDisplay(`${row} [aria-label="Delete download"]`);
+  execFileSync("xdotool", ["mousemove", String(at.x), String(at.y), "click", "1"]);
+  assert.deepEqual(await asked(1), ["Delete 2 downloads?"]);
+
+  const middle = await onDisplay(row);
+  execFileSync("xdotool", ["mousemove", String(middle.x + 100), String(middle.y), "mousedown", "1"]);
+  for (let step = 1; step <= 10; step++) {
+    execFileSync("xdotool", ["mousemove", String(middle.x + 100 - step * 20), String(middle.y)]);
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+  execFileSync("xdotool", ["mouseup", "1"]);
+  assert.deepEqual(await asked(2), ["Delete 2 downloads?", "Delete 2 downloads?"]);
+  // The row springs back once the question is declined, still closed.
+  await waitFor(async () => Math.abs((await onDisplay(row)).x - middle.x) <= 1, { what: "the row back in its place" });
+  assert.equal(await opened(), false, "the drag did not open the album");
+
+  execFileSync("xdotool", ["mousemove", String(middle.x), String(middle.y), "click", "3"]);
+  const [menu] = await menusShown(1, "the row's own menu, and no other");
+  // Play, Delete download and Open details: the middle one.
+  execFileSync("xdotool", ["mousemove", String(menu.X + 30), String(menu.Y + Math.round(menu.HEIGHT / 2)), "click", "1"]);
+  assert.deepEqual((await asked(3)).length, 3);
+  await menusShown(0, "the menu to close");
+  assert.equal(await opened(), false);
+  assert.ok(await record(ids.track1), "the album is still there");
+  execFileSync("import", ["-window", "root", join(process.env.QUILLMAR_E2E_SCREENSHOTS ?? "/tmp", "downloads-rows.png")]);
+});
+

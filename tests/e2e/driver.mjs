@@ -66,9 +66,8 @@ function runsProgram(pid) {
   }
 }
 
-// The process of the program among the descendants of `root` (WebKitWebDriver starts it for a
-// session), or null.
-function programUnder(root) {
+// Each process's parent, from /proc.
+function parentsOf() {
   const parents = new Map();
   for (const name of readdirSync("/proc")) {
     if (!/^\d+$/.test(name)) continue;
@@ -80,12 +79,34 @@ function programUnder(root) {
       // Gone meanwhile.
     }
   }
+  return parents;
+}
+
+function descendantsOf(root) {
+  const parents = parentsOf();
   const below = (pid) => {
     for (let p = parents.get(pid); p !== undefined && p > 1; p = parents.get(p)) if (p === root) return true;
     return false;
   };
-  for (const pid of parents.keys()) if (below(pid) && runsProgram(pid)) return pid;
-  return null;
+  return [...parents.keys()].filter(below);
+}
+
+// When a running process began, which tells it from a later one given the same id; null for
+// one that has ended, its exit not yet collected included.
+function startOf(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+    const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+    return fields[0] === "Z" ? null : fields[19];
+  } catch {
+    return null;
+  }
+}
+
+// The process of the program among the descendants of `root` (WebKitWebDriver starts it for a
+// session), or null.
+function programUnder(root) {
+  return descendantsOf(root).find(runsProgram) ?? null;
 }
 
 const alive = (pid) => {
@@ -172,6 +193,9 @@ export class Session {
     // The program goes when its session ends; should it linger, this session's program (and no
     // other) is ended by its process id.
     const pid = this.program;
+    // The web view's own processes outlive the program for a while (one holding a stuck media
+    // pipeline for good), writing to the data folder and holding the test servers' connections.
+    const helpers = pid === null ? [] : descendantsOf(pid).map((id) => ({ id, start: startOf(id) }));
     if (pid !== null) {
       for (const signal of [null, "SIGTERM", "SIGKILL"]) {
         if (signal !== null && runsProgram(pid)) process.kill(pid, signal);
@@ -179,13 +203,21 @@ export class Session {
         if (!alive(pid) || !runsProgram(pid)) break;
       }
     }
-    if (!keepData) rmSync(this.dataHome, { recursive: true, force: true });
+    const running = (helper) => helper.start !== null && startOf(helper.id) === helper.start;
+    await waitFor(() => !helpers.some(running), { timeout: 5000, what: "the web view's processes to end" }).catch(() => {});
+    for (const helper of helpers.filter(running)) process.kill(helper.id, "SIGKILL");
+    await waitFor(() => !helpers.some(running), { timeout: 5000, what: "the web view's processes to end" }).catch(() => {});
+    if (!keepData) rmSync(this.dataHome, { recursive: true, force: true, maxRetries: 5 });
   }
 }
 
+// The client installs its page object from the root layout, once the keyring's secrets are in.
+const PAGE_READY = "return document.readyState === 'complete' && !!document.getElementById('root') && !!window.__quillmarDesktop";
+
 // Starts the program under WebKitWebDriver with a fresh data folder (or the given one, left by
-// an earlier session) and waits for the page.
-export async function launch({ env = {}, args = [], dataHome = mkdtempSync(join(tmpdir(), "quillmar-e2e-")) } = {}) {
+// an earlier session) and waits for the page, or for what the script `ready` finds true (a
+// suite that calls only the shell's commands waits for the shell's own bridge object).
+export async function launch({ env = {}, args = [], dataHome = mkdtempSync(join(tmpdir(), "quillmar-e2e-")), ready = PAGE_READY } = {}) {
   if (!binary) throw new Error("QUILLMAR_BINARY is not set");
   const port = await freePort();
   const driver = spawn("WebKitWebDriver", [`--port=${port}`], {
@@ -216,12 +248,7 @@ export async function launch({ env = {}, args = [], dataHome = mkdtempSync(join(
     throw error;
   }
   const session = new Session(base, json.value.sessionId, driver, dataHome, program);
-  await waitFor(
-    // The client installs its page object from the root layout, once the keyring's secrets are in.
-    async () => (await session.exec(
-      "return document.readyState === 'complete' && !!document.getElementById('root') && !!window.__quillmarDesktop")),
-    { what: "the page to load" },
-  );
+  await waitFor(async () => await session.exec(ready), { what: "the page to load" });
   return session;
 }
 

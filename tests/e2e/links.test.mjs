@@ -32,16 +32,16 @@ test("links the program is opened with wait for the page's first take", async ()
   assert.deepEqual(await takeLinks(), { ok: true, value: [] });
 });
 
-test("the desktop entry hands a link opened on the desktop to the running program", async () => {
-  const built = readFileSync(join(dirname(binary), "packaging", "com.marovex.quillmar.desktop.desktop"), "utf8");
-  assert.match(built, /^MimeType=x-scheme-handler\/quillmar;$/m);
-  assert.match(built, /^Exec=\S+\/bin\/quillmar-desktop %u$/m);
-  // The built entry, with the program of this build in place of the installed one.
-  const desk = mkdtempSync(join(tmpdir(), "quillmar-e2e-entry-"));
+test("the installed desktop entry hands a link opened on the desktop to the running program", async () => {
+  // Installed as the README says, into a folder of the test's own whose name needs quoting in
+  // the entry; the entry is used as the install wrote it.
+  const desk = mkdtempSync(join(tmpdir(), "quillmar e2e $entry-"));
   try {
-    mkdirSync(join(desk, "data", "applications"), { recursive: true });
-    writeFileSync(join(desk, "data", "applications", "com.marovex.quillmar.desktop.desktop"),
-      built.replace(/^Exec=.*$/m, `Exec=${binary} %u`));
+    const bundle = join(desk, "bundle");
+    execFileSync("cmake", ["--install", dirname(binary), "--prefix", bundle], { stdio: "ignore" });
+    const entry = readFileSync(join(bundle, "share", "applications", "com.marovex.quillmar.desktop.desktop"), "utf8");
+    assert.match(entry, /^MimeType=x-scheme-handler\/quillmar;$/m);
+    assert.equal(/^Exec=.*$/m.exec(entry)[0], `Exec="${bundle.replaceAll("$", "\\\\$")}/bin/quillmar-desktop" %u`);
     mkdirSync(join(desk, "config"));
     writeFileSync(join(desk, "config", "mimeapps.list"),
       "[Default Applications]\nx-scheme-handler/quillmar=com.marovex.quillmar.desktop.desktop\n");
@@ -49,7 +49,7 @@ test("the desktop entry hands a link opened on the desktop to the running progra
       ...process.env,
       XDG_CONFIG_HOME: join(desk, "config"),
       XDG_DATA_HOME: join(desk, "data"),
-      XDG_DATA_DIRS: `${join(desk, "data")}:${process.env.XDG_DATA_DIRS || "/usr/local/share:/usr/share"}`,
+      XDG_DATA_DIRS: `${join(bundle, "share")}:${process.env.XDG_DATA_DIRS || "/usr/local/share:/usr/share"}`,
     };
     assert.match(execFileSync("gio", ["mime", "x-scheme-handler/quillmar"], { env }).toString(),
       /com\.marovex\.quillmar\.desktop\.desktop/);
@@ -58,6 +58,7 @@ test("the desktop entry hands a link opened on the desktop to the running progra
     // place only after that, or the page's would replace it.
     await waitFor(() => s.exec("return typeof window.__quillmarLink === 'function'"), { what: "the page's link listener" });
     await s.exec(`window.__linkCalls = 0; window.__quillmarLink = () => { window.__linkCalls++; };`);
+    // The installed program is a second launch, which hands the link to the running one.
     execFileSync("gio", ["open", "quillmar://join#from-the-desktop"], { env, timeout: 15000 });
     await waitFor(() => s.exec("return window.__linkCalls === 1"), { what: "the link announcement" });
     assert.deepEqual(await takeLinks(), { ok: true, value: ["quillmar://join#from-the-desktop"] });

@@ -78,6 +78,45 @@ const places = {
   back: [2, 4],
 };
 
+// The colours of the square of `size` pixels around (x, y) of a whole-screen picture, as
+// [r, g, b] from 0 to 255.
+function patch(png, [x, y], size) {
+  const h = Math.floor(size / 2);
+  const text = execFileSync("convert", [png, "-crop", `${size}x${size}+${x - h}+${y - h}`, "+repage", "-depth", "8", "txt:-"]).toString();
+  return [...text.matchAll(/^\d+,\d+: \((\d+),(\d+),(\d+)/gm)].map((m) => m.slice(1, 4).map(Number));
+}
+const luma = ([r, g, b]) => 0.2126 * r + 0.7152 * g + 0.0722 * b;
+const mean = (colours) => colours.reduce((a, c) => a.map((v, i) => v + c[i] / colours.length), [0, 0, 0]);
+
+test("the menu button and its icon show on a light page and on a dark one, without the pointer over them", async () => {
+  execFileSync("xdotool", ["windowfocus", "--sync", windowId()]);
+  execFileSync("xdotool", ["mousemove", String(buttonAt[0] + 400), String(buttonAt[1] + 300)]);
+  // The sign-in page is light; a dark page is stood in by a dark cover over the whole page.
+  const dark = `const cover = document.createElement("div");
+    cover.id = "qm-dark-cover";
+    cover.style.cssText = "position: fixed; inset: 0; background: #0b0b0e; z-index: 2147483647";
+    document.body.append(cover);
+    await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));`;
+  try {
+    for (const [page, before] of [["light", null], ["dark", dark]]) {
+      if (before) await s.execAsync(before);
+      await new Promise((resolve) => setTimeout(resolve, 300));
+      // The buttons are drawn by GTK over the web view: only a picture of the screen holds them.
+      let png = await s.screenshot(`menu-button-${page}`);
+      if (!png) execFileSync("import", ["-window", "root", (png = join(desk, `menu-button-${page}.png`))]);
+      // Inside the disc of 16 pixels, around its icon.
+      const button = patch(png, buttonAt, 10);
+      const beside = mean(patch(png, [buttonAt[0] + 40, buttonAt[1]], 8));
+      assert.ok(Math.abs(luma(mean(button)) - luma(beside)) >= 40,
+        `${page} page: the button rgb(${mean(button).map(Math.round)}) beside the page rgb(${beside.map(Math.round)})`);
+      const lumas = button.map(luma);
+      assert.ok(Math.max(...lumas) - Math.min(...lumas) >= 60, `${page} page: the icon stands out of the button's disc`);
+    }
+  } finally {
+    await s.exec(`document.getElementById("qm-dark-cover")?.remove();`);
+  }
+});
+
 test("every own item chosen in the menu reaches the page on the menu channel, once", async () => {
   for (const [id, [menu, item]] of Object.entries(places)) {
     await hear();

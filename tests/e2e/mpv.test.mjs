@@ -1,4 +1,4 @@
-// Video through libmpv in the real program: libmpv opened only once the page needs the player,
+// Video through libmpv in the real program: the player made before the page learns of it,
 // frames drawn beneath the see-through page, the player's events on the mpv channel, and the
 // single "stop" sent when the program quits.
 import { test, before, after } from "node:test";
@@ -109,16 +109,15 @@ function pageOrigin() {
 // Whether libmpv is mapped into the program's process.
 const libmpvMapped = () => /\/libmpv\.so/.test(readFileSync(`/proc/${s.program}/maps`, "utf8"));
 
-test("the first screen comes up without libmpv in the process", async () => {
+test("the page that learns it has a player finds it running", async () => {
   assert.equal(await s.exec("return window.__QUILLMAR_MPV__"), true);
-  await waitFor(() => s.exec("return document.getElementById('root').childElementCount > 0"), { what: "the first screen" });
-  // The page stops the player and hides the video view whenever it loads: both answer at once,
-  // after the page's own, and neither starts libmpv.
+  assert.equal(libmpvMapped(), true);
+  // What the page sends whenever it loads, and a look at the idle player.
   const calm = await s.execAsync(`return Promise.all([
     window.__quillmarShell.invoke("mpv_command", { args: ["stop"] }),
-    window.__quillmarShell.invoke("mpv_set_video_visible", { visible: false })])`);
-  assert.deepEqual(calm, { ok: true, value: [null, null] });
-  assert.equal(libmpvMapped(), false);
+    window.__quillmarShell.invoke("mpv_set_video_visible", { visible: false }),
+    window.__quillmarShell.invoke("mpv_get_property", { name: "idle-active" })])`);
+  assert.deepEqual(calm, { ok: true, value: [null, null, "yes"] });
 });
 
 test("video plays beneath the see-through part of the page, the right way up", async () => {
@@ -182,10 +181,6 @@ test("video plays beneath the see-through part of the page, the right way up", a
   assert.deepEqual(toggled, { ok: true, value: [null, null] });
   await new Promise((r) => setTimeout(r, 500));
   near(colourAt(await screen("mpv-hidden"), ...at(0.3, 0.25)), [11, 11, 14], "hidden video view", 3);
-});
-
-test("the first video brought libmpv into the process", () => {
-  assert.equal(libmpvMapped(), true);
 });
 
 test("quitting while the file plays sends exactly one stop", async () => {

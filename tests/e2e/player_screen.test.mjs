@@ -190,6 +190,31 @@ test("the video shows through the page under the controls the page draws", async
   assert.equal(await s.exec("return document.documentElement.classList.contains('qm-mpv-video')"), false);
 });
 
+test("the quality sheet names Auto in full, and choosing Auto while it is in use leaves the stream playing", async () => {
+  await play({ Id: ids.alpha, Type: "Movie" });
+  await pause();
+  const asked = () => jellyfin.requests.filter((r) => r.method === "POST" && r.path === `/Items/${ids.alpha}/PlaybackInfo`).length;
+  const before = asked();
+  const button = await shows("Quality and speed");
+  await pointer([at(button.x + button.w / 2, button.y + button.h / 2), ...click]);
+  const auto = await shows("Auto");
+  // The row's label is its own word, whole, before the settings it stands for.
+  const label = await s.exec(`const row = [...document.querySelectorAll('[role="radio"][aria-label="Auto"]')].find((e) => e.offsetParent !== null);
+    const word = [...row.querySelectorAll('*')].find((e) => e.children.length === 0 && e.textContent === "Auto");
+    const detail = [...row.querySelectorAll('*')].find((e) => e.children.length === 0 && e.textContent.startsWith("From settings: "));
+    if (!word || !detail) return null;
+    const [w, d] = [word.getBoundingClientRect(), detail.getBoundingClientRect()];
+    return { whole: word.scrollWidth <= word.clientWidth + 1 && w.width > 0, before: w.right <= d.left };`);
+  assert.deepEqual(label, { whole: true, before: true });
+  await pointer([at(auto.x + auto.w / 2, auto.y + auto.h / 2), ...click]);
+  await new Promise((resolve) => setTimeout(resolve, 1000));
+  assert.equal(asked(), before, "no new stream was asked for");
+  assert.equal((await state()).status, "ready");
+  await keys("\uE00C");
+  await gone("Auto");
+  await stop();
+});
+
 test("space, j, l, f, m, c and Escape act on the playing video", async () => {
   await play({ Id: ids.alpha, Type: "Movie" });
   await pausedAt(1);

@@ -1,7 +1,7 @@
 // The persisted query cache inside the real program: an account's answers come back from the
 // web view's storage after a reload without asking the server, and a second account never sees
 // them. No screen reads server data through the cache yet, so the test mounts the client's own
-// read hook (`useViews`) on the page's own cache and session, found in the page's module table.
+// read hook (`useViewsQuery`) on the page's own cache and session, found in the page's module table.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 
@@ -26,18 +26,18 @@ after(async () => {
 const onScreen = (name) => onScreenOf(s, name);
 const signIn = (user, password) => signInTo(s, jellyfin.url, user, password);
 
-const NAMES = ['useViews', 'queryClient', 'CacheApiContext', 'QueryClientProvider', 'apiForSession', 'getSession', 'createElement', 'createRoot'];
+const NAMES = ['useViewsQuery', 'queryClient', 'CacheApiContext', 'QueryClientProvider', 'apiForSession', 'getSession', 'createElement', 'createRoot'];
 
-// In the page: mounts `useViews` for the signed-in account into #views-probe, from the modules
+// In the page: mounts `useViewsQuery` for the signed-in account into #views-probe, from the modules
 // that findModules kept as window.__client.
 const MOUNT_VIEWS = `
   const client = window.__client;
-  const { useViews, queryClient, CacheApiContext, QueryClientProvider, apiForSession, getSession, createElement: h, createRoot } = client;
+  const { useViewsQuery, queryClient, CacheApiContext, QueryClientProvider, apiForSession, getSession, createElement: h, createRoot } = client;
   const host = document.createElement('div');
   host.id = 'views-probe';
   document.body.appendChild(host);
   function Views() {
-    const views = useViews();
+    const views = useViewsQuery();
     return h('output', { 'data-status': views.status }, views.data ? views.data.map((v) => v.Name).join(',') : '');
   }
   createRoot(host).render(h(QueryClientProvider, { client: queryClient }, h(CacheApiContext.Provider, { value: apiForSession(getSession()) }, h(Views))));

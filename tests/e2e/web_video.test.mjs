@@ -47,7 +47,8 @@ const playedPast = (from, seconds, timeout = 20000) =>
     // The element's state and what was asked of the server tell a stream that never came from
     // one that came and did not play.
     const element = await s.exec(`const v = window.engine.video;
-      return { readyState: v.readyState, networkState: v.networkState, paused: v.paused, currentTime: v.currentTime,
+      const ranges = Array.from({ length: v.buffered.length }, (_, i) => [v.buffered.start(i), v.buffered.end(i)]);
+      return { readyState: v.readyState, networkState: v.networkState, paused: v.paused, seeking: v.seeking, currentTime: v.currentTime, buffered: ranges,
         error: v.error && v.error.message, events: window.events.slice(arguments[0]).slice(-6) };`, [from]).catch((e) => e.message);
     const asked = jellyfin.requests.filter((r) => /m3u8|\/hls1\//.test(r.path)).map((r) => r.path.split("/").pop());
     throw new Error(`${error.message}; element ${JSON.stringify(element)}; stream requests ${asked.join(" ") || "none"}`);

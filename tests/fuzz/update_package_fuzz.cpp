@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (data[0] & 1) {
     static const auto key = qm::update::parse_public_key("RWThps8GW66kojD6kpTcyQEt0qRTvXqjvaECIreu7KTbXFTrrUlN58lX");
     try {
-      qm::update::verify_signature(key, "hi\n", input);
+      qm::update::verify_signature(key, std::string_view("hi\n"), input);
     } catch (const std::runtime_error &) {
     }
     return 0;

@@ -34,6 +34,9 @@ const ops = {
   userData: (s, user, itemId) => s.userData(user, itemId),
   requests: (s) => s.requests.map(plainRequest),
   clearRequests: (s) => void s.requests.splice(0),
+  syncPlayGroups: (s) => s.syncPlay.groups(),
+  syncPlayMessages: (s) => s.syncPlay.messages(),
+  syncPlayClockOffset: (s, ms) => void (s.syncPlay.clockOffset = ms),
   async stop(s, _, name) {
     await s.stop();
     servers.delete(name);

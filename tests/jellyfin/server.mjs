@@ -19,6 +19,11 @@ import { addDownloadRoutes, etagOf, mediaAt, pipeMedia } from "./downloads.mjs";
 import { addAudioRoutes, audioFormatOf } from "./audio.mjs";
 import { addPlaylistRoutes } from "./playlists.mjs";
 import { addMixRoutes } from "./mix.mjs";
+import { addAncestorRoutes } from "./ancestors.mjs";
+import { addSockets } from "./socket.mjs";
+import { addSyncPlayRoutes } from "./syncplay.mjs";
+import { addUserRoutes, defaultConfiguration, seededPolicy } from "./users.mjs";
+import { addAdminRoutes } from "./admin.mjs";
 
 const TICKS_PER_SECOND = 10_000_000;
 // The blur hash (3 × 4 components) of the picture every image address serves, worked out from
@@ -111,6 +116,11 @@ export function parseAuthorization(header) {
   return parts;
 }
 
+/** The token a request carries, wherever Jellyfin looks for one. */
+function tokenOf(req, q, auth) {
+  return auth?.Token || req.headers["x-emby-token"] || req.headers["x-mediabrowser-token"] || q.get("ApiKey") || q.get("api_key") || null;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Seeded state
 
@@ -120,21 +130,6 @@ const FOLDER_TYPES = new Set([
 ]);
 const VIDEO_TYPES = new Set(["Movie", "Episode", "Video", "MusicVideo", "Trailer"]);
 const AUDIO_TYPES = new Set(["Audio", "AudioBook"]);
-
-function defaultPolicy(isAdmin) {
-  return {
-    IsAdministrator: isAdmin,
-    IsHidden: false,
-    IsDisabled: false,
-    EnableAllFolders: true,
-    EnabledFolders: [],
-    EnableContentDownloading: true,
-    EnableRemoteAccess: true,
-    EnableMediaPlayback: true,
-    AuthenticationProviderId: "Jellyfin.Server.Implementations.Users.DefaultAuthenticationProvider",
-    PasswordResetProviderId: "Jellyfin.Server.Implementations.Users.DefaultPasswordResetProvider",
-  };
-}
 
 function makeState(serverId, defaults) {
   return {
@@ -245,8 +240,8 @@ export async function startServer(options = {}) {
       EnableAutoLogin: false,
       LastLoginDate: user.LastLoginDate ?? null,
       LastActivityDate: user.LastActivityDate ?? null,
-      Configuration: { PlayDefaultAudioTrack: true, SubtitleMode: "Default" },
-      Policy: user.Policy,
+      Configuration: user.Configuration,
+      Policy: Object.fromEntries(Object.entries(user.Policy).filter(([, v]) => v !== null)),
     };
   }
 
@@ -261,6 +256,7 @@ export async function startServer(options = {}) {
       device: device.Device ?? "Test device",
       deviceId: device.DeviceId ?? "test-device",
       version: device.Version ?? "0.0.0",
+      lastActivity: new Date().toISOString(),
     });
     user.LastLoginDate = new Date().toISOString();
     return token;
@@ -599,7 +595,7 @@ export async function startServer(options = {}) {
   };
   const itemOr404 = (id) => {
     const item = getItem(id);
-    if (!item) throw new HttpError(404, "Item not found");
+    if (!item) throw new HttpError(404);
     return item;
   };
 
@@ -620,6 +616,7 @@ export async function startServer(options = {}) {
     const body = ctx.json() ?? {};
     const user = typeof body.Username === "string" ? findUser(body.Username) : null;
     if (!user || (body.Pw ?? "") !== user.Password) throw new HttpError(401, "Error processing request.");
+    if (user.Policy.IsDisabled) throw new HttpError(403, "Error processing request.");
     return authResult(user, auth);
   }, { anonymous: true });
   route("GET", "/QuickConnect/Enabled", () => state.quickConnect.enabled, { anonymous: true });
@@ -877,6 +874,9 @@ export async function startServer(options = {}) {
     playlistsFolder: () => libraries().find((l) => l.CollectionType === "playlists") ?? null,
   });
   addMixRoutes({ route, self, itemOr404, allItems: () => state.order.map(getItem), dto, genreId: (name) => genreRecord(name).Id });
+  addAncestorRoutes({ route, self, itemOr404, getItem, dto });
+  const admin = addAdminRoutes({ route, HttpError, stableId, state: () => state, serverId: () => serverId, getItem, libraries });
+  addUserRoutes({ route, HttpError, newId, users: () => state.users, userDto, tokens: () => state.tokens, activity: admin.log });
   // As Jellyfin answers images: an address with a tag names one version of the picture, kept for
   // a year; without a tag, cacheable for no set time; a request that asks for no cache gets none.
   const imageCacheHeaders = (ctx) => {
@@ -901,7 +901,7 @@ export async function startServer(options = {}) {
   };
   route("GET", "/Items/{itemId}/Images/{type}", serveImage, { anonymous: true });
   route("GET", "/Items/{itemId}/Images/{type}/{index}", serveImage, { anonymous: true });
-  // Trickplay sheets need the session (an image element sends it as ApiKey). The sheet must exist:
+  // Trickplay sheets need the session (in the authorization header, or as ApiKey). The sheet must exist:
   // a width the item's Trickplay map lacks, or a sheet past its thumbnails, is 404.
   route("GET", "/Videos/{itemId}/Trickplay/{width}/{index}.jpg", async (ctx) => {
     const item = itemOr404(ctx.params.itemId);
@@ -946,6 +946,29 @@ export async function startServer(options = {}) {
     const text = typeof body === "string" && !contentType.startsWith("application/json") ? body : JSON.stringify(body);
     res.writeHead(status, { "Content-Type": contentType, "Content-Length": Buffer.byteLength(text) });
     res.end(text);
+  }
+
+  // A list of items that goes on for `bytes` (without end when none is given), made as it goes
+  // out; `declared` states its length beforehand.
+  function flood(res, { bytes = null, declared = false }) {
+    const entry = '{"Name":"Filler","Type":"Movie"},';
+    const piece = Buffer.from(entry.repeat(Math.ceil(65536 / entry.length)));
+    res.writeHead(200, { "Content-Type": "application/json", ...(declared && bytes !== null ? { "Content-Length": bytes } : {}) });
+    let sent = 0;
+    const head = Buffer.from('{"Items":[');
+    const pump = () => {
+      if (sent === 0) {
+        res.write(head);
+        sent = head.length;
+      }
+      while (!res.destroyed && (bytes === null || sent < bytes)) {
+        const n = bytes === null ? piece.length : Math.min(piece.length, bytes - sent);
+        sent += n;
+        if (!res.write(n === piece.length ? piece : piece.subarray(0, n))) return void res.once("drain", pump);
+      }
+      res.end();
+    };
+    pump();
   }
 
   function sendFile(req, res, { path, size, contentType, ranges }, knob) {
@@ -1001,6 +1024,7 @@ export async function startServer(options = {}) {
     const authHeader = parseAuthorization(req.headers.authorization ?? req.headers["x-emby-authorization"]);
     const bodyText = await readBody(req);
     requests.push({
+      at: Date.now(),
       method: req.method,
       path,
       url: req.url,
@@ -1030,6 +1054,10 @@ export async function startServer(options = {}) {
       sendFile(req, res, mediaAt(knob.file), knob);
       return;
     }
+    if (knob?.flood) {
+      flood(res, knob.flood);
+      return;
+    }
 
     const method = req.method === "HEAD" ? "GET" : req.method;
     let matched = null;
@@ -1051,14 +1079,18 @@ export async function startServer(options = {}) {
       return;
     }
 
-    const token = authHeader?.Token ?? q.get("ApiKey") ?? q.get("api_key") ?? null;
+    const token = tokenOf(req, q, authHeader);
     const session = token ? state.tokens.get(token) : undefined;
+    // As in Jellyfin, a token follows the device that last used it, so its socket joins that session.
+    if (session && authHeader?.DeviceId) Object.assign(session, { deviceId: authHeader.DeviceId, ...(authHeader.Client ? { client: authHeader.Client } : {}), ...(authHeader.Device ? { device: authHeader.Device } : {}) });
     const user = session ? findUser(session.userId) : null;
-    if (!matched.anonymous && !user) {
+    // The token of a disabled user is refused as an unknown one is.
+    if (!matched.anonymous && (!user || user.Policy.IsDisabled)) {
       send(res, 401, null);
       return;
     }
     if (user) user.LastActivityDate = new Date().toISOString();
+    if (session) session.lastActivity = new Date().toISOString();
 
     const ctx = {
       req, res, params, q, token, user, authHeader,
@@ -1073,6 +1105,7 @@ export async function startServer(options = {}) {
       file: (file) => ({ [FILE]: file }),
       redirect: (location) => ({ [REDIRECT]: location }),
       text: (body, contentType) => ({ [TEXT]: { body, contentType } }),
+      sent: () => ({ [SENT]: true }),
     };
     try {
       const answer = await matched.handler(ctx);
@@ -1082,15 +1115,20 @@ export async function startServer(options = {}) {
         res.end();
       }
       else if (answer && answer[TEXT]) send(res, 200, answer[TEXT].body, answer[TEXT].contentType);
+      else if (answer && answer[SENT]) return;
       else send(res, 200, answer);
     } catch (error) {
-      if (error instanceof HttpError) send(res, error.status, error.message || null, "text/plain; charset=utf-8");
+      if (error instanceof HttpError && error.problem) send(res, error.status, error.problem, "application/problem+json; charset=utf-8");
+      else if (error instanceof HttpError && error.body !== undefined) send(res, error.status, error.body, error.contentType ?? "text/plain; charset=utf-8");
+      // Jellyfin tells nothing of what went wrong unless its code gives a reason; the test server's own 501s say what it does not serve.
+      else if (error instanceof HttpError) send(res, error.status, error.message || "Error processing request.", "text/plain; charset=utf-8");
       else send(res, 500, String(error?.stack ?? error), "text/plain; charset=utf-8");
     }
   }
 
   const FILE = Symbol("file");
   const TEXT = Symbol("text");
+  const SENT = Symbol("sent");
   const REDIRECT = Symbol("redirect");
   const server = createServer((req, res) => {
     handle(req, res).catch((error) => {
@@ -1103,6 +1141,12 @@ export async function startServer(options = {}) {
     server.listen(options.port ?? 0, host, resolve);
   });
   const { port } = server.address();
+  const sockets = addSockets({
+    server, tokenOf: (req, query) => tokenOf(req, { get: (k) => query.get(lower(k)) }, parseAuthorization(req.headers.authorization ?? req.headers["x-emby-authorization"])),
+    deviceOf: (token) => state.tokens.get(token) ?? null, userName: (id) => findUser(id)?.Name ?? "",
+    refusal: (path) => knobFor("GET", path), keepAliveSeconds: options.keepAliveSeconds,
+  });
+  const syncPlay = addSyncPlayRoutes({ route, HttpError, sockets, findUser, getItem, runTimeOf: (item) => item.RunTimeTicks ?? mediaSources(item)[0]?.RunTimeTicks ?? 0, version: () => state.info.Version });
 
   function seed(data = {}) {
     serverId = data.server?.Id ?? serverId;
@@ -1112,6 +1156,7 @@ export async function startServer(options = {}) {
       localAddress: data.server?.LocalAddress ?? options.localAddress,
     });
     if (data.server?.ProductName) state.info.ProductName = data.server.ProductName;
+    syncPlay.reset();
     state.quickConnect.enabled = data.quickConnect ?? true;
     for (const raw of data.users ?? []) {
       const user = {
@@ -1119,7 +1164,8 @@ export async function startServer(options = {}) {
         Name: raw.Name,
         Password: raw.Password ?? "",
         PrimaryImageTag: raw.PrimaryImageTag ?? null,
-        Policy: { ...defaultPolicy(raw.IsAdministrator === true), ...(raw.Policy ?? {}) },
+        Policy: seededPolicy(raw.IsAdministrator === true, raw.Policy),
+        Configuration: { ...defaultConfiguration(), ...(raw.Configuration ?? {}) },
       };
       state.users.set(user.Id, user);
     }
@@ -1141,7 +1187,9 @@ export async function startServer(options = {}) {
       const { User, ItemId, ...patch } = entry;
       patchUserData(user.Id, getItem(ItemId)?.Id ?? ItemId, patch);
     }
+    admin.seed(data);
     for (const t of data.tokens ?? []) issueToken(t.User, t);
+    admin.seedSessions(data);
     return {
       serverId,
       users: Object.fromEntries([...state.users.values()].map((u) => [u.Name, u.Id])),
@@ -1161,8 +1209,15 @@ export async function startServer(options = {}) {
     seed,
     knobs,
     requests,
+    /** SyncPlay's groups, the messages it sent and the server clock's offset (syncplay.mjs). */
+    syncPlay,
+    /** Open WebSockets by session id. */
+    openSockets: () => sockets.openSockets(),
     /** The start, progress and stopped reports received, in order, with their bodies. */
     playbackReports: () => playbackReports(requests),
+    /** Messages, play-state commands, restarts and shutdowns the administration calls asked for. */
+    admin: () => admin.inspect(),
+    sessionIdOf: (token) => admin.sessionIdOf(token),
     issueToken,
     revokeToken: (token) => state.tokens.delete(token),
     /** Approves a pending Quick Connect code for a user, as the web dashboard would. */
@@ -1184,6 +1239,7 @@ export async function startServer(options = {}) {
     },
     stop() {
       return new Promise((resolve) => {
+        sockets.close();
         server.close(() => resolve());
         server.closeAllConnections();
       });

@@ -70,5 +70,5 @@ export function playbackReports(requests) {
   const kinds = { "/sessions/playing": "start", "/sessions/playing/progress": "progress", "/sessions/playing/stopped": "stopped" };
   return requests
     .filter((r) => r.method === "POST" && kinds[r.path.toLowerCase()] !== undefined)
-    .map((r) => ({ kind: kinds[r.path.toLowerCase()], body: JSON.parse(r.body || "{}") }));
+    .map((r) => ({ kind: kinds[r.path.toLowerCase()], body: JSON.parse(r.body || "{}"), at: r.at }));
 }

@@ -1,58 +1,28 @@
 import { useEffect, useMemo, useRef } from 'react';
-import { router, Stack } from 'expo-router';
+import { Stack } from 'expo-router';
 import { StyleSheet, View } from 'react-native';
 import { GestureHandlerRootView } from 'react-native-gesture-handler';
 
-import { installDesktop, setMenuNavigator, type MenuNavigator } from '@/desktop';
-import {
-  apiForSession,
-  onUnauthorized,
-  setAccountFlowPorts,
-  useSession,
-  type AccountFlowPorts,
-  type Session,
-} from '@/accounts';
-import { setUnauthorizedHandler } from '@/api/unauthorized';
-import { audioSession, installAudioSession } from '@/audio/session';
-import { downloads, removeServerDownloads } from '@/downloads';
-import { useDownloadsStore } from '@/media/records';
+import { apiForSession, useSession, type Session } from '@/accounts';
+import { composeApp } from '@/composition';
+import { installDesktop } from '@/desktop';
 import { ExtensionsHost } from '@/extensions/ExtensionsHost';
-import { installInviteExtensions, listInviteExtensions } from '@/extensions/runtime';
-import { linkInvitesWithExtensions, useInviteLinks } from '@/invites/links';
-import { downloadsSupported, installOfflineSources, startOfflineServices } from '@/composition/offlineServices';
+import { useInviteLinks } from '@/invites/links';
 import { useNoAccountStore } from '@/offline/noAccount';
-import { activePlayback } from '@/player/player';
-import { playerState } from '@/playback/playerStore';
 import { AddToPlaylistHost } from '@/playlists/AddToPlaylistHost';
 import { QueryCacheProvider } from '@/query';
-import { nearbyService } from '@/together/nearby';
 import { AppThemeProvider, useTheme } from '@/theme';
 import { ToastHost } from '@/ui';
-import { startUpdateChecks } from '@/updates/checks';
+import { screenWithBoundary } from '@/ui/ScreenErrorBoundary';
 import { UpdateCardHost } from '@/updates/UpdateCardHost';
-
-const menuNavigator: MenuNavigator = {
-  navigate: (path) => router.navigate(path),
-  canGoBack: () => router.canGoBack(),
-  back: () => router.back(),
-};
-
-// Signing out or removing a server ends whatever plays with the account's token.
-const accountFlowPorts: Partial<AccountFlowPorts> = {
-  navigate: (path, params) => router.navigate(params ? { pathname: path, params } : path),
-  isPlaying: () => playerState().now !== null,
-  stopPlayback: () => activePlayback.stop(),
-  downloadCount: (serverId) => Object.values(useDownloadsStore.getState().records).filter((r) => r.serverId === serverId).length,
-  deleteDownloads: async (serverId) => removeServerDownloads(serverId),
-};
-
-const ignore = () => {};
 
 // Before the first render, so the page is laid out for the desktop window from its first frame
 // and the shell's events find the page object.
 installDesktop();
 
-linkInvitesWithExtensions({ listOffered: listInviteExtensions, installAccepted: installInviteExtensions });
+// Likewise the services, so that the first screens already find the downloaded copies, the
+// request hooks and the player.
+const app = composeApp();
 
 const BLACK = '#000000';
 
@@ -63,26 +33,20 @@ function ScopedShell({ session }: { session: Session | null }) {
   const sheetOpen = useNoAccountStore((s) => s.open);
   useInviteLinks();
 
-  useEffect(() => {
-    installAudioSession();
-    if (downloadsSupported()) downloads.init().catch(ignore);
-    startUpdateChecks();
-    nearbyService.loadSaved().catch(ignore);
-  }, []);
+  useEffect(() => app.start(), []);
 
   const wasSignedIn = useRef(false);
   useEffect(() => {
     if (signedIn && !wasSignedIn.current) {
       useNoAccountStore.getState().setNoAccountOpen(false);
-      startOfflineServices();
-      audioSession.restore().catch(ignore);
+      app.sessionBegan();
     }
     wasSignedIn.current = signedIn;
   }, [signedIn]);
 
   return (
     <View style={styles.fill}>
-      <Stack screenOptions={{ headerShown: false, contentStyle: { backgroundColor: c.bg } }}>
+      <Stack screenOptions={{ headerShown: false, contentStyle: { backgroundColor: c.bg } }} screenLayout={screenWithBoundary}>
         <Stack.Protected guard={signedIn}>
           <Stack.Screen name="(tabs)" />
           <Stack.Screen name="add-account" options={{ presentation: 'modal' }} />
@@ -127,18 +91,6 @@ function ScopedShell({ session }: { session: Session | null }) {
 
 export default function RootLayout() {
   const session = useSession();
-
-  // Menu commands can only move the router once its navigation exists.
-  useEffect(() => setMenuNavigator(menuNavigator), []);
-  // Likewise the account screens' flows, which move to sign-in or home when they finish.
-  useEffect(() => setAccountFlowPorts(accountFlowPorts), []);
-  // Outside the query cache, so a change of account does not install it twice.
-  useEffect(() => {
-    setUnauthorizedHandler(onUnauthorized);
-    return () => setUnauthorizedHandler(null);
-  }, []);
-
-  useEffect(() => installOfflineSources(), []);
   const cacheApi = useMemo(() => (session ? apiForSession(session) : null), [session]);
 
   return (

@@ -1,4 +1,5 @@
-// Accepting an invite. It shows the screen's name, "Invite", on the themed page.
+// Accepting an invite. Not in this version yet: the page says so under its name, "Invite", and
+// leads back.
 import { Placeholder } from '@/ui/Placeholder';
 
 export default function Screen() {

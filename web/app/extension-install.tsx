@@ -1,7 +1,4 @@
-// The confirmation of installing extensions. It shows the screen's name, "Install extensions", on
-// the themed page.
-import { Placeholder } from '@/ui/Placeholder';
+// What the extensions at the addresses asked for ask of the user, before they are added.
+import { InstallScreen } from '@/extensions/InstallScreen';
 
-export default function Screen() {
-  return <Placeholder title="Install extensions" />;
-}
+export default InstallScreen;

@@ -1,7 +1,9 @@
-// An extension's page in a sandboxed frame. It shows the screen's name, "Extension", on the themed
-// page.
-import { Placeholder } from '@/ui/Placeholder';
+// An extension's page in a sandboxed frame.
+import { useLocalSearchParams } from 'expo-router';
+
+import { PanelScreen } from '@/extensions/PanelScreen';
 
 export default function Screen() {
-  return <Placeholder title="Extension" />;
+  const { ext, panel } = useLocalSearchParams<{ ext?: string; panel?: string }>();
+  return <PanelScreen ext={typeof ext === 'string' ? ext : ''} panel={typeof panel === 'string' ? panel : ''} />;
 }

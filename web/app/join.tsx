@@ -1,4 +1,5 @@
-// Joining a nearby session by code. It shows the screen's name, "Join", on the themed page.
+// Joining a nearby session by code. Not in this version yet: the page says so under its name,
+// "Join", and leads back.
 import { Placeholder } from '@/ui/Placeholder';
 
 export default function Screen() {

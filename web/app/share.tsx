@@ -1,6 +1,10 @@
-// Sending a link to an extension. It shows the screen's name, "Share", on the themed page.
-import { Placeholder } from '@/ui/Placeholder';
+// Sending a link to an extension that takes links of its site.
+import { useLocalSearchParams } from 'expo-router';
+
+import { ShareScreen } from '@/extensions/ShareScreen';
 
 export default function Screen() {
-  return <Placeholder title="Share" />;
+  const { url, text } = useLocalSearchParams<{ url?: string; text?: string }>();
+  const initial = typeof url === 'string' ? url : typeof text === 'string' ? text : '';
+  return <ShareScreen initial={initial} />;
 }

@@ -42,3 +42,10 @@ if (typeof window.ResizeObserver !== 'function') {
     disconnect() {}
   };
 }
+
+// Expo's web entry guards this global with a getter that throws, and reads it again when a test
+// evaluates the router afresh (jest.isolateModules); a page loads it once. Present and empty, the
+// guard leaves it alone.
+if (!('__fbBatchedBridgeConfig' in globalThis)) {
+  Object.defineProperty(globalThis, '__fbBatchedBridgeConfig', { value: undefined, configurable: true });
+}

@@ -23,8 +23,9 @@ function installBridge(config) {
   let nextCallback = (crypto.getRandomValues(new Uint32Array(1))[0] >>> 1) * 2097152 + 1;
   const parse = JSON.parse;
   // A call without a handler to forget settles through these two, made once rather than for
-  // every call.
-  function answered(v) { return v === undefined ? null : v; }
+  // every call. The shell answers a null, a boolean or a number as such and anything else as its
+  // JSON text, since WebKit would hand an object over without the order of its keys.
+  function answered(v) { return v === undefined ? null : typeof v === "string" ? parse(v) : v; }
   function refused(e) { throw message(e); }
   function invoke(name, args) {
     if (args === undefined || args === null) args = {};

@@ -140,6 +140,8 @@ void Player::publish(const Track &info) {
     const gchar *artists[] = {info.artist->c_str(), nullptr};
     g_variant_builder_add(&meta, "{sv}", "xesam:artist", g_variant_new_strv(artists, 1));
   }
+  if (info.album && !info.album->empty())
+    g_variant_builder_add(&meta, "{sv}", "xesam:album", g_variant_new_string(info.album->c_str()));
   length_ = info.length > 0 ? microseconds(info.length) : 0;
   if (length_ > 0) g_variant_builder_add(&meta, "{sv}", "mpris:length", g_variant_new_int64(length_));
   if (info.art_url) g_variant_builder_add(&meta, "{sv}", "mpris:artUrl", g_variant_new_string(info.art_url->c_str()));

@@ -18,6 +18,7 @@ inline constexpr const char *kObjectPath = "/org/mpris/MediaPlayer2";
 struct Track {
   std::string title;
   std::optional<std::string> artist; // none or empty: no artist entry
+  std::optional<std::string> album;  // likewise
   double length = 0;                 // seconds; 0 or less when unknown
   double position = 0;               // seconds
   bool playing = false;

@@ -1,8 +1,13 @@
 #include "platform/gtk/alerts.hpp"
 
+#include <unistd.h>
+
+#include <cstdio>
+
 #include <gtk/gtk.h>
 
 #include "common/gobject.hpp"
+#include "common/log.hpp"
 #include "common/main_thread.hpp"
 
 namespace qm::shell {
@@ -33,6 +38,21 @@ void show_message(const std::string &text) {
   gtk_window_present(GTK_WINDOW(dialog));
   gtk_dialog_run(GTK_DIALOG(dialog));
   gtk_widget_destroy(dialog);
+}
+
+void fail_start(const std::string &title, const std::string &line, const std::string &reason) {
+  log::plain(line);
+  std::fflush(stderr);
+  if (on_main_thread() && gtk_init_check(nullptr, nullptr)) {
+    GtkWidget *dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s",
+                                               title.c_str());
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", reason.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+    gtk_window_present(GTK_WINDOW(dialog));
+    gtk_dialog_run(GTK_DIALOG(dialog));
+    // The process ends here, the dialog with it.
+  }
+  _exit(101);
 }
 
 std::optional<std::string> move_to_trash(const std::filesystem::path &path) {

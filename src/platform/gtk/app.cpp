@@ -5,9 +5,9 @@
 #include <stdexcept>
 #include <unistd.h>
 
-#include "common/fatal.hpp"
 #include "common/log.hpp"
 #include "common/main_thread.hpp"
+#include "platform/gtk/alerts.hpp"
 #include "platform/gtk/process_args.hpp"
 #include "platform/gtk/web_context.hpp"
 #include "platform/gtk/window.hpp"
@@ -122,7 +122,8 @@ void App::on_command_line(GApplicationCommandLine *cmd) {
       try {
         setup_(*this);
       } catch (const std::exception &e) {
-        fatal(std::string("Failed to setup app: error encountered during setup hook: ") + e.what());
+        fail_start(context_->identity.product_name + " cannot start",
+                   std::string("Failed to setup app: error encountered during setup hook: ") + e.what(), e.what());
       }
     }
     for (auto &p : plugins_) p->on_run_event(*this, RunEvent::Ready);

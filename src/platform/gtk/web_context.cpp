@@ -177,9 +177,10 @@ std::unique_ptr<App::WebContext> create_web_context(App &app) {
   // The page's storage lives with the application's data, private to the user, so that
   // reloads and relaunches keep it.
   auto storage = web->data_dir / "webview";
+  // Also the text of the start-up failure's dialog.
   if (g_mkdir_with_parents(storage.c_str(), 0700) != 0)
-    throw std::runtime_error("cannot create the web view's storage folder " + storage.string() + ": " +
-                             std::strerror(errno));
+    throw std::runtime_error("The folder for the page's data, " + storage.string() +
+                             ", cannot be made: " + std::strerror(errno) + ".");
   ::chmod(storage.c_str(), 0700);
   auto cache = storage / "cache";
   WebKitWebsiteDataManager *manager = webkit_website_data_manager_new("base-data-directory", storage.c_str(),

@@ -3,6 +3,9 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <cstdlib>
+#include <filesystem>
+
 #include "support/app_fixture.hpp"
 #include "common/fd.hpp"
 #include "app/dispatch.hpp"
@@ -20,13 +23,22 @@ using qm::testing::RecordingReply;
 class Dispatch : public ::testing::Test {
  protected:
   void SetUp() override {
+    // A data folder of this run's own, so that runs side by side share nothing.
+    std::string folder = (std::filesystem::temp_directory_path() / "qm-dispatch-XXXXXX").string();
+    ASSERT_NE(mkdtemp(folder.data()), nullptr);
+    data = folder;
     qm::shell::AppBuilder b;
     b.manage(std::make_shared<qm::update::PendingUpdate>())
         .manage(std::make_shared<qm::mpv::MpvState>())
         .manage(std::make_shared<qm::media::MediaState>())
         .manage(std::make_shared<qm::links::PendingLinks>())
-        .manage(qm::downloads::Downloads::create("/tmp/qm-dispatch-test"));
+        .manage(qm::downloads::Downloads::create(data));
     app = qm::testing::make_app(std::move(b));
+  }
+  void TearDown() override {
+    app.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(data, ec);
   }
 
   // Calls a command and waits for its answer; nullopt when the name is not a command.
@@ -40,6 +52,7 @@ class Dispatch : public ::testing::Test {
     return reply;
   }
 
+  std::filesystem::path data;
   std::unique_ptr<qm::shell::App> app;
   bool handled = false;
 };

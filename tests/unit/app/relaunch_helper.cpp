@@ -2,6 +2,7 @@
 // as its bin/quillmar-desktop, it checks the feed, downloads, installs and schedules its
 // relaunch, then tries to install once more, writing each answer to a file, and ends.
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@ int main(int argc, char **argv) {
   ctx->config.plugins["updater"]["pubkey"] = argv[2];
   auto app = qm::shell::AppBuilder().build(std::move(ctx));
   qm::update::PendingUpdate pending;
+  pending.folder = std::filesystem::path(argv[3]).parent_path() / "package";
   auto step = [&](const char *name, auto fn) {
     try {
       auto answer = fn().dump();

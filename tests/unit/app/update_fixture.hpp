@@ -76,6 +76,18 @@ inline fs::path make_package(const fs::path &bundle, const fs::path &out) {
   return out;
 }
 
+// What a package file holds, read from its start.
+inline std::string contents(const update::PackageFile &file) {
+  std::string out(file.size(), '\0');
+  size_t at = 0;
+  while (at < out.size()) {
+    ssize_t n = pread(file.fd(), out.data() + at, out.size() - at, static_cast<off_t>(at));
+    if (n <= 0) throw std::runtime_error("the package file cannot be read");
+    at += static_cast<size_t>(n);
+  }
+  return out;
+}
+
 inline nlohmann::json feed(const std::string &version, const std::string &url, const std::string &signature) {
   return {{"version", version},
           {"notes", "Fixes"},

@@ -1,5 +1,7 @@
 // The update flow against a real feed and package server on 127.0.0.1, with packages and keys
 // made by minisign and tar; and the unpacking of packages that try to leave their folder.
+#include <sys/resource.h>
+
 #include <future>
 
 #include <archive.h>
@@ -26,6 +28,7 @@ class UpdateFlow : public ::testing::Test {
     server = std::make_unique<TestServer>(www);
     key = std::make_unique<SigningKey>(top / "keys");
     app = app_with_feed(server->url("feed.json"), key->line());
+    pending.folder = top / "data";
   }
   void TearDown() override {
     app.reset();
@@ -33,10 +36,12 @@ class UpdateFlow : public ::testing::Test {
     fs::remove_all(top);
   }
 
-  static std::unique_ptr<qm::shell::App> app_with_feed(const std::string &endpoint, const std::string &pubkey) {
+  static std::unique_ptr<qm::shell::App> app_with_feed(const std::string &endpoint, const std::string &pubkey,
+                                                       std::optional<uint64_t> max_package = std::nullopt) {
     auto ctx = qm::config::build_context();
     ctx->config.plugins["updater"]["endpoints"][0] = endpoint;
     ctx->config.plugins["updater"]["pubkey"] = pubkey;
+    if (max_package) ctx->config.plugins["updater"]["maxPackageBytes"] = *max_package;
     return qm::shell::AppBuilder().build(std::move(ctx));
   }
 
@@ -88,8 +93,9 @@ TEST_F(UpdateFlow, CheckOffersOnlyNewerVersionsAndKeepsThePackageOfTheSameOne) {
   auto bytes = publish("0.2.0");
   EXPECT_EQ(check_text(), R"({"version":"0.2.0","current":"0.1.2","notes":"Fixes","date":"2026-12-01T00:00:00Z"})");
   EXPECT_EQ(qm::update::download(*app, pending, sink()), json(nullptr));
-  ASSERT_TRUE(pending.bytes);
-  EXPECT_EQ(*pending.bytes, bytes);
+  ASSERT_TRUE(pending.package);
+  EXPECT_EQ(contents(*pending.package), bytes);
+  EXPECT_TRUE(fs::is_empty(pending.folder)) << "the package has no name in its folder";
 
   // The same version again: the package stays, and a download answers at once.
   events.clear();
@@ -101,7 +107,7 @@ TEST_F(UpdateFlow, CheckOffersOnlyNewerVersionsAndKeepsThePackageOfTheSameOne) {
   // Another version: the package goes.
   publish("0.3.0");
   check();
-  EXPECT_FALSE(pending.bytes);
+  EXPECT_FALSE(pending.package);
   // And nothing newer at all: the update goes too.
   publish("0.1.0");
   EXPECT_EQ(check(), json(nullptr));
@@ -152,7 +158,7 @@ TEST_F(UpdateFlow, FailedDownloadsStoreNothing) {
     check();
     events.clear();
     EXPECT_EQ(download_error(), c.error) << c.name;
-    EXPECT_FALSE(pending.bytes) << c.name;
+    EXPECT_FALSE(pending.package) << c.name;
     EXPECT_THROW(qm::update::install_and_relaunch(*app, pending), qm::CommandError) << c.name;
   }
   // A signature by another key is refused as well.
@@ -162,7 +168,7 @@ TEST_F(UpdateFlow, FailedDownloadsStoreNothing) {
              feed("0.2.0", server->url("quillmar-0.2.0.tar.gz"), other.sign(www / "quillmar-0.2.0.tar.gz")).dump());
   check();
   EXPECT_EQ(download_error(), "The update was signed with another key than this program trusts.");
-  EXPECT_FALSE(pending.bytes);
+  EXPECT_FALSE(pending.package);
 }
 
 TEST_F(UpdateFlow, FeedFailuresLeaveTheStateAlone) {
@@ -201,12 +207,22 @@ TEST_F(UpdateFlow, FeedFailuresLeaveTheStateAlone) {
 
 TEST_F(UpdateFlow, BothSignatureFormsOfMinisignVerify) {
   auto pkg = www / "p.bin";
-  write_file(pkg, pattern(5000));
+  // Larger than one piece of a package file's reading.
+  write_file(pkg, pattern(3u << 20));
   auto pub = qm::update::parse_public_key(key->line());
+  auto stored = [&](const std::string &bytes) {
+    qm::update::PackageFile file(top / "data");
+    file.append(bytes);
+    return file;
+  };
   for (bool legacy : {false, true}) {
     auto sig = key->sign(pkg, legacy);
     EXPECT_NO_THROW(qm::update::verify_signature(pub, read_file(pkg), sig)) << legacy;
     EXPECT_THROW(qm::update::verify_signature(pub, read_file(pkg) + "x", sig), std::runtime_error) << legacy;
+    EXPECT_NO_THROW(qm::update::verify_signature(pub, stored(read_file(pkg)), sig)) << legacy;
+    auto changed = read_file(pkg);
+    changed[changed.size() - 1] ^= 1;
+    EXPECT_THROW(qm::update::verify_signature(pub, stored(changed), sig), std::runtime_error) << legacy;
     // The trusted comment is signed too.
     auto forged = sig;
     forged.replace(forged.find("quillmar test package"), 8, "QUILLMAR");
@@ -239,6 +255,7 @@ TEST_F(UpdateFlow, PackageDownloadsHaveAStallLimitAndNoLimitOnTheWhole) {
 
   PendingUpdate steady, stalled;
   steady.timeout = stalled.timeout = std::chrono::seconds(2);
+  steady.folder = stalled.folder = pending.folder;
   qm::update::check(*steady_app, steady);
   qm::update::check(*stalled_app, stalled);
   auto run = [](qm::shell::App &a, PendingUpdate &p) -> std::string {
@@ -252,17 +269,93 @@ TEST_F(UpdateFlow, PackageDownloadsHaveAStallLimitAndNoLimitOnTheWhole) {
   auto steady_run = std::async(std::launch::async, run, std::ref(*steady_app), std::ref(steady));
   auto stalled_run = std::async(std::launch::async, run, std::ref(*stalled_app), std::ref(stalled));
   EXPECT_EQ(stalled_run.get(), "The download stalled: no data came for 2 s.");
-  EXPECT_FALSE(stalled.bytes);
+  EXPECT_FALSE(stalled.package);
   EXPECT_EQ(steady_run.get(), "");
-  ASSERT_TRUE(steady.bytes);
-  EXPECT_EQ(steady.bytes->size(), size);
+  ASSERT_TRUE(steady.package);
+  EXPECT_EQ(steady.package->size(), size);
+}
+
+TEST_F(UpdateFlow, APackageGoesToDiskAndIsRefusedPastTheLimitOrTheFreeSpace) {
+  // Feeds that offer zeros, with and without a stated length. None of them may be stored,
+  // leave a file behind, or be read on for long past its refusal.
+  auto small = top / "small";
+  SmallDisk disk(small, "512k");
+  if (!disk.mounted()) GTEST_SKIP() << disk.why();
+  const uint64_t two_mib = 2u << 20, two_gib = uint64_t{2} << 30;
+  struct Case {
+    const char *why;
+    std::optional<uint64_t> limit; // the setting, none for the default
+    fs::path folder;
+    uint64_t size;
+    bool chunked;
+    std::string error; // the beginning of the message
+  } cases[] = {
+      {"2 GiB stated, the default limit", std::nullopt, top / "data", two_gib, false,
+       "The update package is larger than the 1 GiB this program takes."},
+      {"a stated length beyond the limit", 1u << 20, top / "data", two_mib, false,
+       "The update package is larger than the 1 MiB this program takes."},
+      {"no stated length, on beyond the limit", 1u << 20, top / "data", two_gib, true,
+       "The update package is larger than the 1 MiB this program takes."},
+      {"a stated length beyond the free space", std::nullopt, small, two_mib, false,
+       "There is not enough disk space for the update: it takes 2 MiB, and "},
+      {"no stated length, on beyond the free space", std::nullopt, small, two_gib, true,
+       "There is not enough disk space for the update (No space left on device)."},
+  };
+  write_file(top / "other", "other");
+  const auto signature = key->sign(top / "other");
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.why);
+    fs::remove(top / "server-log.jsonl");
+    auto query = "zeros=" + std::to_string(c.size) + (c.chunked ? "&chunked=1" : "");
+    write_file(www / "feed.json", feed("0.2.0", server->url("pkg", query), signature).dump());
+    app = app_with_feed(server->url("feed.json"), key->line(), c.limit);
+    PendingUpdate p;
+    p.folder = c.folder;
+    qm::update::check(*app, p);
+    std::string error;
+    try {
+      qm::update::download(*app, p, [](const json &) {});
+    } catch (const qm::CommandError &e) {
+      error = e.what();
+    }
+    EXPECT_TRUE(error.starts_with(c.error)) << error;
+    EXPECT_FALSE(p.package);
+    EXPECT_TRUE(fs::is_empty(c.folder));
+    uint64_t sent = 0;
+    ASSERT_TRUE(eventually([&] {
+      for (auto &e : server->log())
+        if (e["event"] == "zeros-end") sent = e["sent"];
+      return sent > 0;
+    }));
+    EXPECT_LT(sent, 64u << 20) << "read on past the refusal";
+  }
+}
+
+TEST_F(UpdateFlow, ALargePackageIsHeldOnDiskNotInMemory) {
+  // 48 MiB of zeros under the default limit: the program grows by far less than the package,
+  // which it then checks from the disk (and refuses: it is not the signed file).
+  write_file(top / "other", "other");
+  const uint64_t size = 48u << 20;
+  write_file(www / "feed.json",
+             feed("0.2.0", server->url("pkg", "zeros=" + std::to_string(size)), key->sign(top / "other")).dump());
+  check();
+  auto resident = [] {
+    struct rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<uint64_t>(usage.ru_maxrss) * 1024;
+  };
+  const uint64_t before = resident();
+  EXPECT_EQ(download_error(), "The update package's signature does not verify.");
+  EXPECT_LT(resident() - before, size / 3) << "the package was held in memory";
+  EXPECT_FALSE(pending.package);
+  EXPECT_TRUE(fs::is_empty(pending.folder));
 }
 
 TEST_F(UpdateFlow, WithoutABundleTheDownloadedUpdateCannotBeInstalled) {
   publish("0.2.0");
   check();
   qm::update::download(*app, pending, sink());
-  ASSERT_TRUE(pending.bytes);
+  ASSERT_TRUE(pending.package);
   // The tests run from the build tree, which is no bundle.
   EXPECT_FALSE(qm::update::current_bundle());
   for (const char *expected : {"Cannot find the app on disk.", "The update is not downloaded."}) {
@@ -272,7 +365,7 @@ TEST_F(UpdateFlow, WithoutABundleTheDownloadedUpdateCannotBeInstalled) {
     } catch (const qm::CommandError &e) {
       EXPECT_EQ(std::string(e.what()), expected);
     }
-    EXPECT_FALSE(pending.bytes);
+    EXPECT_FALSE(pending.package);
   }
 }
 

@@ -2,10 +2,12 @@
 // A real loopback HTTP server (http_server.py), a temporary data folder, a real App and a
 // Downloads whose events are recorded instead of sent to a page.
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -68,9 +70,39 @@ inline bool eventually(const std::function<bool()> &ok, std::chrono::seconds lim
   return ok();
 }
 
+// A small file system of its own at `at` (a tmpfs), for the cases of a full disk. Only a
+// process that may mount (root, or root of its own namespaces) can have one; elsewhere
+// `mounted()` is false and the case is skipped with `why()`.
+class SmallDisk {
+ public:
+  SmallDisk(fs::path at, const std::string &size) : at_(std::move(at)) {
+    fs::create_directories(at_);
+    if (::mount("tmpfs", at_.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0) mounted_ = true;
+    else why_ = std::string("cannot mount a tmpfs here (") + std::strerror(errno) + "); a full disk needs one";
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  SmallDisk(const SmallDisk &) = delete;
+  SmallDisk &operator=(const SmallDisk &) = delete;
+  bool mounted() const { return mounted_; }
+  const std::string &why() const { return why_; }
+  // Room again: the same files on a larger disk.
+  bool grow(const std::string &size) {
+    return ::mount("tmpfs", at_.c_str(), "tmpfs", MS_REMOUNT, ("size=" + size).c_str()) == 0;
+  }
+
+ private:
+  fs::path at_;
+  bool mounted_ = false;
+  std::string why_;
+};
+
 class TestServer {
  public:
-  explicit TestServer(fs::path root) : root_(std::move(root)), log_(root_.parent_path() / "server-log.jsonl") {
+  // The log goes beside the root unless another place is given (for a second server).
+  explicit TestServer(fs::path root, fs::path log = {})
+      : root_(std::move(root)), log_(log.empty() ? root_.parent_path() / "server-log.jsonl" : std::move(log)) {
     int out[2];
     if (pipe(out) != 0) throw std::runtime_error("pipe");
     pid_ = fork();
@@ -95,6 +127,7 @@ class TestServer {
     return "http://127.0.0.1:" + std::to_string(port_) + "/f/" + name + (query.empty() ? "" : "?" + query);
   }
   std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  int port() const { return port_; }
   std::vector<json> log() const {
     std::vector<json> out;
     std::ifstream in(log_);

@@ -13,6 +13,13 @@ GET /f/<name>?<options> serves the file <root>/<name>. Options:
   always416=1  answer every ranged request with 416 and "bytes */<size>"
   redirect=1   answer 302 to the same request without this option, with an ETag and a
                Content-Range of its own
+  to=PORT      with redirect=1: send the 302 to the same path on 127.0.0.1:PORT
+  location=URL with redirect=1: send the 302 to URL as it is
+  hops=N       with redirect=1: N redirects in a row before the file
+  ifrange=0    ignore If-Range: serve the range asked for even when the file changed
+  lastmod=1    send Last-Modified, the file's modification time
+  zeros=N      serve N zero bytes, whatever the name, made as they are sent (with chunked=1,
+               without a length)
 Each request appends one JSON line to <log> as it arrives.
 Prints the port on stdout, then serves until killed.
 """
@@ -22,6 +29,7 @@ import os
 import sys
 import threading
 import time
+from email.utils import formatdate
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlsplit
 
@@ -50,9 +58,18 @@ class Handler(BaseHTTPRequestHandler):
         headers = {k.lower(): v for k, v in self.headers.items()}
         log({"event": "request", "path": url.path, "query": url.query, "headers": headers})
         if q.get("redirect") == "1":
-            rest = "&".join("%s=%s" % (k, v) for k, v in q.items() if k != "redirect")
+            hops = int(q.get("hops", "1"))
+            drop = ("redirect", "to", "hops", "location")
+            rest = "&".join("%s=%s" % (k, v) for k, v in q.items() if k not in drop)
+            if hops > 1:
+                rest = "redirect=1&hops=%d" % (hops - 1) + ("&" + rest if rest else "")
+            where = url.path + ("?" + rest if rest else "")
+            if "to" in q:
+                where = "http://127.0.0.1:%s%s" % (q["to"], where)
+            if "location" in q:
+                where = q["location"]
             self.send_response(302)
-            self.send_header("Location", url.path + ("?" + rest if rest else ""))
+            self.send_header("Location", where)
             self.send_header("ETag", '"hop"')
             self.send_header("Content-Range", "bytes 0-0/1")
             self.send_header("Content-Length", "0")
@@ -65,10 +82,14 @@ class Handler(BaseHTTPRequestHandler):
             self.end_headers()
             self.wfile.write(body)
             return
+        if "zeros" in q:
+            self.serve_zeros(int(q["zeros"]), q.get("chunked") == "1")
+            return
         name = url.path[len("/f/"):]
         try:
             with open(os.path.join(ROOT, name), "rb") as f:
                 data = f.read()
+                modified = os.fstat(f.fileno()).st_mtime
         except OSError:
             self.send_response(404)
             self.send_header("Content-Length", "0")
@@ -80,7 +101,9 @@ class Handler(BaseHTTPRequestHandler):
         if_range = self.headers.get("If-Range")
         start = 0
         partial = False
-        if rng and q.get("norange") != "1" and (if_range is None or if_range == etag):
+        last_modified = formatdate(modified, usegmt=True)
+        current = if_range is None or if_range in (etag, last_modified) or q.get("ifrange") == "0"
+        if rng and q.get("norange") != "1" and current:
             first = int(rng.split("=")[1].split("-")[0])
             if q.get("always416") == "1" or first >= size:
                 self.send_response(416)
@@ -94,6 +117,8 @@ class Handler(BaseHTTPRequestHandler):
         self.send_response(206 if partial else 200)
         if q.get("etag") != "0":
             self.send_header("ETag", etag)
+        if q.get("lastmod") == "1":
+            self.send_header("Last-Modified", last_modified)
         if partial:
             self.send_header("Content-Range", "bytes %d-%d/%d" % (start, size - 1, size))
         chunked = q.get("chunked") == "1"
@@ -128,6 +153,28 @@ class Handler(BaseHTTPRequestHandler):
             pass
         if sent < len(body):
             self.close_connection = True
+
+
+    def serve_zeros(self, size, chunked):
+        self.send_response(200)
+        if chunked:
+            self.send_header("Transfer-Encoding", "chunked")
+        else:
+            self.send_header("Content-Length", str(size))
+        self.end_headers()
+        piece = bytes(65536)
+        sent = 0
+        try:
+            while sent < size:
+                chunk = piece[:min(len(piece), size - sent)]
+                self.wfile.write(b"%x\r\n%s\r\n" % (len(chunk), chunk) if chunked else chunk)
+                sent += len(chunk)
+            if chunked:
+                self.wfile.write(b"0\r\n\r\n")
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+        log({"event": "zeros-end", "sent": sent})
+        self.close_connection = True
 
 
 class Server(ThreadingHTTPServer):

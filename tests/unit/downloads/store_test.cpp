@@ -1,6 +1,7 @@
-// The task file: its exact text, its strict reading, and that it is private.
+// The task file: its exact text, its reading record by record, and that it is private.
 #include <sys/stat.h>
 
+#include "common/log.hpp"
 #include "downloads/fixture.hpp"
 
 namespace {
@@ -14,42 +15,70 @@ mode_t mode_of(const fs::path &p) {
   return stat(p.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
 }
 
-TEST(TaskFile, StrictReading) {
+TEST(TaskFile, EachRecordIsReadOnItsOwn) {
+  // A sound record beside each fault: the fault costs its own record and nothing else.
+  const std::string a = R"({"id":"a","url":"u","destination":"/d/a","state":"paused","bytes_done":7})";
   struct Case {
     const char *why;
     std::string text;
-    std::vector<std::string> ids; // loaded ids; empty: nothing loads
+    std::vector<std::string> ids; // loaded ids
+    bool damaged;                 // logged and kept aside
   } cases[] = {
-      {"minimal record", R"([{"id":"a","url":"u","destination":"/d/a","state":"paused"}])", {"a"}},
-      {"unknown keys ignored", R"([{"id":"a","url":"u","destination":"/d/a","state":"done","extra":[1]}])", {"a"}},
+      {"minimal record", R"([{"id":"a","url":"u","destination":"/d/a","state":"paused"}])", {"a"}, false},
+      {"unknown keys ignored",
+       R"([{"id":"a","url":"u","destination":"/d/a","state":"done","extra":[1]}])",
+       {"a"},
+       false},
       {"later record of an id wins",
        R"([{"id":"a","url":"1","destination":"/d/a","state":"paused"},{"id":"a","url":"2","destination":"/d/a","state":"failed"}])",
-       {"a"}},
-      {"unknown state", R"([{"id":"a","url":"u","destination":"/d/a","state":"queued"}])", {}},
-      {"one bad record spoils all",
-       R"([{"id":"a","url":"u","destination":"/d/a","state":"done"},{"id":"b","url":"u","state":"done"}])",
-       {}},
-      {"duplicate key", R"([{"id":"a","id":"b","url":"u","destination":"/d/a","state":"done"}])", {}},
+       {"a"},
+       false},
+      {"unknown state", "[" + a + R"(,{"id":"b","url":"u","destination":"/d/b","state":"queued"}])", {"a"}, true},
+      {"missing destination", "[" + a + R"(,{"id":"b","url":"u","state":"done"}])", {"a"}, true},
+      {"duplicate key",
+       R"([{"id":"b","id":"c","url":"u","destination":"/d/a","state":"done"},)" + a + "]",
+       {"a"},
+       true},
       {"duplicate nested key",
-       R"([{"id":"a","url":"u","destination":"/d/a","state":"done","headers":{"X":"1","X":"2"}}])",
-       {}},
-      {"negative count", R"([{"id":"a","url":"u","destination":"/d/a","state":"done","bytes_done":-1}])", {}},
-      {"count as text", R"([{"id":"a","url":"u","destination":"/d/a","state":"done","bytes_total":"5"}])", {}},
+       "[" + a + R"(,{"id":"b","url":"u","destination":"/d/a","state":"done","headers":{"X":"1","X":"2"}}])",
+       {"a"},
+       true},
+      {"negative count",
+       "[" + a + R"(,{"id":"b","url":"u","destination":"/d/b","state":"done","bytes_done":-1}])",
+       {"a"},
+       true},
+      {"count as text",
+       "[" + a + R"(,{"id":"b","url":"u","destination":"/d/b","state":"done","bytes_total":"5"}])",
+       {"a"},
+       true},
       {"first answer's total as text",
-       R"([{"id":"a","url":"u","destination":"/d/a","state":"failed","answer_total":"5"}])",
-       {}},
-      {"header not a string", R"([{"id":"a","url":"u","destination":"/d/a","state":"done","headers":{"X":1}}])", {}},
-      {"not an array", R"({"id":"a"})", {}},
-      {"not JSON", "[{", {}},
+       "[" + a + R"(,{"id":"b","url":"u","destination":"/d/b","state":"failed","answer_total":"5"}])",
+       {"a"},
+       true},
+      {"header not a string",
+       "[" + a + R"(,{"id":"b","url":"u","destination":"/d/b","state":"done","headers":{"X":1}}])",
+       {"a"},
+       true},
+      {"a record that is not an object", "[" + a + ",[1],7]", {"a"}, true},
+      {"cut short inside the second record", "[" + a + R"(,{"id":"b","url":"u","desti)", {"a"}, true},
+      {"cut short after a record", "[" + a, {"a"}, true},
+      {"garbage after the list", "[" + a + "]x", {"a"}, true},
+      {"not an array", R"({"id":"a"})", {}, true},
+      {"not JSON", "[{", {}, true},
+      {"empty", "", {}, true},
   };
   for (const auto &c : cases) {
     auto dir = fresh_dir("tf");
     write_file(dir / "download-tasks.json", c.text);
+    qm::log::Capture log;
     auto d = Downloads::create(dir);
     std::vector<std::string> ids;
     for (auto &t : d->snapshot()) ids.push_back(t.id);
     EXPECT_EQ(ids, c.ids) << c.why;
     EXPECT_EQ(read_file(dir / "download-tasks.json"), c.text) << c.why << ": loading never rewrites the file";
+    EXPECT_EQ(fs::exists(dir / "download-tasks.json.damaged"), c.damaged) << c.why;
+    EXPECT_EQ(log.text().find("download-tasks.json: ") != std::string::npos, c.damaged) << c.why << "\n" << log.text();
+    if (c.damaged) EXPECT_EQ(read_file(dir / "download-tasks.json.damaged"), c.text) << c.why;
     fs::remove_all(dir);
   }
   auto dir = fresh_dir("tf");
@@ -62,6 +91,39 @@ TEST(TaskFile, StrictReading) {
   EXPECT_TRUE(t.headers.empty());
   EXPECT_EQ(t.bytes_done, 0u);
   EXPECT_EQ(t.bytes_total, 0u);
+  fs::remove_all(dir);
+}
+
+TEST(TaskFile, ADamagedRecordCostsNoOtherAndTheFileIsKeptAside) {
+  // Three tasks, one of them damaged while the program was closed; the next start and its
+  // first save keep the other two, and the damaged file stays readable beside the new one.
+  auto dir = fresh_dir("tf");
+  const std::string text = R"([{"id":"p","url":"u","destination":"/d/p","state":"paused","bytes_done":10},)"
+                           R"({"id":"x","url":"u","destination":"/d/x","state":"paused","bytes_done":-1},)"
+                           R"({"id":"f","url":"u","destination":"/d/f","state":"failed","bytes_done":3}])";
+  write_file(dir / "download-tasks.json", text);
+  qm::log::Capture log;
+  {
+    auto d = Downloads::create(dir);
+    EXPECT_NE(log.text().find(R"(record 2 ("x") is skipped: its bytes_done is not a count)"), std::string::npos)
+        << log.text();
+    d->finish("f"); // a change, saved
+  }
+  auto tasks = Downloads::create(dir)->snapshot();
+  ASSERT_EQ(tasks.size(), 1u);
+  EXPECT_EQ(tasks[0].id, "p");
+  EXPECT_EQ(tasks[0].bytes_done, 10u);
+  EXPECT_EQ(read_file(dir / "download-tasks.json.damaged"), text);
+
+  // A later start that finds another damaged file keeps it under the next name; one that finds
+  // the same file still there (nothing was saved since) keeps no second copy of it.
+  write_file(dir / "download-tasks.json.tmp", "[{");
+  fs::rename(dir / "download-tasks.json.tmp", dir / "download-tasks.json");
+  Downloads::create(dir);
+  Downloads::create(dir);
+  EXPECT_EQ(read_file(dir / "download-tasks.json.damaged"), text);
+  EXPECT_EQ(read_file(dir / "download-tasks.json.damaged-2"), "[{");
+  EXPECT_FALSE(fs::exists(dir / "download-tasks.json.damaged-3"));
   fs::remove_all(dir);
 }
 

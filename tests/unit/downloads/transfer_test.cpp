@@ -1,8 +1,7 @@
 // Downloads against a real loopback server: the state table, resumption, restarts, and the
 // faults a careless transfer makes (splicing a changed file, trusting a 416, a stop undone).
-#include <sys/mount.h>
-
 #include "bridge/args.hpp"
+#include "common/log.hpp"
 #include "downloads/fixture.hpp"
 
 namespace {
@@ -56,7 +55,10 @@ TEST_F(Transfer, FreshDownloadCompletes) {
   ASSERT_TRUE(t);
   EXPECT_EQ(t->state, TaskState::Done);
   EXPECT_EQ(t->bytes_done, 5000u);
-  EXPECT_EQ(t->bytes_total, 0u) << "no checkpoint within the first 5 s";
+  EXPECT_EQ(t->bytes_total, 5000u) << "written with the finished state, before any checkpoint";
+  EXPECT_EQ(d->existing(*app), nlohmann::ordered_json::array(
+                                   {{{"id", "a"}, {"state", "done"}, {"bytesDone", 5000}, {"bytesTotal", 5000}}}));
+  EXPECT_EQ(open_store()->snapshot().at(0).bytes_total, 5000u) << "and saved with it";
   EXPECT_EQ(ranges(), std::vector<std::string>{"-"});
   EXPECT_EQ(server->requests()[0]["headers"]["user-agent"], "Quillmar Desktop");
 }
@@ -129,6 +131,69 @@ TEST_F(Transfer, ARedirectsOwnHeadersAreNotTheAnswers) {
   EXPECT_EQ(ranges(), (std::vector<std::string>{"bytes=1000-", "bytes=1000-"}));
   EXPECT_EQ(events->of("a")[0], json({{"type", "begin"}, {"id", "a"}, {"expected", 5000}}));
   EXPECT_TRUE(task("a")->validator.starts_with("\"") && task("a")->validator != "\"hop\"") << task("a")->validator;
+}
+
+TEST_F(Transfer, TheTokenGoesOnlyToTheOriginItWasGivenFor) {
+  // A second server on another port is another origin: a redirect there takes the range
+  // along, never the page's token.
+  fs::create_directories(top / "elsewhere");
+  TestServer other(top / "elsewhere", top / "elsewhere-log.jsonl");
+  serve("a", kFile);
+  write_file(other.root() / "a", kFile);
+  const std::string there = "redirect=1&to=" + std::to_string(other.port());
+  const qm::downloads::Headers token = {{"X-Emby-Token", "t0k"}, {"Authorization", "MediaBrowser Token=\"t0k\""}};
+  struct Case {
+    const char *why;
+    std::string query;
+    size_t resumed_from;     // a part file of this many bytes, 0 for none
+    size_t here, with_token; // requests to this server, and how many carried the token
+    size_t elsewhere;        // requests to the other server, none of them with the token
+  } cases[] = {
+      {"a redirect on the same origin", "redirect=1", 0, 2, 2, 0},
+      {"a redirect to another port", there, 0, 1, 1, 1},
+      {"a resume redirected to another port", there, 1000, 1, 1, 1},
+      {"ten redirects in a row", "redirect=1&hops=10", 0, 11, 11, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.why);
+    fs::remove_all(data);
+    fs::remove(top / "server-log.jsonl");
+    fs::remove(top / "elsewhere-log.jsonl");
+    d = open_store();
+    if (c.resumed_from) {
+      write_file(qm::downloads::part_path(dest("a.bin")), kFile.substr(0, c.resumed_from));
+      write_file(data / "download-tasks.json", json::array({{{"id", "a"},
+                                                             {"url", server->url("a", c.query)},
+                                                             {"destination", dest("a.bin").string()},
+                                                             {"headers", token},
+                                                             {"state", "paused"}}})
+                                                   .dump());
+      d = open_store();
+      d->resume(*app, "a");
+    } else {
+      start("a", server->url("a", c.query), dest("a.bin"), token);
+    }
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(read_file(dest("a.bin")), kFile);
+    size_t with_token = 0;
+    for (auto &r : server->requests()) with_token += r["headers"].value("x-emby-token", "") == "t0k";
+    EXPECT_EQ(server->requests().size(), c.here);
+    EXPECT_EQ(with_token, c.with_token);
+    auto elsewhere = other.requests();
+    ASSERT_EQ(elsewhere.size(), c.elsewhere);
+    for (auto &r : elsewhere) {
+      EXPECT_FALSE(r["headers"].contains("x-emby-token")) << r.dump();
+      EXPECT_FALSE(r["headers"].contains("authorization")) << r.dump();
+      EXPECT_EQ(r["headers"].value("range", "-"), c.resumed_from ? "bytes=1000-" : "-");
+      EXPECT_EQ(r["headers"]["user-agent"], "Quillmar Desktop");
+    }
+  }
+  // One more is a loop as far as the download can tell.
+  start("loop", server->url("a", "redirect=1&hops=11"), dest("loop.bin"), token);
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(events->types("loop"), std::vector<std::string>{"error"});
+  EXPECT_NE(last("loop")["message"].get<std::string>().find("redirect"), std::string::npos) << last("loop");
+  EXPECT_FALSE(fs::exists(dest("loop.bin")));
 }
 
 TEST_F(Transfer, AnswersThatMustNotBeAppended) {
@@ -395,15 +460,21 @@ TEST_F(Transfer, ALinkAmongTheFoldersLeadsNowhere) {
   EXPECT_EQ(read_file(top / "outside" / "file"), "kept");
 }
 
-TEST_F(Transfer, AFileThatChangedWithoutValidatorsStartsOver) {
-  // Neither ETag nor Last-Modified: the length the first answer gave is the only sign that
-  // the file is another one. A splice would be the old 3000 bytes and the new file's rest.
+TEST_F(Transfer, AResumeOfAFileThatChangedStartsOver) {
+  // The part file holds the first 3000 bytes of the old file; a splice would be those and the
+  // new file's rest. Without ETag or Last-Modified the length the first answer gave is the
+  // only sign that the file is another one; with a server that ignores If-Range and a file of
+  // the same length, only the validator of its 206.
   struct Case {
     const char *why;
+    std::string query;
     std::string now;
+    bool validated;
   } cases[] = {
-      {"grown", pattern(6000, 5)},
-      {"shrunk", pattern(4000, 6)},
+      {"grown, no validators", "etag=0", pattern(6000, 5), false},
+      {"shrunk, no validators", "etag=0", pattern(4000, 6), false},
+      {"If-Range ignored, a new ETag", "ifrange=0", pattern(5000, 9), true},
+      {"If-Range ignored, only a new Last-Modified", "ifrange=0&etag=0&lastmod=1", pattern(5000, 9), true},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.why);
@@ -411,35 +482,37 @@ TEST_F(Transfer, AFileThatChangedWithoutValidatorsStartsOver) {
     fs::remove(top / "server-log.jsonl");
     d = open_store();
     serve("a", kFile);
-    start("a", server->url("a", "etag=0&cut=3000"), dest("a.bin"));
+    fs::last_write_time(server->root() / "a", fs::file_time_type::clock::now() - std::chrono::hours(2));
+    start("a", server->url("a", c.query + "&cut=3000"), dest("a.bin"));
     ASSERT_TRUE(settled());
     ASSERT_EQ(task("a")->state, TaskState::Failed);
-    EXPECT_EQ(task("a")->validator, "");
+    const std::string validator = task("a")->validator;
+    EXPECT_EQ(validator.empty(), !c.validated);
     EXPECT_EQ(task("a")->answer_total, 5000u);
     EXPECT_EQ(json::parse(read_file(data / "download-tasks.json"))[0]["answer_total"], 5000) << "kept across runs";
 
     serve("a", c.now);
     d = open_store();
-    start("a", server->url("a", "etag=0"), dest("a.bin"));
+    start("a", server->url("a", c.query), dest("a.bin"));
     ASSERT_TRUE(settled());
-    EXPECT_EQ(read_file(dest("a.bin")), c.now);
-    EXPECT_EQ(ranges(), (std::vector<std::string>{"-", "bytes=3000-", "-"}));
+    EXPECT_EQ(read_file(dest("a.bin")), c.now) << "spliced from two versions";
+    EXPECT_EQ(ranges(), (std::vector<std::string>{"-", "bytes=3000-" + (c.validated ? " if " + validator : ""), "-"}));
     EXPECT_EQ(last("a"), json({{"type", "done"}, {"id", "a"}, {"bytes", c.now.size()}}));
+    if (c.validated) EXPECT_NE(task("a")->validator, validator) << "the new version's is kept for the next resume";
   }
 }
 
-TEST_F(Transfer, DiskFullKeepsThePartFile) {
+TEST_F(Transfer, DiskFullKeepsThePartFileAndWaitsForRoom) {
   auto small = top / "small";
-  fs::create_directories(small);
-  if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=256k") != 0)
-    GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno) << "); the disk-full case needs one";
-  struct Unmount {
-    fs::path p;
-    ~Unmount() { umount2(p.c_str(), MNT_DETACH); }
-  } unmount{small};
-  d = qm::downloads::Downloads::create(small / "data",
-                                       [log = events](qm::shell::App &, const json &e) { log->add(e); });
-  serve("big", pattern(1 << 20));
+  SmallDisk disk(small, "256k");
+  if (!disk.mounted()) GTEST_SKIP() << disk.why();
+  auto open_small = [&] {
+    return qm::downloads::Downloads::create(small / "data",
+                                            [log = events](qm::shell::App &, const json &e) { log->add(e); });
+  };
+  d = open_small();
+  const std::string big = pattern(1 << 20);
+  serve("big", big);
   auto destination = small / "data" / "downloads" / "big.bin";
   start("f", server->url("big"), destination);
   ASSERT_TRUE(settled());
@@ -448,8 +521,29 @@ TEST_F(Transfer, DiskFullKeepsThePartFile) {
   EXPECT_EQ(last("f")["code"], 0);
   auto part = qm::downloads::part_path(destination);
   ASSERT_TRUE(fs::exists(part));
-  EXPECT_GT(fs::file_size(part), 0u);
+  const auto kept = fs::file_size(part);
+  EXPECT_GT(kept, 0u);
   EXPECT_EQ(task("f")->state, TaskState::Failed);
+
+  // The full disk could not take the failed state: the task file still says downloading. The
+  // next start lists the task as paused, with its bytes, and does not start it by itself.
+  ASSERT_EQ(json::parse(read_file(small / "data" / "download-tasks.json"))[0]["state"], "downloading");
+  d = open_small();
+  qm::log::Capture log;
+  EXPECT_EQ(d->existing(*app), nlohmann::ordered_json::array(
+                                   {{{"id", "f"}, {"state", "paused"}, {"bytesDone", kept}, {"bytesTotal", 0}}}));
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(server->requests().size(), 1u);
+  EXPECT_EQ(fs::file_size(part), kept);
+  EXPECT_NE(log.text().find("download f is not resumed, the disk is full"), std::string::npos) << log.text();
+
+  // With room again, a start resumes it and it completes.
+  ASSERT_TRUE(disk.grow("16m")) << std::strerror(errno);
+  d = open_small();
+  EXPECT_EQ(d->existing(*app)[0]["state"], "downloading");
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(read_file(destination), big);
+  EXPECT_EQ(server->requests().back()["headers"]["range"], "bytes=" + std::to_string(kept) + "-");
 }
 
 } // namespace

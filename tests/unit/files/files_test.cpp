@@ -1,7 +1,7 @@
 // The file commands: every path goes through one rule, and the reading ones answer empty
 // values rather than fail.
 #include "bridge/args.hpp"
-#include "app/dispatch.hpp"
+#include "support/command_call.hpp"
 #include "files/files.hpp"
 #include "downloads/fixture.hpp"
 
@@ -19,6 +19,9 @@ class Files : public DownloadsTest {
     write_file(top / "outside" / "secret", "outside");
     fs::create_symlink(top / "outside", data / "out");
     fs::create_symlink(data / "downloads" / "sub", data / "downloads" / "sublink");
+  }
+  std::shared_ptr<RecordingReply> call(const std::string &name, json args) {
+    return call_command(*app, name, std::move(args));
   }
   // The command's error text, or "" when it succeeded.
   template <class F> std::string error_of(F f) {
@@ -100,6 +103,19 @@ TEST_F(Files, ChangingCommands) {
   EXPECT_EQ(files::read_text(*d, "a"), nullptr) << "a folder";
 }
 
+// Whatever text the page writes, it reads back as it was, through the commands it calls.
+TEST_F(Files, ATextWrittenIsReadBackWhole) {
+  app->manage(d);
+  using namespace std::string_literals;
+  const std::string texts[] = {"", "a\0b"s, "\0"s, "{\"k\":\"v\"}\n\0\0tail"s, "\xF0\x9F\x8E\xB5 \xC3\xA9\r\n\t"};
+  for (const auto &text : texts) {
+    SCOPED_TRACE(json(text).dump());
+    EXPECT_EQ(call("files_write_text", {{"path", "downloads/t/text.json"}, {"text", text}})->value(), json(nullptr));
+    EXPECT_EQ(read_file(data / "downloads/t/text.json"), text);
+    EXPECT_EQ(call("files_read_text", {{"path", "downloads/t/text.json"}})->value(), json(text));
+  }
+}
+
 TEST_F(Files, DiskSpaceCreatesTheFolder) {
   fs::remove_all(data);
   auto space = files::disk_space(*d);
@@ -112,13 +128,6 @@ TEST_F(Files, DiskSpaceCreatesTheFolder) {
 TEST_F(Files, FetchThroughTheDispatcher) {
   serve("art.jpg", "jpegbytes");
   app->manage(d);
-  auto call = [&](const std::string &name, json args) {
-    auto reply = std::make_shared<RecordingReply>();
-    qm::shell::Invocation inv{name, std::move(args), nullptr, reply};
-    EXPECT_TRUE(qm::dispatch_command(*app, inv));
-    EXPECT_TRUE(reply->wait());
-    return reply;
-  };
   struct Case {
     std::string url, path;
     json headers;
@@ -150,6 +159,19 @@ TEST_F(Files, FetchThroughTheDispatcher) {
             "the destination is outside the app data folder");
   EXPECT_EQ(call("download_existing", json::object())->value(), json::array());
   EXPECT_EQ(call("download_pause", {{"id", "nothing"}})->value(), json(nullptr));
+}
+
+TEST_F(Files, AFetchRedirectedElsewhereTakesNoToken) {
+  fs::create_directories(top / "elsewhere");
+  TestServer other(top / "elsewhere", top / "elsewhere-log.jsonl");
+  write_file(other.root() / "art.jpg", "jpegbytes");
+  const std::string url = server->url("art.jpg", "redirect=1&to=" + std::to_string(other.port()));
+  EXPECT_EQ(files::fetch(*d, url, "downloads/i/art.jpg", qm::downloads::Headers{{"X-Emby-Token", "tok"}}), 9u);
+  EXPECT_EQ(read_file(data / "downloads/i/art.jpg"), "jpegbytes");
+  ASSERT_EQ(server->requests().size(), 1u);
+  EXPECT_EQ(server->requests()[0]["headers"]["x-emby-token"], "tok");
+  ASSERT_EQ(other.requests().size(), 1u);
+  EXPECT_FALSE(other.requests()[0]["headers"].contains("x-emby-token"));
 }
 
 } // namespace

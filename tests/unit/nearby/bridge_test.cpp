@@ -96,7 +96,6 @@ TEST_F(Module, ArgumentErrorsAndUnbuiltCommands) {
       {"joinWifi", {"Cafe", nullptr}, "Argument 2 must be a string."},
       {"leaveWifi", {false}, "Argument 1 must be a string."},
       // Commands whose components come later still read their arguments first.
-      {"bleState", json::array(), "The nearby command bleState" + later},
       {"bleRequestPermission", json::array(), "The nearby command bleRequestPermission" + later},
       {"bleAdvertise", {"info", "Mac"}, "The nearby command bleAdvertise" + later},
       {"bleStopAdvertising", json::array(), "The nearby command bleStopAdvertising" + later},
@@ -172,6 +171,9 @@ TEST_F(Module, SettingsOpenThroughTheHostsOpener) {
   EXPECT_EQ(*opened,
             std::vector<std::string>{"x-apple.systempreferences:com.apple.preference.security?Privacy_LocalNetwork"});
 }
+
+// Until Bluetooth is built the page learns the state of a machine without it, not an error.
+TEST_F(Module, BluetoothStateIsThatOfAMachineWithout) { EXPECT_EQ(value("bleState"), "unsupported"); }
 
 TEST_F(Module, ClockCountersAndAddresses) {
   double a = value("monotonicNow").get<double>();

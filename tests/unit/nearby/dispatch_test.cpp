@@ -4,8 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/app_fixture.hpp"
-#include "app/dispatch.hpp"
+#include "support/command_call.hpp"
 #include "nearby/no_bus.hpp"
 
 namespace {
@@ -15,13 +14,7 @@ using qm::testing::RecordingReply;
 
 TEST(NearbyDispatch, ThePageReachesTheModule) {
   auto app = qm::testing::make_app();
-  auto call = [&](json args) {
-    auto reply = std::make_shared<RecordingReply>();
-    qm::shell::Invocation inv{"nearby_call", std::move(args), nullptr, reply};
-    EXPECT_TRUE(qm::dispatch_command(*app, inv));
-    EXPECT_TRUE(reply->wait());
-    return reply;
-  };
+  auto call = [&](json args) { return qm::testing::call_command(*app, "nearby_call", std::move(args)); };
   struct Case {
     json args;
     std::optional<std::string> error; // nullopt: resolves

@@ -10,8 +10,7 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
-#include "support/app_fixture.hpp"
-#include "app/dispatch.hpp"
+#include "support/command_call.hpp"
 #include "now_playing/image_server.hpp"
 #include "now_playing/media.hpp"
 #include "platform/dbus/mpris.hpp"
@@ -188,10 +187,7 @@ class NowPlaying : public ::testing::Test {
 
   // The page's call; the queued main-thread work has run when this returns.
   std::shared_ptr<RecordingReply> call(const std::string &name, json args = json::object()) {
-    auto reply = std::make_shared<RecordingReply>();
-    qm::shell::Invocation inv{name, std::move(args), nullptr, reply};
-    EXPECT_TRUE(qm::dispatch_command(*app, inv));
-    EXPECT_TRUE(reply->wait());
+    auto reply = qm::testing::call_command(*app, name, std::move(args));
     while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
     return reply;
   }
@@ -225,6 +221,7 @@ TEST_F(NowPlaying, TheRecordIsOnTheBusOnlyBetweenUpdateAndClear) {
 
   ASSERT_EQ(update({{"title", "Episode 3"},
                     {"subtitle", "The Show"},
+                    {"album", "Season 1"},
                     {"duration", 1500.5},
                     {"position", -3},
                     {"playing", false},
@@ -242,6 +239,7 @@ TEST_F(NowPlaying, TheRecordIsOnTheBusOnlyBetweenUpdateAndClear) {
   EXPECT_STREQ(g_variant_get_string(title, nullptr), "Episode 3");
   g_variant_unref(title);
   EXPECT_NE(desktop.metadata_text().find("'xesam:artist': <['The Show']>"), std::string::npos);
+  EXPECT_NE(desktop.metadata_text().find("'xesam:album': <'Season 1'>"), std::string::npos);
   EXPECT_NE(desktop.metadata_text().find("'mpris:length': <int64 1500500000>"), std::string::npos);
   for (const char *flag : {"CanControl", "CanPlay", "CanPause", "CanSeek", "CanGoNext", "CanGoPrevious"}) {
     GVariant *v = desktop.get(flag);
@@ -250,7 +248,7 @@ TEST_F(NowPlaying, TheRecordIsOnTheBusOnlyBetweenUpdateAndClear) {
     g_variant_unref(v);
   }
 
-  // Playing at 1.5; no duration and an empty subtitle publish neither entry.
+  // Playing at 1.5; no duration, an empty subtitle and no album publish none of the three.
   update(
       {{"title", "Episode 3"}, {"subtitle", ""}, {"duration", 0}, {"position", 12}, {"playing", true}, {"rate", 1.5}});
   EXPECT_EQ(media->targets.get(), registration); // registered once for both updates
@@ -258,6 +256,7 @@ TEST_F(NowPlaying, TheRecordIsOnTheBusOnlyBetweenUpdateAndClear) {
   EXPECT_EQ(desktop.number("Rate"), 1.5);
   EXPECT_GE(desktop.position(), 12000000);
   EXPECT_EQ(desktop.metadata_text().find("xesam:artist"), std::string::npos);
+  EXPECT_EQ(desktop.metadata_text().find("xesam:album"), std::string::npos);
   EXPECT_EQ(desktop.metadata_text().find("mpris:length"), std::string::npos);
 
   // A jump in the same track is told with Seeked; the playing position moving on is not.

@@ -1,8 +1,7 @@
 // The page's four mpv commands through the real dispatcher, and the exit handler.
 #include <gtest/gtest.h>
 
-#include "support/app_fixture.hpp"
-#include "app/dispatch.hpp"
+#include "support/command_call.hpp"
 #include "player/mpv_fixtures.hpp"
 
 namespace {
@@ -20,11 +19,7 @@ class MpvDispatch : public ::testing::Test {
     app = qm::testing::make_app(std::move(b));
   }
   std::shared_ptr<RecordingReply> call(const std::string &name, json args) {
-    auto reply = std::make_shared<RecordingReply>();
-    qm::shell::Invocation inv{name, std::move(args), nullptr, reply};
-    EXPECT_TRUE(qm::dispatch_command(*app, inv));
-    EXPECT_TRUE(reply->wait());
-    return reply;
+    return qm::testing::call_command(*app, name, std::move(args));
   }
   std::shared_ptr<MpvState> state = std::make_shared<MpvState>();
   std::unique_ptr<qm::shell::App> app;
@@ -97,39 +92,19 @@ TEST_F(MpvDispatch, ExitStopsAPlayingFileOnceAndKeepsThePlayer) {
   EXPECT_GE(live.log.wait_for(of_type("file-loaded"), end), 0);
 }
 
-// The shell's own start makes the video view in the main window; here it makes the player
-// alone, or fails as a library that cannot load does.
-TEST_F(MpvDispatch, TheFirstCommandThatNeedsThePlayerStartsItOnce) {
-  int starts = 0;
-  state->start = [&starts](MpvState &s) {
-    ++starts;
-    auto player = Mpv::create(media_dir());
-    std::lock_guard lock(s.player_mu);
-    s.player = std::move(player);
-  };
-  // What the page sends whenever it loads: nothing plays and nothing shows yet.
-  EXPECT_EQ(call("mpv_command", {{"args", {"stop"}}})->value(), json(nullptr));
-  EXPECT_EQ(call("mpv_set_video_visible", {{"visible", false}})->value(), json(nullptr));
-  EXPECT_EQ(starts, 0);
-  stop_on_exit(*app, qm::shell::RunEvent::Exit);
-  EXPECT_EQ(starts, 0);
-
+// The start made here is the shell's own, which the main window's video view then draws; a
+// failed start leaves its reason, which every command answers with.
+TEST_F(MpvDispatch, AStartedPlayerAnswersTheCommands) {
+  ASSERT_TRUE(start(*app, media_dir()));
   EXPECT_EQ(call("mpv_get_property", {{"name", "pause"}})->value(), json("no"));
-  EXPECT_EQ(starts, 1);
   EXPECT_EQ(call("mpv_set_property", {{"name", "pause"}, {"value", "yes"}})->value(), json(nullptr));
   EXPECT_EQ(call("mpv_get_property", {{"name", "pause"}})->value(), json("yes"));
   EXPECT_EQ(call("mpv_command", {{"args", {"stop"}}})->value(), json(nullptr));
-  EXPECT_EQ(starts, 1);
+  EXPECT_EQ(state->failure, "");
 }
 
 TEST_F(MpvDispatch, AFailedStartFailsEveryCommandWithItsReason) {
-  int starts = 0;
-  const std::string reason = "libmpv could not be loaded: libmpv.so.2: cannot open shared object file";
-  state->start = [&](MpvState &s) {
-    ++starts;
-    std::lock_guard lock(s.player_mu);
-    s.failure = reason;
-  };
+  state->failure = "start libmpv: invalid parameter";
   struct Case {
     const char *name;
     json args;
@@ -141,8 +116,7 @@ TEST_F(MpvDispatch, AFailedStartFailsEveryCommandWithItsReason) {
       {"mpv_command", {{"args", {"stop"}}}},
       {"mpv_set_video_visible", {{"visible", false}}},
   };
-  for (const auto &c : cases) EXPECT_EQ(call(c.name, c.args)->error().value_or("<answered>"), reason) << c.name;
-  EXPECT_EQ(starts, 1);
+  for (const auto &c : cases) EXPECT_EQ(call(c.name, c.args)->error().value_or("<answered>"), state->failure) << c.name;
   stop_on_exit(*app, qm::shell::RunEvent::Exit);
 }
 

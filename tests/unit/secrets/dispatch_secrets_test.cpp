@@ -2,8 +2,7 @@
 // real Secret Service (see with_keyring.sh).
 #include <gtest/gtest.h>
 
-#include "support/app_fixture.hpp"
-#include "app/dispatch.hpp"
+#include "support/command_call.hpp"
 
 namespace {
 
@@ -14,11 +13,7 @@ class KeyringDispatch : public ::testing::Test {
   void SetUp() override { app = qm::testing::make_app(); }
 
   std::shared_ptr<qm::testing::RecordingReply> call(const std::string &name, json args = json::object()) {
-    auto reply = std::make_shared<qm::testing::RecordingReply>();
-    qm::shell::Invocation inv{name, std::move(args), nullptr, reply};
-    EXPECT_TRUE(qm::dispatch_command(*app, inv)) << name;
-    EXPECT_TRUE(reply->wait()) << name;
-    return reply;
+    return qm::testing::call_command(*app, name, std::move(args));
   }
 
   std::unique_ptr<qm::shell::App> app;

@@ -3,12 +3,13 @@ import { StyleSheet, View } from 'react-native';
 
 import { MiniPlayerSlot } from '@/player/MiniPlayerSlot';
 import { useStackOptions } from '@/navigation/TabStack';
+import { screenWithBoundary } from '@/ui/ScreenErrorBoundary';
 
 // Offline there is no tab bar, so the mini player floats at the bottom edge.
 export default function OfflineLayout() {
   return (
     <View style={styles.fill}>
-      <Stack screenOptions={useStackOptions()} />
+      <Stack screenOptions={useStackOptions()} screenLayout={screenWithBoundary} />
       <MiniPlayerSlot aboveTabBar={false} />
     </View>
   );

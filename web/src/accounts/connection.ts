@@ -5,6 +5,7 @@
 import { create } from 'zustand';
 
 import { plainHttp } from '@/api/client';
+import { sameServerId } from '@/api/serverId';
 import {
   blockedByMixedContent,
   KIND_LABEL,
@@ -17,7 +18,7 @@ import {
   type ProbeResult,
   type ServerAddress,
 } from './addresses';
-import { findServer, sameServerId, type SavedServer, type ServerMode } from './model';
+import { findServer, type SavedServer, type ServerMode } from './model';
 import { getSession, sessionStore } from './store';
 
 export interface ConnectionState {

@@ -4,15 +4,16 @@ import type { AuthenticationResult } from '@jellyfin/sdk/lib/generated-client/mo
 
 import { dropApi, getApi } from '@/api/client';
 import { logout } from '@/api/calls';
+import { HOME_ROUTE } from '@/navigation/routes';
+import { serviceSlot } from '@/services/registry';
 import type { IconName } from '@/ui/icons';
 import { toast } from '@/ui/toast';
 import { findServer, startUrl, type AccountRef } from './model';
 import { sessionStore } from './store';
 
 export const END_SESSION_WAIT_MS = 3000;
-export const HOME_ROUTE = '/(tabs)/(home)';
 
-/** What the flows need from the rest of the client; the root layout supplies the real ones. */
+/** What the flows need from the rest of the client; the composition module supplies the real ones. */
 export interface AccountFlowPorts {
   navigate(path: string, params?: Record<string, string>): void;
   toast(text: string, options?: { icon?: IconName }): void;
@@ -32,7 +33,8 @@ export function askPage(text: string): boolean {
 
 const pageConfirm = (title: string, message: string) => Promise.resolve(askPage(`${title}\n\n${message}`));
 
-let ports: AccountFlowPorts = {
+/** The page's own toasts and dialog, and nothing that plays, nothing downloaded, nowhere to go. */
+export const accountFlowDefaults: AccountFlowPorts = {
   navigate: () => {},
   toast: (text, options) => void toast(text, options),
   confirm: pageConfirm,
@@ -42,9 +44,8 @@ let ports: AccountFlowPorts = {
   deleteDownloads: async () => {},
 };
 
-export function setAccountFlowPorts(next: Partial<AccountFlowPorts>): void {
-  ports = { ...ports, ...next };
-}
+export const accountFlowPorts = serviceSlot<AccountFlowPorts>('account flow ports', () => accountFlowDefaults);
+const ports = () => accountFlowPorts.get();
 
 export interface SignInTarget {
   url: string;
@@ -76,7 +77,7 @@ function isActive(ref: AccountRef): boolean {
 }
 
 async function stopIfPlaying() {
-  if (ports.isPlaying()) await ports.stopPlayback();
+  if (ports().isPlaying()) await ports().stopPlayback();
 }
 
 export async function switchAccount(ref: AccountRef): Promise<void> {
@@ -86,16 +87,16 @@ export async function switchAccount(ref: AccountRef): Promise<void> {
   if (!server || !user || isActive(ref)) return;
   await stopIfPlaying();
   if (!sessionStore().getState().switchTo(ref)) {
-    ports.toast(`Sign in to ${server.name} again.`);
+    ports().toast(`Sign in to ${server.name} again.`);
     openAddUser(server.id);
     return;
   }
-  ports.navigate(HOME_ROUTE);
-  ports.toast(`${user.userName} on ${server.name}`, { icon: 'checkmark' });
+  ports().navigate(HOME_ROUTE);
+  ports().toast(`${user.userName} on ${server.name}`, { icon: 'checkmark' });
 }
 
 export function openAddServer(): void {
-  ports.navigate('/add-account');
+  ports().navigate('/add-account');
 }
 
 export function openAddUser(serverId: string): void {
@@ -105,7 +106,7 @@ export function openAddUser(serverId: string): void {
   const onServer = session !== null && session.serverId === server.id;
   const url = onServer ? session.serverUrl : startUrl(server);
   if (!url) return;
-  ports.navigate('/add-account/login', { url, serverId: server.id, serverName: server.name, version: server.version ?? '' });
+  ports().navigate('/add-account/login', { url, serverId: server.id, serverName: server.name, version: server.version ?? '' });
 }
 
 /**
@@ -138,7 +139,7 @@ export async function signOutUser(ref: AccountRef): Promise<void> {
   const server = findServer(accounts, ref.serverId);
   const user = server?.users.find((u) => u.userId === ref.userId);
   if (!server || !user) return;
-  const yes = await ports.confirm(`Sign ${user.userName} out?`, `${user.userName} will be signed out of ${server.name} on this device.`, 'Sign out');
+  const yes = await ports().confirm(`Sign ${user.userName} out?`, `${user.userName} will be signed out of ${server.name} on this device.`, 'Sign out');
   if (!yes) return;
   if (isActive(ref)) await stopIfPlaying();
   await endServerSession(ref);
@@ -155,17 +156,17 @@ export async function removeServerFlow(serverId: string): Promise<boolean> {
   const { accounts, session } = sessionStore().getState();
   const server = findServer(accounts, serverId);
   if (!server) return false;
-  if (!(await ports.confirm(`Remove ${server.name}?`, removeServerQuestion(server.users.length), 'Remove'))) return false;
-  const downloads = ports.downloadCount(server.id);
+  if (!(await ports().confirm(`Remove ${server.name}?`, removeServerQuestion(server.users.length), 'Remove'))) return false;
+  const downloads = ports().downloadCount(server.id);
   let deleteDownloads = false;
   if (downloads > 0) {
     const noun = downloads === 1 ? 'download' : 'downloads';
-    deleteDownloads = await ports.confirm(`${downloads} ${noun} of ${server.name} are on this device.`, 'Delete them too?', 'Delete');
+    deleteDownloads = await ports().confirm(`${downloads} ${noun} of ${server.name} are on this device.`, 'Delete them too?', 'Delete');
   }
   if (session !== null && session.serverId === server.id) await stopIfPlaying();
   await Promise.all(server.users.map((u) => endServerSession({ serverId: server.id, userId: u.userId })));
   sessionStore().getState().removeServer(server.id);
-  if (deleteDownloads) await ports.deleteDownloads(server.id);
-  ports.toast(`${server.name} was removed`, { icon: 'checkmark' });
+  if (deleteDownloads) await ports().deleteDownloads(server.id);
+  ports().toast(`${server.name} was removed`, { icon: 'checkmark' });
   return true;
 }

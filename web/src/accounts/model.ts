@@ -1,6 +1,7 @@
 // The record of every server the user has signed in to, and the pure operations on it. Each
 // operation answers a new record and leaves its input alone, so the store can compare and
 // publish whole records.
+import { sameServerId } from '@/api/serverId';
 import {
   addAddress,
   guessKind,
@@ -60,15 +61,6 @@ export const EMPTY_ACCOUNTS: Accounts = Object.freeze({
   servers: [],
   active: null,
 }) as Accounts;
-
-const plainId = (id: string) => id.replace(/-/g, '').toLowerCase();
-
-/** Servers report their id with or without dashes and in either case; an empty id is nobody's. */
-export function sameServerId(a: string | null | undefined, b: string | null | undefined): boolean {
-  if (typeof a !== 'string' || typeof b !== 'string') return false;
-  const pa = plainId(a);
-  return pa !== '' && pa === plainId(b);
-}
 
 const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
 const nonEmpty = (v: unknown): v is string => typeof v === 'string' && v !== '';

@@ -2,11 +2,15 @@
 import { useQuery } from '@tanstack/react-query';
 
 import { getCurrentUser } from '@/api/calls';
-import { queryKeys } from '@/query/keys';
+import { kindKey, type CacheScope } from '@/query/scope';
 import { useSession } from './store';
 import { apiForSession } from './useApi';
 
 const ADMIN_STALE_MS = 60_000;
+
+export const accountKeys = {
+  administrator: (s: CacheScope) => [...kindKey(s, 'invite'), 'admin'] as const,
+};
 
 /** Whether the signed-in user administers the session's server, asked at most once a minute. */
 export function useIsAdministrator(serverId: string | null): boolean {
@@ -14,7 +18,7 @@ export function useIsAdministrator(serverId: string | null): boolean {
   const onServer = session !== null && serverId !== null && session.serverId === serverId;
   const scope = session === null ? null : { serverId: session.serverId, userId: session.userId };
   const query = useQuery({
-    queryKey: scope === null ? ['none'] : [...queryKeys.invite(scope), 'admin'],
+    queryKey: scope === null ? ['none'] : accountKeys.administrator(scope),
     queryFn: async () => (await getCurrentUser(apiForSession(session!).api)).Policy?.IsAdministrator === true,
     enabled: onServer,
     staleTime: ADMIN_STALE_MS,

@@ -3,9 +3,8 @@
 // it is away. Unknown counts as online.
 import { create } from 'zustand';
 
-import { setNetworkErrorHandler } from '@/api/client';
+import { sameServerId } from '@/api/serverId';
 import { checkConnection } from './connection';
-import { sameServerId } from './model';
 import { getSession, sessionStore } from './store';
 
 export interface OnlineState {
@@ -70,7 +69,6 @@ export function startReachability(): void {
   started = true;
   const recheck = () => void checkServer().catch(ignore);
   recheck();
-  setNetworkErrorHandler(() => reportNetworkError());
 
   const page = globalThis as { addEventListener?: Window['addEventListener']; document?: Document };
   page.addEventListener?.('online', recheck);

@@ -3,6 +3,7 @@
 import { EXAMPLE_SERVER_URL, findServer as findServerAt } from '@/api/calls';
 import { plainHttp } from '@/api/client';
 import { normalizeServerUrl } from '@/api/serverUrl';
+import { sameServerId } from '@/api/serverId';
 import {
   addAddress,
   blockedByMixedContent,
@@ -15,7 +16,7 @@ import {
   type ServerAddress,
 } from './addresses';
 import { probeOne, probeSystemInfo, type ConnectionState } from './connection';
-import { sameServerId, startUrl, type SavedServer } from './model';
+import { startUrl, type SavedServer } from './model';
 
 export const FIND_TIMEOUT_MS = 4000;
 export const ENTER_ADDRESS_TEXT = `Enter an address, for example ${EXAMPLE_SERVER_URL}`;

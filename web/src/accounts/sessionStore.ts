@@ -2,6 +2,7 @@
 // (the token apart, in the secret store) and published together after every change.
 import { createStore, type StoreApi } from 'zustand/vanilla';
 
+import { sameServerId } from '@/api/serverId';
 import type { ServerAddress } from './addresses';
 import { sameUrl } from './addresses';
 import * as model from './model';
@@ -110,7 +111,7 @@ export function createSessionStore(deps: SessionDeps): SessionStore {
     function sessionAfter(accounts: Accounts): Session | null {
       const { session } = get();
       const active = accounts.active;
-      if (session && active && model.sameServerId(session.serverId, active.serverId) && session.userId === active.userId) return session;
+      if (session && active && sameServerId(session.serverId, active.serverId) && session.userId === active.userId) return session;
       return buildSession(accounts, active);
     }
 
@@ -173,7 +174,7 @@ export function createSessionStore(deps: SessionDeps): SessionStore {
         }
         const next = model.removeServer(accounts, serverId);
         const { session } = get();
-        const keep = session !== null && !model.sameServerId(session.serverId, serverId);
+        const keep = session !== null && !sameServerId(session.serverId, serverId);
         publish(next, keep ? session : buildSession(next, next.active));
       },
 
@@ -188,7 +189,7 @@ export function createSessionStore(deps: SessionDeps): SessionStore {
         const next = model.updateServer(accounts, serverId, patch);
         if (next === accounts) return;
         let nextSession = session;
-        if (session && model.sameServerId(session.serverId, serverId)) {
+        if (session && sameServerId(session.serverId, serverId)) {
           const server = model.findServer(next, serverId)!;
           const listed = server.addresses.some((a) => sameUrl(a.url, session.serverUrl));
           const url = listed ? session.serverUrl : model.startUrl(server);
@@ -202,7 +203,7 @@ export function createSessionStore(deps: SessionDeps): SessionStore {
         const server = model.findServer(accounts, serverId);
         if (!server || !server.addresses.some((a) => sameUrl(a.url, url))) return;
         const marked = model.markReached(accounts, serverId, url, now());
-        const onServer = session !== null && model.sameServerId(session.serverId, serverId);
+        const onServer = session !== null && sameServerId(session.serverId, serverId);
         if (server.lastUrl === url && marked === accounts && (!onServer || session!.serverUrl === url)) return;
         const next = model.updateServer(marked, serverId, { lastUrl: url });
         publish(next, onServer ? { ...session!, serverUrl: url } : session);

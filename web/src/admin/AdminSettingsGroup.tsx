@@ -1,10 +1,7 @@
-// The entries into administration for the servers the signed-in user administers. Only the
-// session's own server can be asked, so that is the one server this can list.
-import { router } from 'expo-router';
-
-import { useIsAdministrator } from '@/accounts/queries';
+// The entries into administration: the settings group of the servers that one of their saved
+// accounts administers, and the shield beside a server's name.
 import { findServer, type SavedServer } from '@/accounts/model';
-import { useAccounts, useSession } from '@/accounts/store';
+import { useAccounts } from '@/accounts/store';
 import { isTV } from '@/desktop/features';
 import { useTheme } from '@/theme/theme';
 import { radius, spacing } from '@/theme/tokens';
@@ -12,37 +9,36 @@ import { Icon } from '@/ui/Icon';
 import { Group, SettingsRow } from '@/ui/kit';
 import { Touchable } from '@/ui/Touchable';
 
-export const adminRoute = (serverId: string) => `/admin/${serverId}`;
+import { openAdmin } from './navigation';
+import { useAdminAccess, useAdminServers } from './queries';
 
-/** The saved servers the signed-in user administers. */
+export { adminRoute } from './navigation';
+
+/** The saved servers that one of their accounts on this device administers. */
 export function useAdministeredServers(): SavedServer[] {
-  const session = useSession();
   const accounts = useAccounts();
-  const admin = useIsAdministrator(session?.serverId ?? null);
-  if (!admin || session === null) return [];
-  const server = findServer(accounts, session.serverId);
-  return server === null ? [] : [server];
+  return useAdminServers().flatMap((s) => findServer(accounts, s.serverId) ?? []);
 }
 
 export function AdminSettingsGroup() {
-  const servers = useAdministeredServers();
+  const servers = useAdminServers();
   if (isTV || servers.length === 0) return null;
   return (
     <Group title="Admin" footer="Sessions, users, libraries, scheduled tasks, logs and the server itself. Only for administrators.">
       {servers.length === 1 ? (
-        <SettingsRow icon="checkmark.shield" label="Admin" value={servers[0].name} onPress={() => router.push(adminRoute(servers[0].id))} />
+        <SettingsRow icon="checkmark.shield" label="Admin" value={servers[0].serverName} onPress={() => openAdmin(servers[0].serverId)} />
       ) : (
-        servers.map((server) => <SettingsRow key={server.id} icon="checkmark.shield" label={server.name} onPress={() => router.push(adminRoute(server.id))} />)
+        servers.map((server) => <SettingsRow key={server.serverId} icon="checkmark.shield" label={server.serverName} onPress={() => openAdmin(server.serverId)} />)
       )}
     </Group>
   );
 }
 
-/** A shield that opens administration of `serverId`; nothing for a server the user does not administer. */
+/** A shield that opens administration of `serverId`; nothing for a server no saved account administers. */
 export function AdminShieldButton({ serverId, onPress }: { serverId: string; onPress?: () => void }) {
   const { c } = useTheme();
-  const admin = useIsAdministrator(serverId);
-  if (!admin) return null;
+  const access = useAdminAccess(serverId);
+  if (access.status !== 'ready') return null;
   return (
     <Touchable
       kind="icon"
@@ -50,7 +46,7 @@ export function AdminShieldButton({ serverId, onPress }: { serverId: string; onP
       hitSlop={spacing.sm}
       accessibilityRole="button"
       accessibilityLabel="Administration"
-      onPress={onPress ?? (() => router.push(adminRoute(serverId)))}
+      onPress={onPress ?? (() => openAdmin(serverId))}
     >
       <Icon name="checkmark.shield" size={17} color={c.accent} />
     </Touchable>

@@ -19,6 +19,8 @@ import { CanceledError, isAxiosError, isCancel } from 'axios';
 
 import { plainHttp } from './client';
 import { serverUrlCandidates } from './serverUrl';
+import * as shape from './shapes';
+import { checked } from './shapes';
 
 export type Item = BaseItemDto;
 
@@ -66,11 +68,19 @@ const post = <T>(api: Api, path: string, data?: unknown, params?: Params) => sen
 const del = <T>(api: Api, path: string, params?: Params) => send<T>(api, 'DELETE', path, { params });
 
 const seg = (s: string) => encodeURIComponent(s);
-const itemsOf = (answer: { Items?: Item[] | null } | null | undefined): Item[] => answer?.Items ?? [];
 
-function toPage(answer: { Items?: Item[] | null; TotalRecordCount?: number; StartIndex?: number } | null | undefined): ItemPage {
-  const items = answer?.Items ?? [];
-  return { items, total: answer?.TotalRecordCount ?? items.length, startIndex: answer?.StartIndex ?? 0 };
+interface ItemList {
+  Items?: Item[] | null;
+  TotalRecordCount?: number | null;
+  StartIndex?: number | null;
+}
+const listOf = (answer: unknown): ItemList => checked<ItemList>(shape.itemList, answer, 'a list of items');
+const itemsOf = (answer: unknown): Item[] => listOf(answer).Items ?? [];
+
+function toPage(answer: unknown): ItemPage {
+  const list = listOf(answer);
+  const items = list.Items ?? [];
+  return { items, total: list.TotalRecordCount ?? items.length, startIndex: list.StartIndex ?? 0 };
 }
 
 /** The start index of the next page, or null when there is none. */
@@ -100,8 +110,9 @@ export async function findServer(input: string, signal?: AbortSignal): Promise<F
   for (const url of candidates) {
     if (signal?.aborted) throw signal.reason ?? new CanceledError();
     try {
-      const { data } = await http.get<PublicSystemInfo>(`${url}/System/Info/Public`, { signal });
-      if (data && typeof data === 'object' && data.Id && data.Version) return { url, info: data };
+      const { data } = await http.get<unknown>(`${url}/System/Info/Public`, { signal });
+      const info = shape.publicSystemInfo.safeParse(data).success ? (data as PublicSystemInfo) : null;
+      if (info?.Id && info.Version) return { url, info };
       failure = new Error(NOT_JELLYFIN);
     } catch (error) {
       if (isCancel(error) || signal?.aborted) throw error;
@@ -111,8 +122,10 @@ export async function findServer(input: string, signal?: AbortSignal): Promise<F
   throw failure ?? new Error('Cannot reach the server.');
 }
 
-export const authenticateByName = (api: Api, name: string, password: string) =>
-  post<AuthenticationResult>(api, '/Users/AuthenticateByName', { Username: name, Pw: password });
+const signedIn = (answer: unknown) => checked<AuthenticationResult>(shape.authentication, answer, 'a sign-in');
+
+export const authenticateByName = async (api: Api, name: string, password: string) =>
+  signedIn(await post(api, '/Users/AuthenticateByName', { Username: name, Pw: password }));
 
 export async function isQuickConnectEnabled(api: Api): Promise<boolean> {
   try {
@@ -122,14 +135,16 @@ export async function isQuickConnectEnabled(api: Api): Promise<boolean> {
   }
 }
 
-export const initiateQuickConnect = (api: Api) => post<QuickConnectResult>(api, '/QuickConnect/Initiate');
-export const quickConnectState = (api: Api, secret: string) => get<QuickConnectResult>(api, '/QuickConnect/Connect', { secret });
-export const authenticateWithQuickConnect = (api: Api, secret: string) =>
-  post<AuthenticationResult>(api, '/Users/AuthenticateWithQuickConnect', { Secret: secret });
+const quickConnect = (answer: unknown) => checked<QuickConnectResult>(shape.quickConnect, answer, 'a Quick Connect state');
+
+export const initiateQuickConnect = async (api: Api) => quickConnect(await post(api, '/QuickConnect/Initiate'));
+export const quickConnectState = async (api: Api, secret: string) => quickConnect(await get(api, '/QuickConnect/Connect', { secret }));
+export const authenticateWithQuickConnect = async (api: Api, secret: string) =>
+  signedIn(await post(api, '/Users/AuthenticateWithQuickConnect', { Secret: secret }));
 export const logout = async (api: Api): Promise<void> => {
   await post(api, '/Sessions/Logout');
 };
-export const getCurrentUser = (api: Api) => get<UserDto>(api, '/Users/Me');
+export const getCurrentUser = async (api: Api) => checked<UserDto>(shape.user, await get(api, '/Users/Me'), 'a user');
 
 // -- Browsing ----------------------------------------------------------------------------------
 
@@ -152,9 +167,9 @@ export const getNextUp = async (api: Api, userId: string, seriesId?: string | nu
   );
 
 export const getLatest = async (api: Api, userId: string, parentId: string) =>
-  (await get<Item[]>(api, '/Items/Latest', { userId, parentId, limit: 20, ...listDefaults() })) ?? [];
+  checked<Item[]>(shape.items, await get(api, '/Items/Latest', { userId, parentId, limit: 20, ...listDefaults() }), 'the latest items');
 
-export const getItem = (api: Api, userId: string, itemId: string) => get<Item>(api, `/Items/${seg(itemId)}`, { userId });
+export const getItem = async (api: Api, userId: string, itemId: string) => checked<Item>(shape.item, await get(api, `/Items/${seg(itemId)}`, { userId }), 'an item');
 
 export interface LibraryQuery {
   parentId: string;
@@ -191,8 +206,12 @@ export async function getLibraryPage(api: Api, userId: string, query: LibraryQue
   );
 }
 
-export const getFilters = (api: Api, userId: string, parentId: string, includeItemTypes: string[]) =>
-  get<{ Genres?: string[]; Years?: number[]; Tags?: string[]; OfficialRatings?: string[] }>(api, '/Items/Filters', { userId, parentId, includeItemTypes });
+export const getFilters = async (api: Api, userId: string, parentId: string, includeItemTypes: string[]) =>
+  checked<{ Genres?: string[]; Years?: number[]; Tags?: string[]; OfficialRatings?: string[] }>(
+    shape.filters,
+    await get(api, '/Items/Filters', { userId, parentId, includeItemTypes }),
+    'the filters of a library',
+  );
 
 export const getSeasons = async (api: Api, userId: string, seriesId: string) =>
   itemsOf(await get(api, `/Shows/${seg(seriesId)}/Seasons`, { userId, ...listDefaults() }));
@@ -325,7 +344,7 @@ export async function search(api: Api, userId: string, term: string, signal?: Ab
     get(api, '/Artists', { userId, searchTerm: term, limit: 12, ...listDefaults() }, signal),
     get(api, '/Persons', { userId, searchTerm: term, limit: 12, enableImageTypes: ['Primary'] }, signal),
   ]);
-  return [...itemsOf(artists as never), ...itemsOf(items as never), ...itemsOf(people as never)];
+  return [...itemsOf(artists), ...itemsOf(items), ...itemsOf(people)];
 }
 
 export async function setFavorite(api: Api, userId: string, itemId: string, on: boolean): Promise<void> {
@@ -362,9 +381,10 @@ export const getPlaylists = async (api: Api, userId: string, mediaType?: string 
   );
 
 export async function createPlaylist(api: Api, userId: string, name: string, itemIds: string[], mediaType: string): Promise<string> {
-  const answer = await post<{ Id?: string } | null>(api, '/Playlists', { Name: name, Ids: itemIds, UserId: userId, MediaType: mediaType, IsPublic: false });
-  if (!answer?.Id) throw new Error('The server did not make the playlist.');
-  return answer.Id;
+  const answer = await post<unknown>(api, '/Playlists', { Name: name, Ids: itemIds, UserId: userId, MediaType: mediaType, IsPublic: false });
+  const id = shape.created.safeParse(answer).success ? (answer as { Id?: string | null }).Id : null;
+  if (!id) throw new Error('The server did not make the playlist.');
+  return id;
 }
 
 export async function addToPlaylist(api: Api, userId: string, playlistId: string, itemIds: string[]): Promise<void> {
@@ -450,12 +470,12 @@ function instantMixPath(item: Item): { path: string; params?: Params } {
 export async function getInstantMix(api: Api, userId: string, item: Item): Promise<Item[]> {
   const { path, params } = instantMixPath(item);
   const answer = await get(api, path, { ...params, userId, limit: 100, ...listDefaults('MediaSources') });
-  return itemsOf(answer as never).filter((i) => i.MediaType === 'Audio' || i.Type === 'Audio');
+  return itemsOf(answer).filter((i) => i.MediaType === 'Audio' || i.Type === 'Audio');
 }
 
 export async function getLyrics(api: Api, itemId: string): Promise<LyricDto | null> {
   try {
-    return await get<LyricDto>(api, `/Audio/${seg(itemId)}/Lyrics`);
+    return checked<LyricDto>(shape.lyrics, await get(api, `/Audio/${seg(itemId)}/Lyrics`), 'lyrics');
   } catch (error) {
     if (isAxiosError(error) && error.response?.status === 404) return null;
     throw error;
@@ -476,8 +496,12 @@ export function playbackErrorText(code: string): string {
 }
 
 export async function getPlaybackInfo(api: Api, itemId: string, request: PlaybackInfoDto): Promise<PlaybackInfoResponse> {
-  const answer = await post<PlaybackInfoResponse>(api, `/Items/${seg(itemId)}/PlaybackInfo`, request, { userId: request.UserId ?? undefined });
-  if (answer?.ErrorCode) throw new Error(playbackErrorText(answer.ErrorCode));
+  const answer = checked<PlaybackInfoResponse>(
+    shape.playbackInfo,
+    await post(api, `/Items/${seg(itemId)}/PlaybackInfo`, request, { userId: request.UserId ?? undefined }),
+    'playback information',
+  );
+  if (answer.ErrorCode) throw new Error(playbackErrorText(answer.ErrorCode));
   return answer;
 }
 
@@ -493,10 +517,8 @@ export async function reportPlaybackStopped(api: Api, info: PlaybackStopInfo): P
 
 export async function getMediaSegments(api: Api, itemId: string): Promise<MediaSegmentDto[]> {
   try {
-    const answer = await get<{ Items?: MediaSegmentDto[] }>(api, `/MediaSegments/${seg(itemId)}`, {
-      includeSegmentTypes: ['Intro', 'Outro', 'Recap', 'Preview', 'Commercial'],
-    });
-    return answer?.Items ?? [];
+    const answer = await get(api, `/MediaSegments/${seg(itemId)}`, { includeSegmentTypes: ['Intro', 'Outro', 'Recap', 'Preview', 'Commercial'] });
+    return checked<{ Items?: MediaSegmentDto[] | null }>(shape.segments, answer, 'media segments').Items ?? [];
   } catch {
     return [];
   }
@@ -584,4 +606,21 @@ export async function updatePlayState(
     },
     { userId },
   );
+}
+
+/** The folders above an item, nearest first. */
+export const getAncestors = async (api: Api, userId: string, itemId: string) =>
+  checked<Item[]>(shape.items, await get(api, `/Items/${seg(itemId)}/Ancestors`, { userId }), 'a list of items');
+
+/** The items of these ids that the user may see, in no particular order; all image types unless named. */
+export async function getItemsByIds(
+  api: Api,
+  userId: string,
+  ids: readonly string[],
+  fields: readonly string[],
+  imageTypes?: readonly string[],
+): Promise<Item[]> {
+  if (ids.length === 0) return [];
+  const images = imageTypes === undefined ? {} : { enableImageTypes: [...imageTypes] };
+  return itemsOf(await get(api, '/Items', { userId, ids: [...ids], fields: [...fields], enableUserData: true, ...images }));
 }

@@ -3,3 +3,4 @@ export * from './client';
 export * from './media';
 export * from './calls';
 export * from './serverUrl';
+export * from './serverId';

@@ -1,5 +1,8 @@
-// Addresses of images and other media. They are loaded by image and media elements, which
-// cannot send headers, so the token travels as the "ApiKey" query parameter.
+// Addresses of images and other media. Jellyfin serves an item's or a user's image to anyone
+// who knows its address, so those addresses carry no token: the web view keeps what it loads in
+// its disk cache, keyed by the address, and a token there would outlive the session. A trickplay
+// sheet needs the session: its address carries no token either, and it is fetched with the
+// token in a header (`fetchSignedImage`).
 
 export interface ImageServer {
   baseUrl: string;
@@ -39,22 +42,17 @@ export function buildImageUrl(server: ImageServer, image: ImageRequest): string 
   url += `?tag=${encodeURIComponent(image.tag)}&fillWidth=${bucketSize(image.width)}`;
   if (image.height !== undefined && image.height !== null) url += `&fillHeight=${bucketSize(image.height)}`;
   url += `&quality=${image.quality ?? 90}`;
-  return withApiKey(url, server.token);
+  return url;
 }
 
 export function buildUserImageUrl(server: ImageServer, userId: string, tag: string, size: number): string {
   const b = bucketSize(size);
-  return withApiKey(
-    `${trim(server.baseUrl)}/Users/${encodeURIComponent(userId)}/Images/Primary?tag=${encodeURIComponent(tag)}&fillWidth=${b}&fillHeight=${b}&quality=90`,
-    server.token,
-  );
+  return `${trim(server.baseUrl)}/Users/${encodeURIComponent(userId)}/Images/Primary?tag=${encodeURIComponent(tag)}&fillWidth=${b}&fillHeight=${b}&quality=90`;
 }
 
+/** A trickplay sheet's address, without the token it needs: it is fetched with `fetchSignedImage`. */
 export function buildTrickplayUrl(server: ImageServer, t: { itemId: string; width: number; sheet: number; mediaSourceId: string }): string {
-  return withApiKey(
-    `${trim(server.baseUrl)}/Videos/${encodeURIComponent(t.itemId)}/Trickplay/${t.width}/${t.sheet}.jpg?mediaSourceId=${encodeURIComponent(t.mediaSourceId)}`,
-    server.token,
-  );
+  return `${trim(server.baseUrl)}/Videos/${encodeURIComponent(t.itemId)}/Trickplay/${t.width}/${t.sheet}.jpg?mediaSourceId=${encodeURIComponent(t.mediaSourceId)}`;
 }
 
 /**

@@ -13,6 +13,8 @@ import { z } from 'zod/mini';
 export interface NowPlayingInfo {
   title: string;
   subtitle?: string | null;
+  /** The album of a song, shown by the desktop beside the artist. */
+  album?: string | null;
   artworkUrl?: string | null;
   /** Seconds. */
   duration?: number;

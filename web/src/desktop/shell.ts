@@ -38,13 +38,6 @@ export type Unsubscribe = () => void;
 /** A value mpv takes as a command argument or a property value. */
 export type MpvValue = string | number | boolean;
 
-/** The routing operations that menu commands use; the root layout supplies the router's. */
-export interface MenuNavigator {
-  navigate(path: string): void;
-  canGoBack(): boolean;
-  back(): void;
-}
-
 declare global {
   interface Window {
     __quillmarShell?: ShellBridge | null;
@@ -62,6 +55,7 @@ const ASSET_PREFIX = 'asset://localhost/';
 const FILE_PREFIX = 'file://';
 const PATH_ATTRIBUTE = 'data-qm-mpv-path';
 const DRAG_REGION_ATTRIBUTE = 'data-shell-drag-region';
+const DARK_STRIP_CLASS = 'qm-dark-strip';
 
 // The window has no title bar of its own: a 28-pixel strip over the page is where it is dragged
 // and where the native window buttons sit, so the page's content starts below it, except in
@@ -92,9 +86,13 @@ type ArgsParameter<N extends CommandName> = CommandArgs<N> extends void ? [] : [
  * with an Error when the page is not inside the desktop application.
  */
 export function invoke<N extends CommandName>(name: N, ...args: ArgsParameter<N>): Promise<CommandAnswer<N>> {
+  return callShell(name, args[0] as Record<string, unknown> | undefined) as Promise<CommandAnswer<N>>;
+}
+
+function callShell(name: string, args: Record<string, unknown> | undefined): Promise<unknown> {
   if (shell === null) return Promise.reject(new Error(NOT_DESKTOP));
   try {
-    return Promise.resolve(shell.invoke(name, args[0] as Record<string, unknown> | undefined) as Promise<CommandAnswer<N>>);
+    return Promise.resolve(shell.invoke(name, args));
   } catch (error) {
     // A bridge that throws instead of rejecting must not break the caller's promise chain.
     return Promise.reject(error);
@@ -102,6 +100,14 @@ export function invoke<N extends CommandName>(name: N, ...args: ArgsParameter<N>
 }
 
 export type Invoke = typeof invoke;
+
+/**
+ * Runs one of the shell's built-in functions, named "<area>:<function>" ("menu:popup" and the
+ * like), which the program's command table does not list. Rejects as `invoke` does.
+ */
+export function invokeBuiltin(name: `${string}:${string}`, args?: Record<string, unknown>): Promise<unknown> {
+  return callShell(name, args);
+}
 
 function listenerSet<T>() {
   const listeners = new Set<Listener<T>>();
@@ -216,36 +222,25 @@ export function showVideoThrough(element: Element): () => void {
   };
 }
 
-let menuNavigator: MenuNavigator | null = null;
+let darkStrips = 0;
 
 /**
- * Gives menu commands their routing operations. Returns a function that withdraws them again
- * (unless another navigator has been set since).
+ * Paints the strip under the window's buttons black, whatever the theme, while a full-screen
+ * player shows below it. Returns the function that puts it back; outside the desktop there is
+ * no strip and nothing changes.
  */
-export function setMenuNavigator(navigator: MenuNavigator | null): () => void {
-  menuNavigator = navigator;
+export function darkTitleStrip(): () => void {
+  const root = typeof document === 'undefined' ? null : document.documentElement;
+  if (!isDesktop || root === null) return () => {};
+  darkStrips++;
+  root.classList.add(DARK_STRIP_CLASS);
+  let done = false;
   return () => {
-    if (menuNavigator === navigator) menuNavigator = null;
+    if (done) return;
+    done = true;
+    darkStrips--;
+    if (darkStrips === 0) root.classList.remove(DARK_STRIP_CLASS);
   };
-}
-
-const menuRoutes: Partial<Record<MenuId, string>> = {
-  settings: '/settings',
-  search: '/search',
-  home: '/',
-  library: '/libraries',
-  music: '/music',
-};
-
-function navigateForMenu(id: MenuId): void {
-  const navigator = menuNavigator;
-  if (navigator === null) return;
-  if (id === 'back') {
-    if (navigator.canGoBack()) navigator.back();
-    return;
-  }
-  const route = menuRoutes[id];
-  if (route !== undefined) navigator.navigate(route);
 }
 
 const warned = new Set<ChannelName>();
@@ -274,10 +269,7 @@ const pageChannels: PageChannels = {
   remote: channel('remote', remoteListeners.emit),
   update: channel('update', updateListeners.emit),
   nearby: channel('nearby', nearbyListeners.emit),
-  menu: channel('menu', (id) => {
-    menuListeners.emit(id);
-    navigateForMenu(id);
-  }),
+  menu: channel('menu', menuListeners.emit),
 };
 
 function preparePage(doc: Document, view: Window): void {
@@ -306,6 +298,12 @@ function preparePage(doc: Document, view: Window): void {
 }
 
 let installed = false;
+let markInstalled: () => void = () => {};
+
+/** Settles once `installDesktop` has let the shell's events in; never outside the desktop. */
+export const desktopInstalled: Promise<void> = new Promise((resolve) => {
+  markInstalled = resolve;
+});
 
 /**
  * Prepares the page for the desktop window and lets the shell's events in: the page object, the
@@ -316,6 +314,7 @@ export function installDesktop(): void {
   if (installed || !isDesktop || win === undefined) return;
   installed = true;
   win.__quillmarDesktop = pageChannels;
+  markInstalled();
   if (typeof document !== 'undefined') preparePage(document, win);
   // A reload must not leave the previous page's playback running, its video view showing or its
   // Now Playing entry published. Without a player these calls fail, which is fine.

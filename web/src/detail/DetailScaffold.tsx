@@ -16,14 +16,14 @@ import { isLongFormItem, positions } from '@/playback/positions';
 import { useLayout } from '@/theme/layout';
 import { font } from '@/theme/scale';
 import { useTheme } from '@/theme/theme';
-import { radius, sizes, spacing } from '@/theme/tokens';
+import { mediaColors, radius, sizes, spacing } from '@/theme/tokens';
 import { Button } from '@/ui/Button';
 import { Icon } from '@/ui/Icon';
 import type { IconName } from '@/ui/icons';
 import { ItemImage } from '@/ui/ItemImage';
 import { useReducedMotion } from '@/ui/motion';
 import { PullToRefresh } from '@/ui/PullToRefresh';
-import { Touchable } from '@/ui/Touchable';
+import { focusRingAround, Touchable } from '@/ui/Touchable';
 
 import type { ItemAction } from './actions';
 import { ItemActionSheet } from './ItemActionSheet';
@@ -33,7 +33,7 @@ import { useItemActions } from './useItemActions';
 
 /** Plays the item itself from `startTicks`: audio in the audio session, the rest as video. */
 function playFrom(item: Item, startTicks: number): void {
-  if (isAudioItem(item)) void audioSession.play({ item, context: item, startTicks });
+  if (isAudioItem(item)) void audioSession().play({ item, context: item, startTicks });
   else startPlayback({ item, startTicks });
 }
 
@@ -66,12 +66,17 @@ interface RoundButtonProps {
   tint?: string;
 }
 
+const ROUND = 48;
+
 function RoundButton({ action, ring, tint }: RoundButtonProps) {
   const { c } = useTheme();
   const color = tint ?? (action.active ? c.accent : c.text);
+  // The whole button (circle and label) takes the press, but the feedback stays on the circle:
+  // a touchable's own overlay and ring would draw a square around the label too.
   return (
     <Touchable
-      kind="icon"
+      kind="plain"
+      ring={false}
       onPress={action.onPress}
       accessibilityRole="button"
       accessibilityLabel={action.accessibilityLabel ?? action.label}
@@ -79,16 +84,24 @@ function RoundButton({ action, ring, tint }: RoundButtonProps) {
       testID={`round-${action.id}`}
       style={{ width: ROUND_BUTTON_WIDTH, alignItems: 'center', gap: spacing.xs }}
     >
-      <View style={[styles.round, { backgroundColor: action.active ? c.accentSoft : c.surface2 }]}>
-        {ring ? (
-          <ProgressRing size={30} progress={ring.progress} color={ring.color} track={c.separator} />
-        ) : (
-          <Icon name={action.icon} size={20} color={color} />
-        )}
-      </View>
-      <Text numberOfLines={1} style={[font('caption2'), { color: tint ?? c.text2 }]}>
-        {action.label}
-      </Text>
+      {({ pressed, hovered, focused }) => (
+        <>
+          <View style={[styles.round, { backgroundColor: action.active ? c.accentSoft : c.surface2 }]}>
+            {ring ? (
+              <ProgressRing size={30} progress={ring.progress} color={ring.color} track={c.separator} />
+            ) : (
+              <Icon name={action.icon} size={20} color={color} />
+            )}
+            {(pressed || (hovered && !isTV)) && (
+              <View pointerEvents="none" testID="round-hover" style={[styles.roundCover, { backgroundColor: pressed ? mediaColors.pressOverlay : mediaColors.hoverOverlay }]} />
+            )}
+            {focused && <View pointerEvents="none" testID="focus-ring" style={focusRingAround(ROUND / 2, c.focusRing)} />}
+          </View>
+          <Text numberOfLines={2} style={[font('caption2'), { color: tint ?? c.text2, textAlign: 'center' }]}>
+            {action.label}
+          </Text>
+        </>
+      )}
     </Touchable>
   );
 }
@@ -271,7 +284,9 @@ function Art({ item, kind, width }: { item: Item; kind: HeroLayout; width: numbe
   const square = circle || kind === 'square';
   const aspect = square ? 1 : kind === 'wide' ? 16 / 9 : 2 / 3;
   return (
-    <ItemImage item={item} variant={square ? 'square' : kind === 'wide' ? 'landscape' : 'poster'} width={width} aspectRatio={aspect} server={server} circle={circle} rounded={circle ? width / 2 : radius.md} />
+    <View testID="detail-art">
+      <ItemImage item={item} variant={square ? 'square' : kind === 'wide' ? 'landscape' : 'poster'} width={width} aspectRatio={aspect} server={server} circle={circle} rounded={circle ? width / 2 : radius.md} />
+    </View>
   );
 }
 
@@ -408,6 +423,7 @@ export function DetailScaffold<Row = Item>(props: DetailScaffoldProps<Row>) {
 }
 
 const styles = StyleSheet.create({
-  round: { width: 48, height: 48, borderRadius: 24, alignItems: 'center', justifyContent: 'center' },
+  round: { width: ROUND, height: ROUND, borderRadius: ROUND / 2, alignItems: 'center', justifyContent: 'center' },
+  roundCover: { position: 'absolute', top: 0, left: 0, right: 0, bottom: 0, borderRadius: ROUND / 2 },
   bar: { height: sizes.resumeBar, borderRadius: sizes.resumeBar / 2, overflow: 'hidden' },
 });

@@ -5,7 +5,7 @@ import { createElement, type ComponentType } from 'react';
 import { View } from 'react-native';
 
 import { useOtherServerDownload } from '@/downloads';
-import { useItem } from '@/query/hooks';
+import { useItemQuery } from '@/media/queries/items';
 import { useTheme } from '@/theme/theme';
 import { ErrorState } from '@/ui/ErrorState';
 import { DetailSkeleton } from '@/ui/Skeleton';
@@ -45,7 +45,7 @@ export function DetailScreen() {
   const other = useOtherServerDownload(id);
   const { c } = useTheme();
   const options = { ...useStackOptions(), ...detailScreenOptions };
-  const query = useItem(other ? null : id);
+  const query = useItemQuery(other ? null : id);
   const item = other?.item ?? query.data;
   const title = item?.Name || param(params.name);
   const screen = <Stack.Screen options={{ ...options, title }} />;

@@ -76,7 +76,7 @@ export function OtherServerBody({ item, serverId }: { item: Item; serverId: stri
       <Button title="Delete download" icon="trash" variant="tonal" onPress={() => void remove()} />
       {!!item.Overview && <Text style={[font('body'), { color: c.text2 }]}>{item.Overview}</Text>}
       {children.map((child, index) => (
-        <TrackRow key={child.Id ?? index} item={child} index={index} showArt={!audioGroup} onPress={() => play(index)} last={index === children.length - 1} />
+        <TrackRow key={child.Id ?? index} item={child} index={index} showArt={!audioGroup} onPress={() => play(index)} last={index === children.length - 1} inset={0} />
       ))}
     </ScrollView>
   );

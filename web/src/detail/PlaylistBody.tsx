@@ -1,18 +1,15 @@
 // The playlist's part of its detail screen: its entries with play and shuffle, swipe to remove,
 // and a reorder mode with drag handles and a bin on every row.
-import { useQueryClient } from '@tanstack/react-query';
 import { useState } from 'react';
-import { StyleSheet, Text, View } from 'react-native';
+import { StyleSheet, View } from 'react-native';
 
 import type { Item } from '@/api/calls';
 import type { AudioPlayRequest } from '@/audio/controller';
 import { episodeLabel, formatDuration } from '@/items/labels';
 import { TrackRow } from '@/items/ListRows';
 import { isAudioItem, startPlayback } from '@/player/player';
-import { queryKeys } from '@/query/keys';
-import { useChildren } from '@/query/hooks';
 import { useCacheApi } from '@/query/session';
-import { font } from '@/theme/scale';
+import { useLayout } from '@/theme/layout';
 import { useTheme } from '@/theme/theme';
 import { spacing } from '@/theme/tokens';
 import { ErrorState } from '@/ui/ErrorState';
@@ -21,12 +18,13 @@ import { LoadingState } from '@/ui/LoadingState';
 import { SwipeRow } from '@/ui/SwipeRow';
 import { Touchable } from '@/ui/Touchable';
 import { moveItem, openRenamePlaylist, removeItems } from '@/playlists/operations';
+import { reloadPlaylist, usePlaylistEntriesQuery } from '@/playlists/queries';
 import { ReorderList } from '@/playlists/ReorderList';
 import { itemCount } from '@/playlists/rules';
 
 import { DetailScaffold } from './DetailScaffold';
 import { ItemActionSheet } from './ItemActionSheet';
-import { shuffled } from './parts';
+import { Note, shuffled } from './parts';
 import type { DetailBodyProps, RoundAction } from './types';
 
 export const REORDER_ROW_HEIGHT = 64;
@@ -67,13 +65,13 @@ export function playEntries(playlist: Item, list: readonly Item[], index: number
 
 export function PlaylistBody({ item }: DetailBodyProps) {
   const playlistId = item.Id ?? '';
-  const entriesQuery = useChildren(playlistId, 'playlist');
+  const entriesQuery = usePlaylistEntriesQuery(playlistId);
   const entries = entriesQuery.data ?? [];
   const [reordering, setReordering] = useState(false);
   // The entry whose long press opened the action sheet.
   const [chosen, setChosen] = useState<Item | null>(null);
-  const client = useQueryClient();
   const { scope } = useCacheApi();
+  const { gutter } = useLayout();
   const audio = isAudioPlaylist(item, entries);
   const has = entries.length > 0;
   const inReorder = reordering && has;
@@ -88,28 +86,32 @@ export function PlaylistBody({ item }: DetailBodyProps) {
     { id: 'rename', label: 'Rename', icon: 'pencil', onPress: () => openRenamePlaylist(item) },
   ];
 
-  const refresh = () =>
-    Promise.all([
-      client.invalidateQueries({ queryKey: queryKeys.item(scope, playlistId) }),
-      client.invalidateQueries({ queryKey: queryKeys.children(scope, playlistId, 'playlist') }),
-    ]);
+  const refresh = () => reloadPlaylist(scope, playlistId);
 
   let beforeRows = null;
   if (entriesQuery.isPending) beforeRows = <LoadingState rows={6} />;
-  else if (entriesQuery.isError && !has) beforeRows = <ErrorState compact error={entriesQuery.error} onRetry={() => void entriesQuery.refetch()} />;
-  else if (!has) beforeRows = <EmptyText text={EMPTY_PLAYLIST} />;
+  else if (entriesQuery.isError && !has)
+    beforeRows = (
+      <View style={{ paddingHorizontal: gutter }}>
+        <ErrorState compact error={entriesQuery.error} onRetry={() => void entriesQuery.refetch()} />
+      </View>
+    );
+  else if (!has) beforeRows = <Note text={EMPTY_PLAYLIST} />;
   else if (inReorder)
     beforeRows = (
       <View>
-        <EmptyText text={REORDER_HINT} />
-        <ReorderList
-          rows={entries}
-          rowKey={(entry, index) => entry.PlaylistItemId ?? `${entry.Id}-${index}`}
-          rowHeight={REORDER_ROW_HEIGHT}
-          label={(entry) => entry.Name}
-          onMove={(from, to) => void moveItem(playlistId, from, to)}
-          renderRow={(entry, index) => <ReorderEntry entry={entry} index={index} onRemove={() => void remove(entry)} />}
-        />
+        <Note text={REORDER_HINT} />
+        {/* The list's own handles stand at the row's end, so the gutter goes around the whole list. */}
+        <View style={{ paddingHorizontal: gutter }}>
+          <ReorderList
+            rows={entries}
+            rowKey={(entry, index) => entry.PlaylistItemId ?? `${entry.Id}-${index}`}
+            rowHeight={REORDER_ROW_HEIGHT}
+            label={(entry) => entry.Name}
+            onMove={(from, to) => void moveItem(playlistId, from, to)}
+            renderRow={(entry, index) => <ReorderEntry entry={entry} index={index} onRemove={() => void remove(entry)} />}
+          />
+        </View>
       </View>
     );
 
@@ -143,18 +145,13 @@ export function PlaylistBody({ item }: DetailBodyProps) {
   );
 }
 
-function EmptyText({ text }: { text: string }) {
-  const { c } = useTheme();
-  return <Text style={[font('subheadline'), styles.note, { color: c.text2 }]}>{text}</Text>;
-}
-
 /** A reorder row: the song row, then its bin beside it (a button inside a button is not allowed on the web). */
 function ReorderEntry({ entry, index, onRemove }: { entry: Item; index: number; onRemove(): void }) {
   const { c } = useTheme();
   return (
     <View style={styles.entry}>
       <View style={styles.grow}>
-        <TrackRow item={entry} index={index} showArt note={episodeNote(entry)} last />
+        <TrackRow item={entry} index={index} showArt note={episodeNote(entry)} last inset={0} />
       </View>
       <Touchable onPress={onRemove} accessibilityRole="button" accessibilityLabel={`Remove ${entry.Name || 'item'}`} style={styles.bin}>
         <Icon name="trash" size={18} color={c.danger} />
@@ -164,7 +161,6 @@ function ReorderEntry({ entry, index, onRemove }: { entry: Item; index: number; 
 }
 
 const styles = StyleSheet.create({
-  note: { paddingHorizontal: spacing.lg, paddingVertical: spacing.md },
   entry: { flexDirection: 'row', alignItems: 'center' },
   grow: { flex: 1, minWidth: 0 },
   bin: { padding: spacing.sm },

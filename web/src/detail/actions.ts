@@ -3,6 +3,7 @@
 import type { Item } from '@/api/calls';
 import type { DownloadStatus } from '@/media/records';
 import { canAddToPlaylist } from '@/playlists/rules';
+import { serviceSlot } from '@/services/registry';
 import { createRegistry, type RegistryEntry } from '@/ui/registry';
 import type { IconName } from '@/ui/icons';
 
@@ -42,6 +43,16 @@ export interface ItemAction extends RegistryEntry {
 }
 
 export const itemActions = createRegistry<ItemAction>();
+
+const NO_FACTS: Readonly<Record<string, unknown>> = Object.freeze({});
+
+/** Where the facts of an item's context come from: the extensions, which decide their actions by them. */
+export interface ItemFactsSource {
+  /** A hook, called once per render of the item's actions. */
+  useItemFacts(item: Item): Readonly<Record<string, unknown>>;
+}
+
+export const itemFactsSource = serviceSlot<ItemFactsSource>('item facts', () => ({ useItemFacts: () => NO_FACTS }));
 
 function holds(action: ItemAction, context: ItemActionContext): boolean {
   if (!action.when) return true;

@@ -1,23 +1,21 @@
 // The bodies of films, shows, seasons, episodes, people and collections.
-import { useQuery } from '@tanstack/react-query';
-
-import { getNextUp, type Item } from '@/api/calls';
+import type { Item } from '@/api/calls';
 import { EpisodeRow } from '@/items/ListRows';
 import { ItemRow } from '@/items/ItemRow';
 import { episodeLabel, shapeForList } from '@/items/labels';
 import { useOpenItem } from '@/items/navigation';
 import { startPlayback } from '@/player/player';
-import { useCacheApi } from '@/query/session';
-import { useChildren, useEpisodes, useItem, useSeasons } from '@/query/hooks';
-import { queryKeys } from '@/query/keys';
+import { useChildrenQuery, useItemQuery } from '@/media/queries/items';
+import { useSeriesNextQuery } from '@/media/queries/nextUp';
 
 import { DetailScaffold } from './DetailScaffold';
 import { communityRatingText, countText, durationText, genreText, premiereYear, ratingText, videoQuality, yearText } from './meta';
 import { CastAndSimilar, ListSection, Note } from './parts';
+import { useEpisodesQuery, useSeasonsQuery } from './queries';
 import type { DetailBodyProps } from './types';
 
 function useRefreshItem(item: Item) {
-  const { refetch } = useItem(item.Id);
+  const { refetch } = useItemQuery(item.Id);
   return refetch;
 }
 
@@ -34,16 +32,6 @@ export function MovieBody({ item }: DetailBodyProps) {
   );
 }
 
-/** The series' next episode to watch, one already begun included. */
-function useSeriesNextUp(seriesId: string | null | undefined) {
-  const { api, userId, scope } = useCacheApi();
-  return useQuery({
-    queryKey: [...queryKeys.nextUp(scope, seriesId), 'resumable'],
-    queryFn: async () => (await getNextUp(api, userId, seriesId, true))[0] ?? null,
-    enabled: !!seriesId,
-  });
-}
-
 export function seriesPlayLabel(next: Item | null | undefined): string {
   const label = next ? episodeLabel(next) : null;
   if (!next || !label) return 'Play';
@@ -52,8 +40,8 @@ export function seriesPlayLabel(next: Item | null | undefined): string {
 
 export function SeriesBody({ item }: DetailBodyProps) {
   const refresh = useRefreshItem(item);
-  const next = useSeriesNextUp(item.Id);
-  const seasons = useSeasons(item.Id);
+  const next = useSeriesNextQuery(item.Id);
+  const seasons = useSeasonsQuery(item.Id);
   const list = seasons.data ?? [];
   const nextItem = next.data ?? null;
   return (
@@ -90,7 +78,7 @@ export function SeriesBody({ item }: DetailBodyProps) {
 export function SeasonBody({ item }: DetailBodyProps) {
   const refresh = useRefreshItem(item);
   const open = useOpenItem();
-  const episodes = useEpisodes(item.SeriesId ?? item.ParentId, item.Id);
+  const episodes = useEpisodesQuery(item.SeriesId ?? item.ParentId, item.Id);
   const list = episodes.data ?? [];
   return (
     <DetailScaffold
@@ -115,7 +103,7 @@ export function EpisodeBody({ item }: DetailBodyProps) {
   const refresh = useRefreshItem(item);
   const open = useOpenItem();
   const seasonId = item.SeasonId ?? item.ParentId;
-  const episodes = useEpisodes(item.SeriesId, seasonId);
+  const episodes = useEpisodesQuery(item.SeriesId, seasonId);
   const others = (episodes.data ?? []).filter((e) => e.Id !== item.Id);
   const label = episodeLabel(item);
   return (
@@ -145,7 +133,7 @@ export function EpisodeBody({ item }: DetailBodyProps) {
 
 export function PersonBody({ item }: DetailBodyProps) {
   const refresh = useRefreshItem(item);
-  const titles = useChildren(item.Id, 'personItems');
+  const titles = useChildrenQuery(item.Id, 'personItems');
   const list = titles.data ?? [];
   const movies = list.filter((i) => i.Type === 'Movie');
   const shows = list.filter((i) => i.Type === 'Series');
@@ -170,7 +158,7 @@ export function PersonBody({ item }: DetailBodyProps) {
 
 export function CollectionBody({ item }: DetailBodyProps) {
   const refresh = useRefreshItem(item);
-  const children = useChildren(item.Id, 'items');
+  const children = useChildrenQuery(item.Id, 'items');
   const list = children.data ?? [];
   const boxSet = item.Type === 'BoxSet';
   return (

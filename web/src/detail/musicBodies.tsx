@@ -7,7 +7,7 @@ import { audioSession } from '@/audio/session';
 import { ItemRow } from '@/items/ItemRow';
 import { TrackRow } from '@/items/ListRows';
 import { useOpenItem } from '@/items/navigation';
-import { useChildren, useItem } from '@/query/hooks';
+import { useChildrenQuery, useItemQuery } from '@/media/queries/items';
 import { useLayout } from '@/theme/layout';
 import { font } from '@/theme/scale';
 import { useTheme } from '@/theme/theme';
@@ -56,9 +56,9 @@ function useTrackSheet() {
 }
 
 export function AlbumBody({ item }: DetailBodyProps) {
-  const { refetch } = useItem(item.Id);
+  const { refetch } = useItemQuery(item.Id);
   const open = useOpenItem();
-  const tracks = useChildren(item.Id, 'tracks');
+  const tracks = useChildrenQuery(item.Id, 'tracks');
   const list = tracks.data ?? [];
   const { open: openSheet, sheet } = useTrackSheet();
   const artist = item.AlbumArtists?.[0];
@@ -93,10 +93,10 @@ export function AlbumBody({ item }: DetailBodyProps) {
 }
 
 export function ArtistBody({ item }: DetailBodyProps) {
-  const { refetch } = useItem(item.Id);
+  const { refetch } = useItemQuery(item.Id);
   const app = useItemApp();
-  const albums = useChildren(item.Id, 'artistAlbums');
-  const songs = useChildren(item.Id, 'artistSongs');
+  const albums = useChildrenQuery(item.Id, 'artistAlbums');
+  const songs = useChildrenQuery(item.Id, 'artistSongs');
   const songList = songs.data ?? [];
   const albumCount = albums.data ? albums.data.length : item.AlbumCount;
   const { open: openSheet, sheet } = useTrackSheet();
@@ -107,7 +107,7 @@ export function ArtistBody({ item }: DetailBodyProps) {
       meta={['Artist', countText(albumCount, 'album')]}
       playable
       onPlay={() => app.play(item)}
-      onShuffle={() => void audioSession.play({ item, context: item, shuffle: true })}
+      onShuffle={() => void audioSession().play({ item, context: item, shuffle: true })}
       extraActions={[{ id: 'instantMix', label: 'Instant mix', icon: 'wand.and.stars', onPress: () => app.instantMix(item) }]}
       beforeRows={
         <>

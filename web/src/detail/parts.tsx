@@ -7,7 +7,6 @@ import { ItemRow, RowHeader } from '@/items/ItemRow';
 import { shapeForList } from '@/items/labels';
 import { audioSession } from '@/audio/session';
 import { isAudioItem, startPlayback } from '@/player/player';
-import { useSimilar } from '@/query/hooks';
 import { useLayout } from '@/theme/layout';
 import { font } from '@/theme/scale';
 import { useTheme } from '@/theme/theme';
@@ -16,6 +15,7 @@ import { ErrorState } from '@/ui/ErrorState';
 import { LoadingState } from '@/ui/LoadingState';
 
 import { castOf } from './meta';
+import { useSimilarQuery } from './queries';
 
 export function Note({ text }: { text: string }) {
   const { c } = useTheme();
@@ -48,7 +48,7 @@ export function CastRow({ item }: { item: Item }) {
 }
 
 export function SimilarRow({ item }: { item: Item }) {
-  const similar = useSimilar(item.Id);
+  const similar = useSimilarQuery(item.Id);
   const items = similar.data ?? [];
   return <ItemRow title="More like this" items={items} shape={shapeForList(items, 'poster')} isLoading={similar.isLoading} />;
 }
@@ -79,6 +79,6 @@ export function shuffled<T>(list: readonly T[], random: () => number = Math.rand
 export function playList(list: readonly Item[], index = 0, context: Item | null = null): void {
   const item = list[index];
   if (!item) return;
-  if (isAudioItem(item)) void audioSession.play({ item, list: [...list], index, context });
+  if (isAudioItem(item)) void audioSession().play({ item, list: [...list], index, context });
   else startPlayback({ item, queue: list.slice(index + 1) });
 }

@@ -5,8 +5,10 @@ import { useMemo } from 'react';
 
 import { getSession } from '@/accounts/store';
 import { describeError, getApi } from '@/api/client';
-import { setFavorite, setPlayed, type Item } from '@/api/calls';
+import type { Item } from '@/api/calls';
 import { canDownload, downloads, downloadsSupported, findDownload } from '@/downloads';
+import { markFavourite } from '@/media/queries/items';
+import { markPlayed } from '@/media/queries/played';
 import { downloadsState, statusOf } from '@/media/records';
 import { useDownloadStatus } from '@/items/downloadStatus';
 import { formatSize } from '@/downloads/texts';
@@ -14,13 +16,11 @@ import { useOpenItem } from '@/items/navigation';
 import { audioSession } from '@/audio/session';
 import { isAudioItem, startPlayback } from '@/player/player';
 import { openAddToPlaylist, openRenamePlaylist, remove as removePlaylist } from '@/playlists/operations';
-import { queryClient } from '@/query/client';
-import { queryKeys } from '@/query/keys';
 import { confirmDestructive } from '@/ui/confirm';
 import { useRegistry } from '@/ui/registry';
 import { toast } from '@/ui/toast';
 
-import { actionsFor, actionTitle, itemActions, registerBuiltinItemActions, type ItemAction, type ItemActionContext, type ItemApp } from './actions';
+import { actionsFor, actionTitle, itemActions, itemFactsSource, registerBuiltinItemActions, type ItemAction, type ItemActionContext, type ItemApp } from './actions';
 
 function signedIn() {
   const session = getSession();
@@ -36,7 +36,6 @@ async function changeUserData(item: Item, send: (s: ReturnType<typeof signedIn>,
     if (!item.Id) return;
     await send(s, item.Id);
     toast(done, { icon: 'checkmark' });
-    void queryClient.invalidateQueries({ queryKey: queryKeys.all(s.scope) });
   } catch (error) {
     failed(error);
   }
@@ -80,15 +79,15 @@ export function useItemApp(): ItemApp {
   const openItem = useOpenItem();
   return useMemo<ItemApp>(
     () => ({
-      play: (item) => (isAudioItem(item) ? void audioSession.play({ item, context: item }) : startPlayback({ item })),
-      playNext: (item) => void audioSession.playNext(item),
-      addToQueue: (item) => void audioSession.addToQueue(item),
-      instantMix: (item) => void audioSession.instantMix(item),
+      play: (item) => (isAudioItem(item) ? void audioSession().play({ item, context: item }) : startPlayback({ item })),
+      playNext: (item) => void audioSession().playNext(item),
+      addToQueue: (item) => void audioSession().addToQueue(item),
+      instantMix: (item) => void audioSession().instantMix(item),
       openItem,
       setFavorite: (item, on) =>
-        changeUserData(item, (s, id) => setFavorite(s.api, s.userId, id, on), on ? 'Added to favourites' : 'Removed from favourites'),
+        changeUserData(item, (s, id) => markFavourite(s, id, on), on ? 'Added to favourites' : 'Removed from favourites'),
       setPlayed: (item, played) =>
-        changeUserData(item, (s, id) => setPlayed(s.api, s.userId, id, played), played ? 'Marked as played' : 'Marked as unplayed'),
+        changeUserData(item, (s, id) => markPlayed(s, id, played), played ? 'Marked as played' : 'Marked as unplayed'),
       addToPlaylist: (item) => openAddToPlaylist(item),
       renamePlaylist: (item) => openRenamePlaylist(item),
       deletePlaylist: async (item) => {
@@ -114,15 +113,14 @@ export async function runItemAction(action: ItemAction, context: ItemActionConte
   }
 }
 
-const NO_FACTS = Object.freeze({});
-
 export function useItemActions(item: Item) {
   registerBuiltinItemActions();
   // Read so that the list is made again when an action comes or goes, or the download moves on.
   useRegistry(itemActions);
   useDownloadStatus(item.Id);
   const app = useItemApp();
-  const context: ItemActionContext = { item, app, platform: 'web', facts: NO_FACTS };
+  const facts = itemFactsSource.get().useItemFacts(item);
+  const context: ItemActionContext = { item, app, platform: 'web', facts };
   const actions = actionsFor(context);
   return {
     actions,

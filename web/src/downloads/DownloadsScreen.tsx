@@ -6,6 +6,8 @@ import { ScrollView, StyleSheet, Text, View } from 'react-native';
 
 import { useAccounts, useSession } from '@/accounts/store';
 import type { Item } from '@/api/calls';
+import { contextMenuOf, type MenuChoice } from '@/desktop';
+import { serviceSlot } from '@/services/registry';
 import { font } from '@/theme/scale';
 import { useStyles, useTheme, type Theme } from '@/theme/theme';
 import { radius, spacing } from '@/theme/tokens';
@@ -17,22 +19,20 @@ import { Icon } from '@/ui/Icon';
 import { ItemImage } from '@/ui/ItemImage';
 import { SwipeRow } from '@/ui/SwipeRow';
 import { Touchable } from '@/ui/Touchable';
+import type { GroupEntry } from '@/media/lists';
 import type { DownloadRecord } from '@/media/records';
 import { fraction } from '@/media/records';
 
 import { downloads, downloadsSupported, removeServerDownloads, useDiskSpace, useDownloadLists, type ServerSection } from './index';
-import type { GroupEntry } from './lists';
 import { formatSize, groupStatus, isSingle, progressStatus, recordNumber, storageFigures, storageLabel } from './texts';
 import { OfflineBanner } from './OfflineBanner';
 
-/** How a downloaded item is played: the player fills it in; until then nothing plays. */
+/** How a downloaded item is played: through the player's entry, handed over by the composition module. */
 export interface DownloadPlayer {
   play(items: Item[], index: number, context?: Item | null): void;
 }
-let player: DownloadPlayer | null = null;
-export function setDownloadPlayer(next: DownloadPlayer | null): void {
-  player = next;
-}
+// The downloads cannot import the player, which reads their records; without it nothing plays.
+export const downloadPlayer = serviceSlot<DownloadPlayer | null>('download player', () => null);
 
 function useServerNames(): (serverId: string) => string {
   const accounts = useAccounts();
@@ -69,6 +69,16 @@ function ProgressRow({ record, signedIn }: { record: DownloadRecord; signedIn: b
     if (ok) downloads.cancel(record.itemId);
     return ok;
   };
+  const stateAction: MenuChoice = failed
+    ? { label: 'Retry', run: () => downloads.retry(record.itemId) }
+    : record.state === 'paused'
+      ? { label: 'Resume', run: () => downloads.resume(record.itemId) }
+      : { label: 'Pause', run: () => downloads.pause(record.itemId) };
+  const menu = rowMenu(() => [
+    stateAction,
+    { label: 'Cancel download', run: () => void askCancel() },
+    ...(signedIn ? [{ label: 'Open details', run: () => openDetails(record.item as Item) }] : []),
+  ]);
   return (
     <SwipeRow label="Cancel" onSwipe={askCancel}>
       <Touchable
@@ -80,6 +90,7 @@ function ProgressRow({ record, signedIn }: { record: DownloadRecord; signedIn: b
         onPress={signedIn ? () => openDetails(record.item as Item) : undefined}
         style={s.row}
         testID="download-row"
+        {...menu}
       >
         <Art item={record.item as Item} video={record.kind === 'video'} />
         <View style={s.middle}>
@@ -103,18 +114,15 @@ function ProgressRow({ record, signedIn }: { record: DownloadRecord; signedIn: b
             </View>
           )}
         </View>
-        {failed ? (
-          <RowButton icon="arrow.clockwise" label="Retry" onPress={() => downloads.retry(record.itemId)} />
-        ) : record.state === 'paused' ? (
-          <RowButton icon="play.fill" label="Resume" onPress={() => downloads.resume(record.itemId)} />
-        ) : (
-          <RowButton icon="pause.fill" label="Pause" onPress={() => downloads.pause(record.itemId)} />
-        )}
+        <RowButton icon={failed ? 'arrow.clockwise' : record.state === 'paused' ? 'play.fill' : 'pause.fill'} label={stateAction.label} onPress={stateAction.run} />
         <RowButton icon="xmark" label="Cancel download" onPress={() => void askCancel()} />
       </Touchable>
     </SwipeRow>
   );
 }
+
+/** A row's right click opens the desktop's menu of its actions; Pressable's types lack the prop. */
+const rowMenu = (choices: () => readonly MenuChoice[]): object => ({ onContextMenu: contextMenuOf(choices) });
 
 function RowButton({ icon, label, onPress }: { icon: string; label: string; onPress(): void }) {
   const s = useStyles(makeStyles);
@@ -128,6 +136,7 @@ function RowButton({ icon, label, onPress }: { icon: string; label: string; onPr
 
 function playGroup(group: GroupEntry, index = 0) {
   const items = group.records.map((r) => r.item as Item);
+  const player = downloadPlayer.get();
   if (!player) return;
   if (isSingle(group)) player.play([items[0]], 0);
   else if (group.records[0].kind === 'audio') player.play(items, index, group.item);
@@ -161,6 +170,11 @@ function GroupRow({ group, signedIn }: { group: GroupEntry; signedIn: boolean })
     return ok;
   };
   const detailsOf = single ? (first.item as Item) : group.item;
+  const menu = rowMenu(() => [
+    { label: 'Play', run: () => playGroup(group) },
+    { label: 'Delete download', run: () => void askDelete() },
+    ...(signedIn ? [{ label: 'Open details', run: () => openDetails(detailsOf) }] : []),
+  ]);
   return (
     <View>
       <SwipeRow onSwipe={askDelete}>
@@ -175,6 +189,7 @@ function GroupRow({ group, signedIn }: { group: GroupEntry; signedIn: boolean })
           onLongPress={signedIn ? () => openDetails(detailsOf) : undefined}
           style={s.row}
           testID="download-group"
+          {...menu}
         >
           <Art item={detailsOf} video={single ? first.kind === 'video' : group.type === 'Series'} />
           <View style={s.middle}>
@@ -186,6 +201,7 @@ function GroupRow({ group, signedIn }: { group: GroupEntry; signedIn: boolean })
             </Text>
           </View>
           <RowButton icon="play.fill" label={`Play ${group.name}`} onPress={() => playGroup(group)} />
+          <RowButton icon="trash" label="Delete download" onPress={() => void askDelete()} />
           {!single && <Icon name={open ? 'chevron.up' : 'chevron.down'} size={16} color={c.text3} />}
         </Touchable>
       </SwipeRow>
@@ -207,10 +223,15 @@ function GroupMember({ group, record, position }: { group: GroupEntry; record: D
     return ok;
   };
   const play = () => {
+    const player = downloadPlayer.get();
     if (!player) return;
     if (record.kind === 'audio') player.play(group.records.map((r) => r.item as Item), position, group.item);
     else player.play([record.item as Item], 0);
   };
+  const menu = rowMenu(() => [
+    { label: 'Play', run: play },
+    { label: 'Delete download', run: () => void askDelete() },
+  ]);
   return (
     <SwipeRow onSwipe={askDelete}>
       <Touchable
@@ -221,12 +242,14 @@ function GroupMember({ group, record, position }: { group: GroupEntry; record: D
         onAccessibilityAction={() => void askDelete()}
         onPress={play}
         style={[s.row, s.member]}
+        {...menu}
       >
         <Text style={s.number}>{recordNumber(record, position)}</Text>
         <Text numberOfLines={1} style={[s.title, s.middle]}>
           {name}
         </Text>
         <Text style={s.status}>{size}</Text>
+        <RowButton icon="trash" label="Delete download" onPress={() => void askDelete()} />
       </Touchable>
     </SwipeRow>
   );

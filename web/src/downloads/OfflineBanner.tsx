@@ -6,6 +6,7 @@ import { StyleSheet, Text, View } from 'react-native';
 
 import { useOfflineEntries } from '@/offline/noAccount';
 import { useOnlineStore } from '@/accounts/reachability';
+import { useLayout } from '@/theme/layout';
 import { font } from '@/theme/scale';
 import { useStyles, useTheme, type Theme } from '@/theme/theme';
 import { radius, spacing } from '@/theme/tokens';
@@ -21,9 +22,11 @@ export function OfflineBanner({ flush = false, entries = false }: { flush?: bool
   const spell = useOnlineStore((state) => state.offlineCount);
   const [hiddenIn, setHiddenIn] = useState<number | null>(null);
   const offered = useOfflineEntries();
+  // In line with the screen's titles and rows.
+  const { gutter } = useLayout();
   if (!offline || hiddenIn === spell) return null;
   return (
-    <View style={[s.banner, !flush && s.inset]}>
+    <View style={[s.banner, !flush && [s.inset, { marginHorizontal: gutter }]]}>
       <View style={s.row}>
         <Icon name="wifi.exclamationmark" size={18} color={c.warning} />
         <Text role="alert" style={s.text}>
@@ -45,7 +48,7 @@ export function OfflineBanner({ flush = false, entries = false }: { flush?: bool
 const makeStyles = ({ c }: Theme) =>
   StyleSheet.create({
     banner: { backgroundColor: c.surface2, paddingVertical: spacing.sm, paddingHorizontal: spacing.lg, gap: spacing.xs },
-    inset: { marginHorizontal: spacing.lg, borderRadius: radius.md },
+    inset: { borderRadius: radius.md },
     row: { flexDirection: 'row', alignItems: 'center', gap: spacing.sm },
     text: { ...font('footnote'), color: c.text, flex: 1 },
     close: { padding: spacing.xs },

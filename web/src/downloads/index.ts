@@ -8,6 +8,7 @@ import { getSession, useSession } from '@/accounts/store';
 import type { Item } from '@/api/calls';
 import type { DiskSpace } from '@/desktop';
 import { features } from '@/desktop/features';
+import { serviceSlot } from '@/services/registry';
 import {
   buildLists,
   buildServerSections,
@@ -21,9 +22,9 @@ import {
   searchDownloads,
   type DownloadLists,
   type ServerSection,
-} from './lists';
-import { downloadManager } from './manager';
-import { files } from './native';
+} from '@/media/lists';
+import type { DownloadManager } from './manager';
+import { engine, files } from './native';
 import { isDownloadable } from './plans';
 import { downloadsState, statusOf, useDownloadsStore, type DownloadCollection, type DownloadRecord, type DownloadStatus } from '@/media/records';
 
@@ -37,23 +38,28 @@ export type { DownloadLists, ServerSection };
 
 const DISK_SPACE_MS = 10_000;
 
+/** The page's manager, which the composition module makes over the shell's transfers and files. */
+export const downloadManagerSlot = serviceSlot<DownloadManager>('download manager');
+const downloadManager = () => downloadManagerSlot.get();
+
+// Asks the shell's transfers, not the manager, so that a page without downloads never makes one.
 export function downloadsSupported(): boolean {
-  return features.downloads && downloadManager.supported;
+  return features.downloads && engine().supported;
 }
 
 /** The manager's operations; the browsing screens' download buttons call `download`. */
 export const downloads = {
-  init: () => downloadManager.init(),
-  download: (item: Item) => downloadManager.download(item),
-  pause: (id: string) => downloadManager.pause(id),
-  resume: (id: string) => downloadManager.resume(id),
-  retry: (id: string) => downloadManager.retry(id),
-  cancel: (id: string) => downloadManager.cancel(id),
-  remove: (id: string) => downloadManager.remove(id),
-  removeGroup: (groupId: string) => downloadManager.removeGroup(groupId),
-  pauseAll: () => downloadManager.pauseAll(),
-  resumeAll: () => downloadManager.resumeAll(),
-  move: (id: string, index: number) => downloadManager.move(id, index),
+  init: () => downloadManager().init(),
+  download: (item: Item) => downloadManager().download(item),
+  pause: (id: string) => downloadManager().pause(id),
+  resume: (id: string) => downloadManager().resume(id),
+  retry: (id: string) => downloadManager().retry(id),
+  cancel: (id: string) => downloadManager().cancel(id),
+  remove: (id: string) => downloadManager().remove(id),
+  removeGroup: (groupId: string) => downloadManager().removeGroup(groupId),
+  pauseAll: () => downloadManager().pauseAll(),
+  resumeAll: () => downloadManager().resumeAll(),
+  move: (id: string, index: number) => downloadManager().move(id, index),
 };
 
 export const findDownload = (id: string): DownloadRecord | null => downloadsState().records[id] ?? null;

@@ -201,9 +201,8 @@ export interface SubtitleFile extends SavedSubtitle {
   url: string;
 }
 
-/** The source's text subtitles, each as a WebVTT file to save beside the media. */
-export function subtitleFiles(server: StreamServer, itemId: string, source: MediaSourceInfo): SubtitleFile[] {
-  const sourceId = source.Id || itemId;
+/** The source's text subtitles as they are kept beside the media, each as a WebVTT file. */
+export function savedSubtitles(source: MediaSourceInfo): SavedSubtitle[] {
   return (source.MediaStreams ?? [])
     .filter((s) => s.Type === 'Subtitle' && typeof s.Index === 'number' && s.IsTextSubtitleStream !== false)
     .map((s) => {
@@ -215,12 +214,17 @@ export function subtitleFiles(server: StreamServer, itemId: string, source: Medi
         isDefault: s.IsDefault === true,
         isForced: s.IsForced === true,
         file: `subtitle-${index}.vtt`,
-        url: serverUrl(
-          server,
-          `/Videos/${encodeURIComponent(itemId)}/${encodeURIComponent(sourceId)}/Subtitles/${index}/0/Stream.vtt`,
-        ),
       };
     });
+}
+
+/** The source's text subtitles, each with the address it is fetched from. */
+export function subtitleFiles(server: StreamServer, itemId: string, source: MediaSourceInfo): SubtitleFile[] {
+  const sourceId = source.Id || itemId;
+  return savedSubtitles(source).map((subtitle) => ({
+    ...subtitle,
+    url: serverUrl(server, `/Videos/${encodeURIComponent(itemId)}/${encodeURIComponent(sourceId)}/Subtitles/${subtitle.index}/0/Stream.vtt`),
+  }));
 }
 
 // ---- What stays offline -----------------------------------------------------------------------

@@ -3,7 +3,7 @@
 // it: a provider id first (it survives moved files), then its file path, then its name with the
 // numbers that place it. A key that two items of the new install share recognises neither.
 import type { Item } from '@/api/calls';
-import { sameServerId } from '@/accounts/model';
+import { sameServerId } from '@/api/serverId';
 import type { OutboxEntry } from '@/offline/outbox';
 import type { DownloadCollection, DownloadRecord, SlimItem } from '@/media/records';
 

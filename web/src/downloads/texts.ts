@@ -1,8 +1,8 @@
 // The texts of the downloads screen: sizes, speeds, time left and each row's status line.
+import type { GroupEntry } from '@/media/lists';
 import type { DownloadRecord } from '@/media/records';
 
 import { etaSeconds } from './rules';
-import type { GroupEntry } from './lists';
 
 const one = (value: number) => value.toFixed(1);
 

@@ -7,9 +7,15 @@ import { useTheme } from '@/theme/theme';
 import { spacing } from '@/theme/tokens';
 import { Button } from '@/ui/Button';
 import { useChoicesQuery } from './queries';
-import { answerPrompt, useExtensionPrompt, type ExtensionPrompt } from './runtime';
+import { answerPrompt, dismissPrompt, usePrompt, type Prompt } from './prompts';
 
-type Choice = Extract<ExtensionPrompt, { kind: 'choice' }>;
+type Choice = Extract<Prompt, { kind: 'choice' }>;
+
+function Message({ text }: { text?: string }) {
+  const { c } = useTheme();
+  if (text === undefined || text === '') return null;
+  return <Text style={[font('body'), { color: c.text }]}>{text}</Text>;
+}
 
 function ChoiceBody({ prompt }: { prompt: Choice }) {
   const { c } = useTheme();
@@ -48,11 +54,12 @@ function ChoiceBody({ prompt }: { prompt: Choice }) {
   );
 }
 
-function TextBody({ prompt }: { prompt: Extract<ExtensionPrompt, { kind: 'text' }> }) {
+function TextBody({ prompt }: { prompt: Extract<Prompt, { kind: 'text' }> }) {
   const [text, setText] = useState(prompt.initial ?? '');
   const trimmed = text.trim();
   return (
     <View style={styles.body}>
+      <Message text={prompt.message} />
       <TextField
         label={prompt.title}
         value={text}
@@ -68,22 +75,25 @@ function TextBody({ prompt }: { prompt: Extract<ExtensionPrompt, { kind: 'text' 
 }
 
 export function ExtensionPromptHost() {
-  const prompt = useExtensionPrompt((s) => s.current);
-  const { c } = useTheme();
+  const prompt = usePrompt((s) => s.current);
   if (prompt === null) return null;
   // Closing a confirmation is a "no"; other prompts close without an answer.
-  const close = () => answerPrompt(prompt.kind === 'confirm' ? false : undefined);
   return (
-    <Sheet visible title={prompt.title} onClose={close} closeLabel="Cancel">
+    <Sheet visible title={prompt.title} onClose={dismissPrompt} closeLabel="Cancel">
       {prompt.kind === 'confirm' && (
         <View style={styles.body}>
-          <Text style={[font('body'), { color: c.text }]}>{prompt.message}</Text>
-          <Button title={prompt.actionText} onPress={() => answerPrompt(true)} />
+          <Message text={prompt.message} />
+          <Button title={prompt.actionLabel} onPress={() => answerPrompt(true)} />
           <Button variant="text" title="Cancel" onPress={() => answerPrompt(false)} />
         </View>
       )}
-      {prompt.kind === 'text' && <TextBody prompt={prompt} />}
-      {prompt.kind === 'choice' && <ChoiceBody prompt={prompt} />}
+      {prompt.kind === 'text' && <TextBody key={prompt.id} prompt={prompt} />}
+      {prompt.kind === 'choice' && (
+        <View style={styles.body}>
+          <Message text={prompt.message} />
+          <ChoiceBody prompt={prompt} />
+        </View>
+      )}
     </Sheet>
   );
 }

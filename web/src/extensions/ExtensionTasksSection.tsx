@@ -4,32 +4,32 @@ import { useLayout } from '@/theme/layout';
 import { font } from '@/theme/scale';
 import { useTheme } from '@/theme/theme';
 import { radius, sizes, spacing } from '@/theme/tokens';
-import { useExtensionTasks, type ExtensionTask } from './runtime';
+import { useTasks, type TaskRecord } from './tasks';
 
-function percent(task: ExtensionTask): number | null {
+function percent(task: TaskRecord): number | null {
   return typeof task.progress === 'number' ? Math.round(Math.min(1, Math.max(0, task.progress)) * 100) : null;
 }
 
-function stateText(task: ExtensionTask): string {
-  if (task.state === 'done') return 'Done';
-  if (task.state === 'failed') return 'Failed';
+function stateText(task: TaskRecord): string {
+  if (task.phase === 'done') return 'Done';
+  if (task.phase === 'failed') return 'Failed';
   const p = percent(task);
   return p === null ? 'Starting' : `${p}%`;
 }
 
-function TaskCard({ task }: { task: ExtensionTask }) {
+function TaskCard({ task }: { task: TaskRecord }) {
   const { c } = useTheme();
   const p = percent(task);
-  const fill = task.state === 'done' || task.state === 'failed' ? 100 : p ?? 0;
-  const label = `${task.title}, ${p !== null && task.state === 'running' ? `${p}%` : task.phase ?? 'running'}`;
+  const fill = task.phase === 'running' ? (p ?? 0) : 100;
+  const label = `${task.title}, ${p !== null && task.phase === 'running' ? `${p}%` : task.phase}`;
   return (
     <View accessible accessibilityLabel={label} style={[styles.card, { backgroundColor: c.surface }]}>
       <Text numberOfLines={1} style={[font('headline'), { color: c.text }]}>
         {task.title}
       </Text>
-      <Text style={[font('footnote'), { color: task.state === 'failed' ? c.danger : c.text2 }]}>{stateText(task)}</Text>
+      <Text style={[font('footnote'), { color: task.phase === 'failed' ? c.danger : c.text2 }]}>{stateText(task)}</Text>
       <View style={[styles.bar, { backgroundColor: c.surface3 }]}>
-        <View style={{ width: `${fill}%`, height: '100%', backgroundColor: task.state === 'failed' ? c.danger : c.accent }} />
+        <View style={{ width: `${fill}%`, height: '100%', backgroundColor: task.phase === 'failed' ? c.danger : c.accent }} />
       </View>
       <Text numberOfLines={2} style={[font('caption1'), { color: c.text2 }]}>
         {task.message ?? task.extensionName}
@@ -39,16 +39,18 @@ function TaskCard({ task }: { task: ExtensionTask }) {
 }
 
 export function ExtensionTasksSection() {
-  const { following, tasks } = useExtensionTasks();
+  const tasks = useTasks((s) => s.tasks);
   const { gutter, tileGap } = useLayout();
   const { c } = useTheme();
-  if (!following || tasks.length === 0) return null;
+  if (tasks.length === 0) return null;
   return (
     <View style={{ marginTop: spacing.section }}>
-      <Text style={[font('title3'), { color: c.text, paddingHorizontal: gutter, marginBottom: sizes.sectionHeaderGap }]}>Tasks</Text>
+      <Text role="heading" aria-level={2} style={[font('title3'), { color: c.text, paddingHorizontal: gutter, marginBottom: sizes.sectionHeaderGap }]}>
+        Tasks
+      </Text>
       <ScrollView horizontal showsHorizontalScrollIndicator={false} contentContainerStyle={{ paddingHorizontal: gutter, gap: tileGap }}>
         {tasks.map((task) => (
-          <TaskCard key={task.id} task={task} />
+          <TaskCard key={task.key} task={task} />
         ))}
       </ScrollView>
     </View>

@@ -4,7 +4,7 @@ import { registerHomeSection } from '@/home/sections';
 import { ExtensionHomeSection } from './ExtensionHomeSection';
 import { ExtensionPromptHost } from './ExtensionPromptHost';
 import { ExtensionTasksSection } from './ExtensionTasksSection';
-import { startExtensions } from './runtime';
+import { startExtensions } from './registrations';
 
 // One component per section, made once: the home screen keys its rows by component, so a new
 // one each time would remount the row and drop its feed.

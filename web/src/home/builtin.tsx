@@ -12,11 +12,13 @@ import { ItemRow, type ItemRowProps } from '@/items/ItemRow';
 import { episodeLabel, shapeForList } from '@/items/labels';
 import { useOpenItem } from '@/items/navigation';
 import { downloadsSupported, useDownloadLists } from '@/downloads';
-import type { GroupEntry } from '@/downloads/lists';
+import type { GroupEntry } from '@/media/lists';
 import { isSupportedView } from '@/library/kinds';
-import { useLatest, useNextUp, useResume, useViews } from '@/query/hooks';
+import { useNextUpQuery } from '@/media/queries/nextUp';
+import { useViewsQuery } from '@/media/queries/views';
 import { EmptyState } from '@/ui/EmptyState';
 
+import { useLatestQuery, useResumeQuery } from './queries';
 import { registerHomeSection } from './sections';
 
 /** Episodes read "S1 · E2 · Name" under their series' title; other items keep their subtitle. */
@@ -31,19 +33,19 @@ function QueryRow({ query, ...row }: { query: UseQueryResult<Item[]> } & Omit<It
 }
 
 function ContinueWatching() {
-  return <QueryRow title="Continue watching" query={useResume('Video')} shape="thumb" titleOnArt tileSubtitle={episodeSubtitle} />;
+  return <QueryRow title="Continue watching" query={useResumeQuery('Video')} shape="thumb" titleOnArt tileSubtitle={episodeSubtitle} />;
 }
 
 function NextUp() {
-  return <QueryRow title="Next up" query={useNextUp(null)} shape="thumb" tileSubtitle={episodeSubtitle} />;
+  return <QueryRow title="Next up" query={useNextUpQuery(null)} shape="thumb" tileSubtitle={episodeSubtitle} />;
 }
 
 function ContinueListening() {
-  return <QueryRow title="Continue listening" query={useResume('Audio')} shape="square" />;
+  return <QueryRow title="Continue listening" query={useResumeQuery('Audio')} shape="square" />;
 }
 
 function LatestRow({ view }: { view: Item }) {
-  const latest = useLatest(view.Id ?? '');
+  const latest = useLatestQuery(view.Id ?? '');
   const open = useOpenItem();
   const items = latest.data ?? [];
   const shape = view.CollectionType === 'music' ? 'square' : shapeForList(items, view.CollectionType === 'homevideos' ? 'thumb' : 'poster');
@@ -60,7 +62,7 @@ export function recentlyAddedPlan(views: readonly Item[]): { empty: true } | { e
 }
 
 function RecentlyAdded() {
-  const views = useViews();
+  const views = useViewsQuery();
   if (views.data === undefined) {
     if (!views.isError) return null;
     return <ItemRow title="Recently added" items={[]} shape="poster" error={views.error} onRetry={() => views.refetch()} />;
@@ -106,6 +108,8 @@ function DownloadsRow() {
       shape={shapeForList(items, 'poster')}
       tileSubtitle={(item) => subtitles.get(item.Id ?? '')}
       onSeeAll={() => router.navigate('/(tabs)/(saved)/downloads')}
+      // A download may come from another saved server, whose items this server cannot act on.
+      menu={false}
     />
   );
 }

@@ -4,6 +4,7 @@ import { router } from 'expo-router';
 
 import { useSession } from '@/accounts/store';
 import { invoke, isDesktop } from '@/desktop';
+import { serviceSlot } from '@/services/registry';
 import { payloadFromText, setIncomingInvite } from './incoming';
 
 export const ACCEPT_INVITE_ROUTE = '/accept-invite';
@@ -15,11 +16,8 @@ export interface InviteExtensionOperations {
   installAccepted(extensions: unknown[]): Promise<void>;
 }
 
-let extensionOperations: InviteExtensionOperations | null = null;
-
-export function linkInvitesWithExtensions(operations: InviteExtensionOperations | null): void {
-  extensionOperations = operations;
-}
+/** The extensions' side of an accepted invitation; a page without extensions installs none. */
+export const inviteExtensions = serviceSlot<InviteExtensionOperations | null>('invite extensions', () => null);
 
 const ignore = () => {};
 
@@ -66,7 +64,7 @@ export function useInviteLinks(): void {
   useEffect(() => {
     if (scope === null) return;
     const timer = setTimeout(() => {
-      const operations = extensionOperations;
+      const operations = inviteExtensions.get();
       if (operations !== null) installOfferedExtensions(operations).catch(ignore);
     }, EXTENSION_OFFER_DELAY_MS);
     return () => clearTimeout(timer);

@@ -15,6 +15,7 @@ import { Touchable } from '@/ui/Touchable';
 
 import { StatusGlyph } from './DownloadGlyph';
 import { useDownloadStatus } from './downloadStatus';
+import { useItemMenu } from './menu';
 import {
   downloadLabel,
   playedFraction,
@@ -75,6 +76,8 @@ export function Tile({ item, width, shape, onPress, onLongPress, title, subtitle
   const { fontScale } = useLayout();
   const server = useImageServer();
   const status = useDownloadStatus(item.Id);
+  const menu = useItemMenu();
+  const longPress = onLongPress ?? (menu && item.Id ? () => menu(item) : undefined);
   const chosen = shape ?? shapeFor(item);
   const { variant, aspect } = SHAPES[chosen];
   const circle = chosen === 'circle';
@@ -101,7 +104,7 @@ export function Tile({ item, width, shape, onPress, onLongPress, title, subtitle
       kind="tile"
       radius={corner}
       onPress={onPress}
-      onLongPress={onLongPress}
+      onLongPress={longPress}
       accessibilityRole="button"
       accessibilityLabel={label}
       {...(isTV && preferredFocus && Platform.OS !== 'web' ? { hasTVPreferredFocus: true } : null)}
@@ -109,7 +112,7 @@ export function Tile({ item, width, shape, onPress, onLongPress, title, subtitle
     >
       <View style={{ width }}>
         <View style={{ width, height }}>
-          <ItemImage item={item} variant={variant} width={width} aspectRatio={aspect} server={server} rounded={corner} circle={circle} hideArtTitle={titleOnArt} />
+          <ItemImage item={item} variant={variant} width={width} aspectRatio={aspect} server={server} rounded={corner} circle={circle} hideArtTitle />
           {titleOnArt && (
             <View style={[StyleSheet.absoluteFill, { borderRadius: corner, overflow: 'hidden' }]} pointerEvents="none">
               <View style={[StyleSheet.absoluteFill, { backgroundImage: `linear-gradient(to bottom, ${c.artScrimTop} 40%, ${c.artScrimBottom} 100%)` } as object]} />

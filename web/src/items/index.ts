@@ -7,3 +7,4 @@ export { Tile, type TileProps } from './Tile';
 export { ItemRow, RowHeader, type ItemRowProps } from './ItemRow';
 export { ItemGrid, type ItemGridProps } from './ItemGrid';
 export { ArtistRow, EpisodeRow, episodeLine, TrackRow, trackLabel, trackSubtitle, type TrackRowProps } from './ListRows';
+export { ItemMenu, useItemMenu, type OpenItemMenu } from './menu';

@@ -2,12 +2,12 @@
 // years and, while any filter is on, Clear.
 import { useState } from 'react';
 
-import { useFilters } from '@/query/hooks';
 import { Chip } from '@/ui/Chip';
 import { ChipBar } from '@/ui/ChipBar';
 import { OptionSheet } from '@/ui/kit';
 
 import { hasActiveFilters, PLAYED_OPTIONS, SORT_OPTIONS, sortLabel, toggle, useFiltersFor, useLibraryFilters } from './filters';
+import { useFiltersQuery } from './queries';
 
 type Sheet = 'sort' | 'played' | 'genres' | 'years' | null;
 
@@ -18,8 +18,12 @@ export function FilterBar({ libraryId, itemTypes }: { libraryId: string; itemTyp
   const update = (patch: Parameters<ReturnType<typeof useLibraryFilters.getState>['update']>[1]) =>
     useLibraryFilters.getState().update(libraryId, patch);
   const [sheet, setSheet] = useState<Sheet>(null);
-  const facets = useFilters(libraryId, itemTypes);
+  const facets = useFiltersQuery(libraryId, itemTypes);
   const genres = (facets.data?.Genres ?? []).map((g) => ({ value: g, label: g }));
+  const facetSource = (what: string) => ({
+    loading: facets.isPending,
+    failure: facets.isError && facets.data === undefined ? { text: `The ${what} could not be loaded.`, onRetry: () => void facets.refetch() } : null,
+  });
   const years = [...(facets.data?.Years ?? [])].sort((a, b) => b - a).map((y) => ({ value: y, label: String(y) }));
   const label = sortLabel(filters.sortBy);
   const order = filters.sortOrder === 'Descending' ? 'descending' : 'ascending';
@@ -79,6 +83,7 @@ export function FilterBar({ libraryId, itemTypes }: { libraryId: string; itemTyp
         selected={filters.genres}
         onSelect={(value) => update({ genres: toggle(filters.genres, value) })}
         onClose={close}
+        source={facetSource('genres')}
       />
       <OptionSheet
         visible={sheet === 'years'}
@@ -88,6 +93,7 @@ export function FilterBar({ libraryId, itemTypes }: { libraryId: string; itemTyp
         selected={filters.years}
         onSelect={(value) => update({ years: toggle(filters.years, value) })}
         onClose={close}
+        source={facetSource('years')}
       />
     </>
   );

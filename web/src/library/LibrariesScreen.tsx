@@ -3,7 +3,7 @@ import { Stack } from 'expo-router';
 import { View } from 'react-native';
 
 import { ItemGrid } from '@/items/ItemGrid';
-import { useViews } from '@/query/hooks';
+import { useViewsQuery } from '@/media/queries/views';
 import { EmptyState } from '@/ui/EmptyState';
 import { ErrorState } from '@/ui/ErrorState';
 import { PageTitle } from '@/ui/PageTitle';
@@ -13,7 +13,7 @@ import { GridSkeleton } from '@/ui/Skeleton';
 import { isSupportedView } from './kinds';
 
 export function LibrariesScreen() {
-  const views = useViews();
+  const views = useViewsQuery();
   const options = { ...useStackOptions(), ...useRootScreenOptions() };
   const libraries = (views.data ?? []).filter(isSupportedView);
   let body;

@@ -5,7 +5,7 @@ import { View } from 'react-native';
 import type { LibraryQuery } from '@/api/calls';
 import { ItemGrid } from '@/items/ItemGrid';
 import { shapeForList } from '@/items/labels';
-import { useLibrary, useViews } from '@/query/hooks';
+import { useViewsQuery } from '@/media/queries/views';
 import { EmptyState } from '@/ui/EmptyState';
 import { ErrorState } from '@/ui/ErrorState';
 import { PageTitle } from '@/ui/PageTitle';
@@ -15,6 +15,7 @@ import { GridSkeleton } from '@/ui/Skeleton';
 import { hasActiveFilters, useFiltersFor, type LibraryFilters } from './filters';
 import { FilterBar } from './FilterBar';
 import { gridItemTypes, libraryKind } from './kinds';
+import { useLibraryQuery } from './queries';
 
 const SHAPE_SAMPLE = 30;
 
@@ -36,12 +37,12 @@ const param = (value: string | string[] | undefined) => (Array.isArray(value) ? 
 export function LibraryBrowser() {
   const params = useLocalSearchParams<{ id: string; name?: string }>();
   const id = param(params.id);
-  const views = useViews();
+  const views = useViewsQuery();
   const view = views.data?.find((v) => v.Id === id);
   const kind = libraryKind(view);
   const itemTypes = gridItemTypes(kind);
   const filters = useFiltersFor(id);
-  const library = useLibrary(libraryQuery(id, itemTypes, filters));
+  const library = useLibraryQuery(libraryQuery(id, itemTypes, filters));
   const options = { ...useStackOptions(), ...useRootScreenOptions() };
   const title = view?.Name || param(params.name) || 'Library';
   const music = kind === 'music';

@@ -1,6 +1,8 @@
 // Reading the stored download records once at start, and bringing older layouts up to date.
-// Whatever cannot be read gives an empty store rather than a broken page.
-import { keys, readJson } from '@/storage';
+// Whatever cannot be read gives an empty store rather than a broken page; it is also kept aside
+// under a key of its own, and the load says that it was not read whole, because the downloads
+// on disk that no record claims may still be the user's.
+import { keys, storage } from '@/storage';
 import { collectionDirFor, isCollectionDir, isRecordDir, recordDirFor } from './folders';
 import type { DownloadCollection, DownloadRecord, DownloadState, DownloadsSnapshot } from './records';
 
@@ -83,23 +85,31 @@ function fromFirstLayout(old: Record<string, unknown>, position: number): Downlo
   };
 }
 
-function convertFirstLayout(list: unknown[]): DownloadsSnapshot {
-  const snapshot = empty();
-  list.forEach((element, position) => {
-    if (!isObject(element) || element.schemaVersion !== FIRST_LAYOUT) return;
-    const record = fromFirstLayout(element, position);
-    if (record) snapshot.records[record.itemId] = record;
-  });
-  return snapshot;
+/** A snapshot, and whether every record and collection of the stored value made it into it. */
+interface Migrated {
+  snapshot: DownloadsSnapshot;
+  whole: boolean;
 }
 
-function keptRecord(value: unknown): DownloadRecord | null {
+function convertFirstLayout(list: unknown[]): Migrated {
+  const snapshot = empty();
+  let whole = true;
+  list.forEach((element, position) => {
+    const record = isObject(element) && element.schemaVersion === FIRST_LAYOUT ? fromFirstLayout(element, position) : null;
+    if (record) snapshot.records[record.itemId] = record;
+    else whole = false;
+  });
+  return { snapshot, whole };
+}
+
+/** The record as it is loaded; 'cancelled' for one that was on its way out; null for one of another shape. */
+function keptRecord(value: unknown): DownloadRecord | 'cancelled' | null {
   if (!isObject(value) || value.schemaVersion !== DOWNLOAD_SCHEMA_VERSION) return null;
   if (typeof value.itemId !== 'string' || typeof value.state !== 'string' || typeof value.dir !== 'string') return null;
   // Lists and the home screen's downloads row group records by their group's id.
   if (!isObject(value.item) || !isObject(value.group) || typeof value.group.id !== 'string') return null;
   const record = value as unknown as DownloadRecord;
-  if (record.state === 'cancelled') return null;
+  if (record.state === 'cancelled') return 'cancelled';
   // Nothing runs before the manager has looked at the shell's tasks: it re-attaches or restarts.
   const state: DownloadState = record.state === 'downloading' ? 'queued' : record.state;
   return { ...record, state, speed: 0, progressAt: null };
@@ -112,6 +122,38 @@ function keptCollection(value: unknown): DownloadCollection | null {
   return value as unknown as DownloadCollection;
 }
 
+function migrateReading(stored: unknown): Migrated {
+  let migrated: Migrated;
+  if (Array.isArray(stored)) migrated = convertFirstLayout(stored);
+  else if (!isObject(stored)) return { snapshot: empty(), whole: false };
+  else if (stored.schemaVersion === FIRST_LAYOUT && Array.isArray(stored.records)) {
+    migrated = convertFirstLayout(stored.records);
+  } else if (stored.schemaVersion !== DOWNLOAD_SCHEMA_VERSION) return { snapshot: empty(), whole: false };
+  else {
+    migrated = { snapshot: empty(), whole: isObject(stored.records) && isObject(stored.collections) };
+    const records = isObject(stored.records) ? stored.records : {};
+    const collections = isObject(stored.collections) ? stored.collections : {};
+    for (const value of Object.values(records)) {
+      const record = keptRecord(value);
+      if (record === null) migrated.whole = false;
+      else if (record !== 'cancelled') migrated.snapshot.records[record.itemId] = record;
+    }
+    for (const value of Object.values(collections)) {
+      const collection = keptCollection(value);
+      if (collection) migrated.snapshot.collections[collection.id] = collection;
+      else migrated.whole = false;
+    }
+  }
+  const { snapshot } = migrated;
+  for (const [id, record] of Object.entries(snapshot.records)) {
+    if (!isRecordDir(record.dir)) snapshot.records[id] = { ...record, dir: recordDirFor(record.itemId) };
+  }
+  for (const [id, collection] of Object.entries(snapshot.collections)) {
+    if (!isCollectionDir(collection.dir)) snapshot.collections[id] = { ...collection, dir: collectionDirFor(id) };
+  }
+  return migrated;
+}
+
 /**
  * The stored value brought to the current layout: the first layout's list (bare or under
  * `records`) is converted, the current one checked record by record, anything else is empty.
@@ -119,38 +161,50 @@ function keptCollection(value: unknown): DownloadCollection | null {
  * later cannot reach other downloads' files.
  */
 export function migrate(stored: unknown): DownloadsSnapshot {
-  let snapshot: DownloadsSnapshot;
-  if (Array.isArray(stored)) snapshot = convertFirstLayout(stored);
-  else if (!isObject(stored)) return empty();
-  else if (stored.schemaVersion === FIRST_LAYOUT && Array.isArray(stored.records)) {
-    snapshot = convertFirstLayout(stored.records);
-  } else if (stored.schemaVersion !== DOWNLOAD_SCHEMA_VERSION) return empty();
-  else {
-    snapshot = empty();
-    const records = isObject(stored.records) ? stored.records : {};
-    const collections = isObject(stored.collections) ? stored.collections : {};
-    for (const value of Object.values(records)) {
-      const record = keptRecord(value);
-      if (record) snapshot.records[record.itemId] = record;
-    }
-    for (const value of Object.values(collections)) {
-      const collection = keptCollection(value);
-      if (collection) snapshot.collections[collection.id] = collection;
-    }
-  }
-  for (const [id, record] of Object.entries(snapshot.records)) {
-    if (!isRecordDir(record.dir)) snapshot.records[id] = { ...record, dir: recordDirFor(record.itemId) };
-  }
-  for (const [id, collection] of Object.entries(snapshot.collections)) {
-    if (!isCollectionDir(collection.dir)) snapshot.collections[id] = { ...collection, dir: collectionDirFor(id) };
-  }
-  return snapshot;
+  return migrateReading(stored).snapshot;
 }
 
-export function loadSnapshot(): DownloadsSnapshot {
-  try {
-    return migrate(readJson<unknown>(keys.downloadsRecords, null));
-  } catch {
-    return empty();
+/** What the load found: the records, and whether they are all there were. */
+export interface RecordsLoad {
+  snapshot: DownloadsSnapshot;
+  /**
+   * Every stored record and collection was read (or none was stored). Until the records are
+   * read whole, a folder that no record claims may be a download whose record was lost.
+   */
+  whole: boolean;
+  /** The key an unreadable value was put under by this load; null when there was none, or it was kept before. */
+  keptAside: string | null;
+}
+
+// Each damaged value once, under the first key that is free; a value kept earlier is not kept
+// (nor reported) again, and nothing kept is ever overwritten.
+const MAX_KEPT_ASIDE = 8;
+
+function keepAside(text: string): string | null {
+  for (let n = 1; n <= MAX_KEPT_ASIDE; n++) {
+    const key = n === 1 ? keys.downloadsRecordsUnreadable : `${keys.downloadsRecordsUnreadable}.${n}`;
+    const kept = storage.getString(key);
+    if (kept === text) return null;
+    if (kept === undefined) {
+      storage.set(key, text);
+      return key;
+    }
   }
+  console.warn('[downloads] an unreadable list of downloads could not be kept aside: too many are kept already');
+  return null;
+}
+
+export function loadRecords(): RecordsLoad {
+  const text = storage.getString(keys.downloadsRecords);
+  if (text === undefined) return { snapshot: empty(), whole: true, keptAside: null };
+  let migrated: Migrated = { snapshot: empty(), whole: false };
+  try {
+    migrated = migrateReading(JSON.parse(text));
+  } catch {
+    // Not JSON (cut short, say): nothing of it is read.
+  }
+  if (migrated.whole) return { ...migrated, keptAside: null };
+  const keptAside = keepAside(text);
+  if (keptAside !== null) console.warn(`[downloads] the list of downloads could not be read whole; it is kept as ${keptAside}`);
+  return { ...migrated, keptAside };
 }

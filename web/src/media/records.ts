@@ -5,9 +5,9 @@ import { create } from 'zustand';
 
 import type { Item } from '@/api/calls';
 import { keys, writeJson } from '@/storage';
-import { DOWNLOAD_SCHEMA_VERSION, loadSnapshot } from './migrate';
+import { DOWNLOAD_SCHEMA_VERSION, loadRecords, type RecordsLoad } from './migrate';
 
-export { DOWNLOAD_SCHEMA_VERSION };
+export { DOWNLOAD_SCHEMA_VERSION, type RecordsLoad };
 export const STORE_KEY = keys.downloadsRecords;
 /** How long progress updates, byte totals and reordering wait before they are written. */
 export const PERSIST_DELAY_MS = 2000;
@@ -106,7 +106,12 @@ export { isCollectionDir, isRecordDir, recordDirFor, collectionDirFor } from './
 
 // ---- The store --------------------------------------------------------------------------------
 
-export const useDownloadsStore = create<DownloadsState>(() => ({ ...loadSnapshot(), documentsDir: null }));
+const loaded = loadRecords();
+
+/** Whether the stored records were read whole when the store was made, and where a damaged value was kept. */
+export const recordsLoad: Omit<RecordsLoad, 'snapshot'> = { whole: loaded.whole, keptAside: loaded.keptAside };
+
+export const useDownloadsStore = create<DownloadsState>(() => ({ ...loaded.snapshot, documentsDir: null }));
 
 export function downloadsState(): DownloadsState {
   return useDownloadsStore.getState();
@@ -160,19 +165,22 @@ export function patchRecord(
   return next;
 }
 
+/** The snapshot without the record, and without every collection it leaves without records. */
+export function withoutRecord(snapshot: DownloadsSnapshot, itemId: string): DownloadsSnapshot {
+  const records = { ...snapshot.records };
+  delete records[itemId];
+  const collections: Record<string, DownloadCollection> = {};
+  for (const [id, collection] of Object.entries(snapshot.collections)) {
+    const itemIds = collection.itemIds.filter((member) => records[member] !== undefined);
+    if (itemIds.length === 0) continue;
+    collections[id] = itemIds.length === collection.itemIds.length ? collection : { ...collection, itemIds };
+  }
+  return { records, collections };
+}
+
 /** Removes the record, and with it every collection left without records. */
 export function dropRecord(itemId: string): void {
-  useDownloadsStore.setState((s) => {
-    const records = { ...s.records };
-    delete records[itemId];
-    const collections: Record<string, DownloadCollection> = {};
-    for (const [id, collection] of Object.entries(s.collections)) {
-      const itemIds = collection.itemIds.filter((member) => records[member] !== undefined);
-      if (itemIds.length === 0) continue;
-      collections[id] = itemIds.length === collection.itemIds.length ? collection : { ...collection, itemIds };
-    }
-    return { records, collections };
-  });
+  useDownloadsStore.setState((s) => withoutRecord(s, itemId));
   persist(true);
 }
 

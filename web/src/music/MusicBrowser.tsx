@@ -12,7 +12,7 @@ import { ItemGrid } from '@/items/ItemGrid';
 import { ItemRow } from '@/items/ItemRow';
 import { ArtistRow, TrackRow } from '@/items/ListRows';
 import { useOpenItem, useTabGroup } from '@/items/navigation';
-import { useMusicTab, usePlayedSongs } from '@/query/hooks';
+import { useMusicTabQuery } from '@/media/queries/music';
 import { layout, spacing } from '@/theme/tokens';
 import { Chip } from '@/ui/Chip';
 import { ChipBar } from '@/ui/ChipBar';
@@ -38,19 +38,20 @@ import {
   type AudioKind,
   type MusicTabKey,
 } from './tabs';
+import { usePlayedSongsQuery } from './queries';
 import { TabPager } from './TabPager';
 
 const END_THRESHOLD = 0.8;
 const LIST_TABS = new Set<MusicTabKey>(['songs', 'artists', 'authors']);
 
-const playList = (list: readonly Item[], index: number) => void audioSession.play({ item: list[index], list: [...list], index });
+const playList = (list: readonly Item[], index: number) => void audioSession().play({ item: list[index], list: [...list], index });
 
 /** The first artist of a song, else its album. */
 const playedSubtitle = (item: Item) => item.Artists?.[0] || item.AlbumArtist || item.Album || '';
 
 function PlayedRows({ libraryId }: { libraryId: string }) {
-  const recent = usePlayedSongs(libraryId, 'recent');
-  const most = usePlayedSongs(libraryId, 'most');
+  const recent = usePlayedSongsQuery(libraryId, 'recent');
+  const most = usePlayedSongsQuery(libraryId, 'most');
   const row = (title: string, items: Item[] | undefined) => (
     <ItemRow
       title={title}
@@ -99,7 +100,7 @@ function OptionBar({ tab, options, onChange }: { tab: MusicTabKey; options: Musi
 
 function MusicTabPage({ libraryId, tab }: { libraryId: string; tab: MusicTabKey }) {
   const [options, setOptions] = useState(() => storedOptions(libraryId, tab));
-  const query = useMusicTab(libraryId, tab, options);
+  const query = useMusicTabQuery(libraryId, tab, options);
   const open = useOpenItem();
   const group = useTabGroup();
   const items = useMemo(() => query.data?.pages.flatMap((p) => p.items) ?? [], [query.data]);

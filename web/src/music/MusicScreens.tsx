@@ -8,7 +8,7 @@ import type { Item } from '@/api/calls';
 import { audioSession } from '@/audio/session';
 import { isTV } from '@/desktop/features';
 import { ItemGrid } from '@/items/ItemGrid';
-import { useGenreItems, useViews } from '@/query/hooks';
+import { useViewsQuery } from '@/media/queries/views';
 import { useLayout } from '@/theme/layout';
 import { font } from '@/theme/scale';
 import { useTheme } from '@/theme/theme';
@@ -24,6 +24,7 @@ import { GridSkeleton } from '@/ui/Skeleton';
 import { Touchable } from '@/ui/Touchable';
 
 import { MusicBrowser } from './MusicBrowser';
+import { useGenreItemsQuery } from './queries';
 import { audioLibraryKind, chooseLibrary, isAudioView, storedLibrary, storeLibrary } from './tabs';
 
 const LARGE_TEXT = 1.5;
@@ -42,7 +43,7 @@ function LibraryButton({ onPress }: { onPress(): void }) {
 export function MusicScreen() {
   const options = { ...useStackOptions(), ...useRootScreenOptions() };
   const { gutter } = useLayout();
-  const views = useViews();
+  const views = useViewsQuery();
   const [stored, setStored] = useState(storedLibrary);
   const [picking, setPicking] = useState(false);
   const libraries = (views.data ?? []).filter(isAudioView);
@@ -100,13 +101,13 @@ export function MusicLibraryScreen() {
 function GenreActions({ genre, libraryId }: { genre: Item; libraryId: string }) {
   const { fontScale } = useLayout();
   const stacked = fontScale >= LARGE_TEXT;
-  const play = (shuffle: boolean) => void audioSession.play({ item: genre, parentId: libraryId || null, shuffle });
+  const play = (shuffle: boolean) => void audioSession().play({ item: genre, parentId: libraryId || null, shuffle });
   const button = { flex: stacked ? undefined : 1 };
   return (
     <View style={[styles.actions, { flexDirection: stacked ? 'column' : 'row' }]}>
       <Button title="Play" icon="play.fill" variant="tonalAccent" containerStyle={button} onPress={() => play(false)} />
       <Button title="Shuffle" icon="shuffle" variant="tonalAccent" containerStyle={button} onPress={() => play(true)} />
-      <Button title="Mix" icon="wand.and.stars" variant="tonalAccent" accessibilityLabel="Instant mix" containerStyle={button} onPress={() => void audioSession.instantMix(genre)} />
+      <Button title="Mix" icon="wand.and.stars" variant="tonalAccent" accessibilityLabel="Instant mix" containerStyle={button} onPress={() => void audioSession().instantMix(genre)} />
     </View>
   );
 }
@@ -118,7 +119,7 @@ export function GenreScreen() {
   const name = param(params.name);
   const libraryId = param(params.libraryId);
   const title = name || 'Genre';
-  const albums = useGenreItems(libraryId, id);
+  const albums = useGenreItemsQuery(libraryId, id);
   const genre: Item = { Id: id, Name: name, Type: 'MusicGenre' };
 
   let body;

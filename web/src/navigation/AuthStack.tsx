@@ -2,8 +2,10 @@
 import { router, Stack } from 'expo-router';
 
 import { useTheme } from '@/theme/theme';
-import { HOME_ROUTE } from '@/accounts/flows';
 import { Button } from '@/ui/Button';
+import { screenWithBoundary } from '@/ui/ScreenErrorBoundary';
+
+import { HOME_ROUTE } from './routes';
 
 function useAuthOptions() {
   const { c } = useTheme();
@@ -19,13 +21,14 @@ function useAuthOptions() {
 }
 
 export function SignInStack() {
-  return <Stack screenOptions={useAuthOptions()} />;
+  return <Stack screenOptions={useAuthOptions()} screenLayout={screenWithBoundary} />;
 }
 
 export function AddAccountStack() {
   const options = useAuthOptions();
   return (
     <Stack
+      screenLayout={screenWithBoundary}
       screenOptions={{
         ...options,
         headerRight: () => <Button variant="text" title="Cancel" onPress={() => router.navigate(HOME_ROUTE)} />,

@@ -4,6 +4,7 @@ import { Stack } from 'expo-router';
 
 import { SidebarInsetProvider, useSidebarInset } from '@/theme/layout';
 import { useTheme } from '@/theme/theme';
+import { screenWithBoundary } from '@/ui/ScreenErrorBoundary';
 
 export function useStackOptions() {
   const { c } = useTheme();
@@ -15,7 +16,7 @@ export function useStackOptions() {
 }
 
 function InnerStack() {
-  return <Stack screenOptions={useStackOptions()} />;
+  return <Stack screenOptions={useStackOptions()} screenLayout={screenWithBoundary} />;
 }
 
 export function TabStack() {

@@ -2,14 +2,14 @@
 // entry per server, user and item, kept in local storage and sent as user-data updates once that
 // server answers with that user's stored token.
 import { checkConnection, connectionOf } from '@/accounts/connection';
-import { findServer, findUser, sameServerId } from '@/accounts/model';
+import { findServer, findUser } from '@/accounts/model';
+import { sameServerId } from '@/api/serverId';
 import { isOffline, reportNetworkError } from '@/accounts/reachability';
 import { getSession, sessionStore } from '@/accounts/store';
 import type { Api } from '@jellyfin/sdk';
-import { updatePlayState } from '@/api/calls';
+import { getItem, updatePlayState } from '@/api/calls';
 import { describeError, getApi } from '@/api/client';
-import { queryClient } from '@/query/client';
-import { queryKeys, scopeKey } from '@/query/keys';
+import { invalidatePlayed } from '@/media/queries/played';
 import type { ReportTransport } from '@/playback/progress';
 import { keys, readJson, writeJson } from '@/storage';
 
@@ -112,9 +112,14 @@ export function hasOtherAccountEntries(): boolean {
 
 // ---- Flushing -----------------------------------------------------------------------------------
 
+function isSignedIn(account: { serverId: string; userId: string }): boolean {
+  const session = getSession();
+  return !!session && sameServerId(account.serverId, session.serverId) && account.userId === session.userId;
+}
+
 async function senderFor(serverId: string, userId: string): Promise<Api | null> {
   const session = getSession();
-  if (session && sameServerId(serverId, session.serverId) && userId === session.userId) {
+  if (session && isSignedIn({ serverId, userId })) {
     return isOffline() ? null : getApi(session.serverUrl, session.token);
   }
   const state = sessionStore().getState();
@@ -141,6 +146,40 @@ function dropEntry(sent: OutboxEntry): void {
   outboxStore.write(outboxStore.read().filter((e) => !(keyOf(e) === key && e.at === sent.at)));
 }
 
+/** A failure that came with no answer: the server was not reached, and nothing is known of the entry. */
+const unanswered = (error: unknown) => {
+  const { kind, status } = describeError(error);
+  return status === undefined && (kind === 'offline' || kind === 'timeout');
+};
+
+/**
+ * Whether a 404 to a user-data update means the item is gone: a server that lacks the route
+ * itself answers 404 too, while it still knows the item.
+ */
+async function itemIsGone(api: Api, userId: string, itemId: string): Promise<boolean> {
+  try {
+    await getItem(api, userId, itemId);
+    return false;
+  } catch (error) {
+    return describeError(error).kind === 'notFound';
+  }
+}
+
+type SendOutcome = 'sent' | 'dropped' | 'retry' | 'unreached';
+
+async function send(api: Api, entry: OutboxEntry): Promise<SendOutcome> {
+  try {
+    await updatePlayState(api, entry.userId, entry.itemId, { played: entry.played, positionTicks: entry.positionTicks, at: entry.at });
+    return 'sent';
+  } catch (error) {
+    if (unanswered(error)) return 'unreached';
+    const { kind } = describeError(error);
+    if (kind === 'forbidden') return 'dropped';
+    if (kind === 'notFound' && (await itemIsGone(api, entry.userId, entry.itemId))) return 'dropped';
+    return 'retry';
+  }
+}
+
 async function flushOnce(now: () => number): Promise<number> {
   const accounts: { serverId: string; userId: string }[] = [];
   for (const e of [...outboxStore.read()].sort((a, b) => a.at - b.at)) {
@@ -158,30 +197,45 @@ async function flushOnce(now: () => number): Promise<number> {
     if (!api) continue;
     let sent = 0;
     for (const entry of due()) {
-      try {
-        await updatePlayState(api, account.userId, entry.itemId, { played: entry.played, positionTicks: entry.positionTicks, at: entry.at });
+      const outcome = await send(api, entry);
+      if (outcome === 'sent' || outcome === 'dropped') {
         dropEntry(entry);
-        sent++;
-      } catch (error) {
-        const { kind } = describeError(error);
-        if (kind === 'notFound' || kind === 'forbidden') {
-          dropEntry(entry);
-          continue;
-        }
-        const attempts = entry.attempts + 1;
-        replaceEntry({ ...entry, attempts, nextTryAt: now() + outboxRetryDelayMs(attempts) });
+        if (outcome === 'sent') sent++;
+        continue;
+      }
+      // A server that could not be reached is as one with no sender: the entries wait untouched
+      // for the next flush, which its return brings.
+      if (outcome === 'unreached') {
+        if (isSignedIn(account)) reportNetworkError();
         break;
       }
+      const attempts = entry.attempts + 1;
+      replaceEntry({ ...entry, attempts, nextTryAt: now() + outboxRetryDelayMs(attempts) });
+      break;
     }
-    if (sent > 0) {
-      const scope = account;
-      void queryClient.invalidateQueries({ queryKey: queryKeys.resume(scope, 'Video') });
-      void queryClient.invalidateQueries({ queryKey: queryKeys.resume(scope, 'Audio') });
-      void queryClient.invalidateQueries({ queryKey: [...scopeKey(scope), 'item'] });
-    }
+    if (sent > 0) void invalidatePlayed(account);
     total += sent;
   }
   return total;
+}
+
+/**
+ * The signed-in account's server answers again: its entries that wait for a retry go with the
+ * next flush, as what they failed on was most likely that it was away.
+ */
+export function releaseWaits(): void {
+  const entries = outboxStore.read();
+  if (!entries.some((e) => isSignedIn(e) && e.nextTryAt !== 0)) return;
+  outboxStore.write(entries.map((e) => (isSignedIn(e) ? { ...e, nextTryAt: 0 } : e)));
+}
+
+/** The earliest time after `now` at which an entry's retry is due, or null when none waits for one. */
+export function nextRetryAt(now: number = Date.now()): number | null {
+  const waits = outboxStore
+    .read()
+    .map((e) => e.nextTryAt)
+    .filter((at) => at > now);
+  return waits.length === 0 ? null : Math.min(...waits);
 }
 
 let running: Promise<number> | null = null;

@@ -166,3 +166,53 @@ export class ProgressReporter {
     this.chain = this.chain.then(() => call(record)).catch((error: unknown) => this.onError(error));
   }
 }
+
+/**
+ * The reports of one playback after another: a playback's start waits until the stopped report
+ * of the one before has gone, so the server never hears two at once or out of order. A session
+ * starts each playback here and stops it once; `settled` answers when every stopped report so
+ * far has been sent.
+ */
+export class ReportSequence {
+  private reporter: ProgressReporter | null = null;
+  private stopping: Promise<void> = Promise.resolve();
+
+  constructor(
+    private readonly timer: ReporterTimer = realTimer,
+    private readonly onError: (error: unknown) => void = () => {},
+  ) {}
+
+  /** A playback's reports have started and its stopped report is still to come. */
+  get active(): boolean {
+    return this.reporter !== null;
+  }
+
+  /** `snapshot` is read for every report of this playback, when it is sent. */
+  start(transport: ReportTransport, session: ReportSession, snapshot: () => Snapshot): void {
+    const reporter = new ProgressReporter(transport, snapshot, this.timer, PROGRESS_INTERVAL_MS, this.onError, this.stopping);
+    this.reporter = reporter;
+    reporter.start(session);
+  }
+
+  tick(event: ProgressEvent): void {
+    this.reporter?.tick(event);
+  }
+
+  /**
+   * Sends the stopped report of the playback with `extra` over its snapshot, then runs `after`;
+   * answers once both are done. With no playback it answers when the last stopped report has gone.
+   */
+  stop(extra: Partial<Snapshot> = {}, after?: () => void): Promise<void> {
+    const reporter = this.reporter;
+    this.reporter = null;
+    if (reporter === null) return this.stopping;
+    const sent = reporter.stop(extra);
+    const done = after === undefined ? sent : sent.then(after);
+    this.stopping = this.stopping.then(() => done);
+    return done;
+  }
+
+  settled(): Promise<void> {
+    return this.stopping;
+  }
+}

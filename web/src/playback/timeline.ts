@@ -3,7 +3,7 @@
 // position, and the time texts.
 import type { ChapterInfo, MediaSegmentDto, TrickplayInfoDto } from '@jellyfin/sdk/lib/generated-client/models';
 
-import { serverUrl, type StreamServer } from './streamPlan';
+import { absolute, type StreamServer } from './streamPlan';
 
 export type SegmentKind = 'Intro' | 'Outro' | 'Recap' | 'Preview' | 'Commercial';
 
@@ -172,11 +172,9 @@ export function trickplayTile(r: TrickplayResolution, seconds: number): Trickpla
   };
 }
 
+/** A sheet's address, without the token it needs: it is shown through `useSignedImage`, which sends it in a header. */
 export function trickplaySheetUrl(server: StreamServer, itemId: string, mediaSourceId: string, width: number, sheet: number): string {
-  return serverUrl(
-    server,
-    `/Videos/${encodeURIComponent(itemId)}/Trickplay/${width}/${sheet}.jpg?MediaSourceId=${encodeURIComponent(mediaSourceId)}`,
-  );
+  return absolute(server.baseUrl, `/Videos/${encodeURIComponent(itemId)}/Trickplay/${width}/${sheet}.jpg?MediaSourceId=${encodeURIComponent(mediaSourceId)}`);
 }
 
 // ---- Time texts -----------------------------------------------------------------------------

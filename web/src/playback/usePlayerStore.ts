@@ -1,12 +1,9 @@
-// The player state for screens: the whole state, or the part a selector picks, kept current.
+// The player state for screens, always through a selector: the sessions write the position four
+// times a second, and a screen that took the whole state would draw itself again each time.
 import { useStore } from 'zustand';
 
 import { playerStore, type PlayerState } from './playerStore';
 
-const whole = (state: PlayerState) => state;
-
-export function usePlayerStore(): PlayerState;
-export function usePlayerStore<T>(selector: (state: PlayerState) => T): T;
-export function usePlayerStore<T>(selector?: (state: PlayerState) => T): T | PlayerState {
-  return useStore(playerStore, (selector ?? whole) as (state: PlayerState) => T | PlayerState);
+export function usePlayerStore<T>(selector: (state: PlayerState) => T): T {
+  return useStore(playerStore, selector);
 }

@@ -176,9 +176,16 @@ export class WebVideoEngine implements VideoEngine {
         hls.on(Hls.Events.ERROR, (_event, data) => {
           if (data.fatal && this.hls === hls) this.fail(`Stream error: ${data.details}`);
         });
-        hls.on(Hls.Events.MANIFEST_PARSED, () => {
-          if (token === this.loadToken && request.autoplay !== false) this.playOrReport(video);
-        });
+        // WebKitGTK's media source pipeline can lose a seek made while it is still starting,
+        // and then seeks for ever; hls.js makes one at once to step over the small gap at a
+        // stream's start if it is playing by then, so it plays only once the first data is in.
+        video.addEventListener(
+          'canplay',
+          () => {
+            if (token === this.loadToken && request.autoplay !== false) this.playOrReport(video);
+          },
+          { once: true },
+        );
         hls.loadSource(request.uri);
         hls.attachMedia(video);
       }

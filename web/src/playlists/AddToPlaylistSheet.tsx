@@ -1,13 +1,10 @@
 // The sheet that puts items into a playlist: a new one made on the spot, the recent ones, then the
 // rest by name. Only playlists that take the items' kind of media are offered.
-import { useQuery } from '@tanstack/react-query';
 import { useRef, useState } from 'react';
 import { ActivityIndicator, StyleSheet, Text, View } from 'react-native';
 
 import { useImageServer } from '@/accounts/useApi';
-import { getPlaylists, type Item } from '@/api/calls';
-import { queryKeys } from '@/query/keys';
-import { useCacheApi } from '@/query/session';
+import type { Item } from '@/api/calls';
 import { font } from '@/theme/scale';
 import { useTheme } from '@/theme/theme';
 import { spacing } from '@/theme/tokens';
@@ -17,9 +14,9 @@ import { Group, Sheet, SettingsRow } from '@/ui/kit';
 
 import { NameField } from './NameField';
 import { addItems, closeAddToPlaylist, createWith } from './operations';
+import { usePlaylistsQuery } from './queries';
 import { fits, itemCount, playlistMediaFor, recentIds, sheetOrder, type PlaylistMedia } from './rules';
 
-const PLAYLISTS_FRESH_MS = 30_000;
 const ART = 40;
 
 export function addSheetTitle(items: readonly Item[]): string {
@@ -32,17 +29,6 @@ const EMPTY: Record<PlaylistMedia, string> = {
   Video: 'No video playlists yet. Make one above.',
 };
 
-function usePlaylistsFor(kind: PlaylistMedia, enabled: boolean) {
-  const { api, userId, scope } = useCacheApi();
-  return useQuery({
-    queryKey: queryKeys.playlists(scope, kind),
-    // Every playlist is read: one without a media type takes either kind.
-    queryFn: () => getPlaylists(api, userId),
-    staleTime: PLAYLISTS_FRESH_MS,
-    enabled,
-  });
-}
-
 /** Which row is busy: the new playlist's, a playlist's id, or none. */
 type Busy = 'new' | string | null;
 
@@ -50,7 +36,7 @@ export function AddToPlaylistSheet({ items }: { items: Item[] | null }) {
   const open = items !== null;
   const list = items ?? [];
   const kind = playlistMediaFor(list);
-  const query = usePlaylistsFor(kind, open);
+  const query = usePlaylistsQuery(kind, open);
   const [naming, setNaming] = useState(false);
   const [name, setName] = useState('');
   const [busy, setBusy] = useState<Busy>(null);

@@ -1,29 +1,21 @@
 // Everything the client does to the user's playlists on the server. Each operation shows its change
-// at once, sends it, and puts the previous state back when the server refuses; every refusal ends
-// in a warning toast. The session is read when the operation runs, so a sheet left open across a
+// at once, sends it, and puts the previous state back when the server refuses (the cache's side of
+// that is the playlists' query module); every refusal ends in a warning toast that names the change
+// that did not happen. The session is read when the operation runs, so a sheet left open across a
 // sign-out cannot write to the account that left.
 import { router, type Href } from 'expo-router';
 import { create } from 'zustand';
 
 import { getSession } from '@/accounts/store';
-import {
-  addToPlaylist,
-  createPlaylist,
-  deletePlaylist,
-  movePlaylistItem,
-  removeFromPlaylist,
-  renamePlaylist,
-  type Item,
-} from '@/api/calls';
+import type { Item } from '@/api/calls';
 import { describeError, getApi } from '@/api/client';
-import { queryClient } from '@/query/client';
-import { queryKeys, scopeKey, type CacheScope } from '@/query/keys';
+import type { CacheApi } from '@/query/session';
 import { toast } from '@/ui/toast';
 
-import { forgetRecent, moveEntry, playlistMediaFor, playlistName, removeEntries, touchRecent } from './rules';
+import { playlistMutations, shownEntries } from './queries';
+import { forgetRecent, moveEntry, playlistMediaFor, playlistName, touchRecent } from './rules';
 
 export const SIGN_IN_FIRST = 'Sign in first.';
-const ENTRIES = 'playlist';
 
 interface SheetState {
   /** The items to add; null while the add-to-playlist sheet is closed. */
@@ -52,13 +44,7 @@ export const closeRenamePlaylist = () => usePlaylistSheets.setState({ renaming: 
 
 // -- plumbing ----------------------------------------------------------------------------------
 
-interface Account {
-  api: ReturnType<typeof getApi>;
-  userId: string;
-  scope: CacheScope;
-}
-
-function account(): Account | null {
+function account(): CacheApi | null {
   const session = getSession();
   if (!session) {
     toast(SIGN_IN_FIRST, { icon: 'exclamationmark.triangle' });
@@ -71,19 +57,8 @@ function account(): Account | null {
   };
 }
 
-const warn = (error: unknown) => toast(describeError(error).title, { icon: 'exclamationmark.triangle' });
-
-const entriesKey = (scope: CacheScope, playlistId: string) => queryKeys.children(scope, playlistId, ENTRIES);
-
-/** Marks stale the account's playlist lists and music pages, and the playlist's own entries and item. */
-function refresh(scope: CacheScope, playlistId?: string): void {
-  void queryClient.invalidateQueries({ queryKey: [...scopeKey(scope), 'playlists'] });
-  void queryClient.invalidateQueries({ queryKey: [...scopeKey(scope), 'music'] });
-  if (playlistId) {
-    void queryClient.invalidateQueries({ queryKey: entriesKey(scope, playlistId) });
-    void queryClient.invalidateQueries({ queryKey: queryKeys.item(scope, playlistId) });
-  }
-}
+/** A refusal names what did not happen, then why: "Could not create “Road trip”: Not found". */
+const warn = (failure: string, error: unknown) => toast(`${failure}: ${describeError(error).title}`, { icon: 'exclamationmark.triangle' });
 
 export function playlistHref(id: string, name: string): Href {
   return { pathname: '/(tabs)/(music)/item/[id]', params: { id, type: 'Playlist', name } } as Href;
@@ -105,14 +80,13 @@ export async function addItems(playlist: Item, items: readonly Item[]): Promise<
   const acc = account();
   if (!acc) return false;
   try {
-    await addToPlaylist(acc.api, acc.userId, id, ids);
+    await playlistMutations.add(acc, id, ids);
   } catch (error) {
-    warn(error);
+    warn(`Could not add to ${playlist.Name || 'the playlist'}`, error);
     return false;
   }
   touchRecent(id);
   addedToast(id, playlist.Name || 'the playlist');
-  refresh(acc.scope, id);
   return true;
 }
 
@@ -123,14 +97,13 @@ export async function createWith(name: string, items: readonly Item[]): Promise<
   const clean = playlistName(name);
   let id: string;
   try {
-    id = await createPlaylist(acc.api, acc.userId, clean, idsOf(items), playlistMediaFor(items));
+    id = await playlistMutations.create(acc, clean, idsOf(items), playlistMediaFor(items));
   } catch (error) {
-    warn(error);
+    warn(`Could not create “${clean}”`, error);
     return null;
   }
   touchRecent(id);
   addedToast(id, clean);
-  refresh(acc.scope, id);
   return id;
 }
 
@@ -138,23 +111,16 @@ export async function createWith(name: string, items: readonly Item[]): Promise<
 export async function moveItem(playlistId: string, from: number, to: number): Promise<void> {
   const acc = account();
   if (!acc) return;
-  const key = entriesKey(acc.scope, playlistId);
-  const before = queryClient.getQueryData<Item[]>(key) ?? [];
+  const before = shownEntries(acc.scope, playlistId) ?? [];
   const entryId = before[from]?.PlaylistItemId;
   const after = moveEntry(before, from, to);
   const target = after.indexOf(before[from]);
   // A move past either end that leaves the entry where it was sends nothing.
   if (!entryId || target === from) return;
-  // A read already under way would put the old order back over the new one.
-  await queryClient.cancelQueries({ queryKey: key });
-  queryClient.setQueryData(key, after);
   try {
-    await movePlaylistItem(acc.api, playlistId, entryId, target);
+    await playlistMutations.move(acc, playlistId, entryId, target, after);
   } catch (error) {
-    queryClient.setQueryData(key, before);
-    warn(error);
-  } finally {
-    void queryClient.invalidateQueries({ queryKey: key });
+    warn(`Could not move ${before[from]?.Name || 'the entry'}`, error);
   }
 }
 
@@ -164,19 +130,13 @@ export async function removeItems(playlistId: string, items: readonly Item[]): P
   if (entryIds.length === 0) return;
   const acc = account();
   if (!acc) return;
-  const key = entriesKey(acc.scope, playlistId);
-  await queryClient.cancelQueries({ queryKey: key });
-  const before = queryClient.getQueryData<Item[]>(key);
-  if (before) queryClient.setQueryData(key, removeEntries(before, entryIds));
+  const only = entryIds.length === 1 ? items.find((item) => item.PlaylistItemId === entryIds[0]) : undefined;
+  const what = entryIds.length === 1 ? only?.Name || 'the item' : `${entryIds.length} items`;
   try {
-    await removeFromPlaylist(acc.api, playlistId, entryIds);
-    const only = entryIds.length === 1 ? items.find((item) => item.PlaylistItemId === entryIds[0]) : undefined;
-    toast(entryIds.length === 1 ? `Removed ${only?.Name || 'the item'}` : `Removed ${entryIds.length} items`, { icon: 'trash' });
+    await playlistMutations.removeEntries(acc, playlistId, entryIds);
+    toast(`Removed ${what}`, { icon: 'trash' });
   } catch (error) {
-    if (before) queryClient.setQueryData(key, before);
-    warn(error);
-  } finally {
-    refresh(acc.scope, playlistId);
+    warn(`Could not remove ${what}`, error);
   }
 }
 
@@ -187,20 +147,13 @@ export async function rename(playlist: Item, text: string): Promise<boolean> {
   if (!id || name === playlist.Name) return true;
   const acc = account();
   if (!acc) return false;
-  const key = queryKeys.item(acc.scope, id);
-  await queryClient.cancelQueries({ queryKey: key });
-  const before = queryClient.getQueryData<Item>(key);
-  if (before) queryClient.setQueryData(key, { ...before, Name: name });
   try {
-    await renamePlaylist(acc.api, id, name);
+    await playlistMutations.rename(acc, id, name);
     toast(`Renamed to ${name}`, { icon: 'checkmark' });
     return true;
   } catch (error) {
-    if (before) queryClient.setQueryData(key, before);
-    warn(error);
+    warn(`Could not rename ${playlist.Name || 'the playlist'}`, error);
     return false;
-  } finally {
-    refresh(acc.scope, id);
   }
 }
 
@@ -211,14 +164,12 @@ export async function remove(playlist: Item): Promise<boolean> {
   const acc = account();
   if (!acc) return false;
   try {
-    await deletePlaylist(acc.api, id);
+    await playlistMutations.delete(acc, id);
   } catch (error) {
-    warn(error);
+    warn(`Could not delete ${playlist.Name || 'the playlist'}`, error);
     return false;
   }
   forgetRecent(id);
-  queryClient.removeQueries({ queryKey: queryKeys.item(acc.scope, id), exact: true });
   toast(`Deleted ${playlist.Name || 'the playlist'}`, { icon: 'checkmark' });
-  refresh(acc.scope);
   return true;
 }

@@ -5,7 +5,7 @@ import { PersistQueryClientProvider } from '@tanstack/react-query-persist-client
 import { useMemo, type ReactNode } from 'react';
 
 import { CACHE_BUSTER, CACHE_MAX_AGE, dropOtherScopes, queryClient } from './client';
-import { inScope, scopeText, shouldPersistQuery, type CacheScope } from './keys';
+import { inScope, scopeText, shouldPersistQuery, type CacheScope } from './scope';
 import { persisterFor } from './persist';
 import { CacheApiContext, type CacheApi } from './session';
 

@@ -4,19 +4,21 @@ import { QueryClient } from '@tanstack/react-query';
 import { describeError } from '@/api/client';
 import { cacheStorage } from '@/storage';
 
-import { inScope, type CacheScope } from './keys';
+import { inScope, scopeKey, type CacheScope } from './scope';
 import { cancelPendingWrites } from './persist';
 
 export const CACHE_MAX_AGE = 7 * 24 * 60 * 60 * 1000;
-export const CACHE_BUSTER = 'v1';
+// v2: answers are checked before the cache keeps them; a text kept before may hold one that a
+// screen cannot draw, and is not read.
+export const CACHE_BUSTER = 'v2';
 export const DEFAULT_STALE_MS = 60_000;
 export const PAGE_SIZE = 60;
 const MAX_RETRIES = 2;
 
-/** Failures that a second attempt cannot mend surface at once. */
+/** Failures that a second attempt cannot mend surface at once: an answer that cannot be read among them. */
 export function shouldRetry(failureCount: number, error: unknown): boolean {
   const { kind } = describeError(error);
-  if (kind === 'auth' || kind === 'forbidden' || kind === 'notFound') return false;
+  if (kind === 'auth' || kind === 'forbidden' || kind === 'notFound' || kind === 'invalid') return false;
   return failureCount < MAX_RETRIES;
 }
 
@@ -38,6 +40,11 @@ export const queryClient = createQueryClient();
 /** Forgets, in memory, every entry that is not the account's (everything without one). */
 export function dropOtherScopes(scope: CacheScope | null | undefined, client: QueryClient = queryClient): void {
   client.removeQueries({ predicate: (query) => !inScope(query.queryKey, scope) });
+}
+
+/** Marks every answer of the account stale: those on screen are read again at once, the rest when next shown. */
+export function invalidateScope(scope: CacheScope, client: QueryClient = queryClient): Promise<void> {
+  return client.invalidateQueries({ queryKey: scopeKey(scope) });
 }
 
 /** Empties the memory cache and every stored account text. */

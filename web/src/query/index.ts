@@ -1,7 +1,7 @@
-export * from './keys';
+export * from './scope';
 export * from './client';
 export { persisterFor, WRITE_THROTTLE_MS } from './persist';
 export * from './offline';
+export * from './optimistic';
 export * from './session';
-export * from './hooks';
 export { QueryCacheProvider, persistOptionsFor } from './QueryCacheProvider';

@@ -1,8 +1,9 @@
 // Answers from downloaded copies when the server cannot be reached. The reachability check and
-// the downloaded records belong to features above this layer, so they plug themselves in here;
-// until they do, nothing is offline and nothing is downloaded.
+// the downloaded records belong to features above this layer, so the composition module supplies
+// them; until it does, nothing is offline and nothing is downloaded.
 import { describeError } from '@/api/client';
 import type { Item } from '@/api/calls';
+import { serviceSlot } from '@/services/registry';
 
 export interface OfflineSources {
   isOffline(): boolean;
@@ -11,20 +12,17 @@ export interface OfflineSources {
   localChildren(parentId: string): Item[] | null;
 }
 
-const none: OfflineSources = {
+export const noOfflineSources: OfflineSources = {
   isOffline: () => false,
   reportNetworkError: () => {},
   localItem: () => null,
   localChildren: () => null,
 };
-let sources: OfflineSources = none;
 
-export function setOfflineSources(next: Partial<OfflineSources> | null): void {
-  sources = next ? { ...none, ...next } : none;
-}
+export const offlineSourcesSlot = serviceSlot<OfflineSources>('offline sources', () => noOfflineSources);
 
 export function offlineSources(): OfflineSources {
-  return sources;
+  return offlineSourcesSlot.get();
 }
 
 export function isNetworkError(error: unknown): boolean {
@@ -34,7 +32,7 @@ export function isNetworkError(error: unknown): boolean {
 
 /** The server's answer, or the local copy when the server is known or found to be unreachable. */
 export async function serverOrLocal<T>(server: () => Promise<T>, local: () => T | null): Promise<T> {
-  if (sources.isOffline()) {
+  if (offlineSources().isOffline()) {
     const copy = local();
     if (copy !== null) return copy;
   }
@@ -42,7 +40,7 @@ export async function serverOrLocal<T>(server: () => Promise<T>, local: () => T 
     return await server();
   } catch (error) {
     if (!isNetworkError(error)) throw error;
-    sources.reportNetworkError();
+    offlineSources().reportNetworkError();
     const copy = local();
     if (copy !== null) return copy;
     throw error;

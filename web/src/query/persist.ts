@@ -7,7 +7,7 @@ import type { PersistedClient, Persister } from '@tanstack/react-query-persist-c
 
 import { cacheStorage } from '@/storage';
 
-import { cacheStorageKey, type CacheScope } from './keys';
+import { cacheStorageKey, type CacheScope } from './scope';
 
 export const WRITE_THROTTLE_MS = 2000;
 const CACHE_KEY_PREFIX = 'rq.';

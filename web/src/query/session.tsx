@@ -3,7 +3,7 @@
 import type { Api } from '@jellyfin/sdk';
 import { createContext, useContext } from 'react';
 
-import type { CacheScope } from './keys';
+import type { CacheScope } from './scope';
 
 export interface CacheApi {
   api: Api;

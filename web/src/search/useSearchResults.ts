@@ -7,9 +7,10 @@ import { useAccounts } from '@/accounts/store';
 import { useOffline } from '@/accounts/reachability';
 import type { Item } from '@/api/calls';
 import { useDownloadsStore } from '@/media/records';
-import { searchDownloads } from '@/downloads/lists';
-import { isNetworkError, MIN_SEARCH_LENGTH, offlineSources, useSearch } from '@/query';
+import { searchDownloads } from '@/media/lists';
+import { isNetworkError, offlineSources } from '@/query/offline';
 
+import { MIN_SEARCH_LENGTH, useSearchQuery } from './queries';
 import { useRecentSearches } from './recent';
 import { searchView, type SearchFilter, type SearchSection } from './rules';
 import { useDebounced } from './useDebounced';
@@ -39,7 +40,7 @@ export function useSearchResults(text: string, filter: SearchFilter): SearchResu
   const term = useDebounced(text.trim(), SEARCH_DEBOUNCE_MS);
   const active = term.length >= MIN_SEARCH_LENGTH;
   const offline = useOffline();
-  const server = useSearch(term, !offline);
+  const server = useSearchQuery(term, !offline);
   const records = useDownloadsStore((s) => s.records);
   const servers = useAccounts().servers;
 

@@ -7,7 +7,8 @@ import { Image } from 'expo-image';
 
 import { ConnectionStatus } from '@/accounts/ConnectionStatus';
 import { askPage, openAddServer, signOutUser } from '@/accounts/flows';
-import { findServer, sameServerId, type SavedServer } from '@/accounts/model';
+import { findServer, type SavedServer } from '@/accounts/model';
+import { sameServerId } from '@/api/serverId';
 import { userImageUrl } from '@/accounts/ServerScreen';
 import { useAccounts, useSession } from '@/accounts/store';
 import { AdminSettingsGroup, useAdministeredServers } from '@/admin/AdminSettingsGroup';
@@ -15,6 +16,8 @@ import { clientIdentity, FALLBACK_VERSION } from '@/api/identity';
 import { appVersion, isDesktop } from '@/desktop';
 import { downloadsSupported } from '@/downloads';
 import { DOWNLOAD_QUALITY_OPTIONS } from '@/downloads/plans';
+import { takesLinks } from '@/extensions/share';
+import { useExtensions } from '@/extensions/store';
 import { useDownloadsStore } from '@/media/records';
 import { clearQueryCache } from '@/query/client';
 import { APPEARANCE_OPTIONS, useAppearance } from '@/theme/appearance';
@@ -111,6 +114,16 @@ function ServersGroup() {
         );
       })}
       <SettingsRow icon="plus" label="Add server" chevron={false} onPress={openAddServer} />
+    </Group>
+  );
+}
+
+function ExtensionsGroup() {
+  const list = useExtensions((s) => s.list);
+  return (
+    <Group title="Extensions" footer="Extensions add buttons, Home rows and pages from your own servers, for example a downloader.">
+      <SettingsRow icon="square.stack.3d.up" label="Extensions" value={list.length > 0 ? String(list.length) : undefined} onPress={() => router.push('/extensions')} />
+      {takesLinks(list) && <SettingsRow icon="arrow.up.right.square" label="Send link to…" onPress={() => router.push('/share')} />}
     </Group>
   );
 }
@@ -254,9 +267,7 @@ export function SettingsScreen() {
       <AdminSettingsGroup />
       <AppearanceGroup />
       <PlaybackAndDownloads />
-      <Group title="Extensions" footer="Extensions add buttons, Home rows and pages from your own servers, for example a downloader.">
-        <SettingsRow icon="square.stack.3d.up" label="Extensions" onPress={() => router.push('/extensions')} />
-      </Group>
+      <ExtensionsGroup />
       <DeviceGroup />
       <Group>
         <ActionRow label="Clear cache" onPress={clearCaches} />

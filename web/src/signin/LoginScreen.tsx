@@ -7,7 +7,8 @@ import type { AuthenticationResult } from '@jellyfin/sdk/lib/generated-client/mo
 
 import { describeError } from '@/api/client';
 import { normalizeServerUrl } from '@/api/serverUrl';
-import { completeSignIn, HOME_ROUTE } from '@/accounts/flows';
+import { completeSignIn } from '@/accounts/flows';
+import { HOME_ROUTE } from '@/navigation/routes';
 import { TextField } from '@/ui/kit';
 import { font } from '@/theme/scale';
 import { useStyles, useTheme, type Theme } from '@/theme/theme';

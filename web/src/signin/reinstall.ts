@@ -11,7 +11,8 @@ import { buildIndex, relinkDownloads, remapOutbox } from '@/downloads/relink';
 import { outboxStore } from '@/offline/outbox';
 import { toast } from '@/ui/toast';
 import { askPage } from '@/accounts/flows';
-import { reinstallCandidate, sameServerId } from '@/accounts/model';
+import { reinstallCandidate } from '@/accounts/model';
+import { sameServerId } from '@/api/serverId';
 import { sessionStore } from '@/accounts/store';
 
 export function downloadsOf(serverId: string): number {

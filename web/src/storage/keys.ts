@@ -21,6 +21,8 @@ export const keys = {
   audioLongFormRate: 'audio.longFormRate',
   audioPositions: 'audio.positions',
   downloadsRecords: 'downloads.records',
+  /** A list of downloads that could not be read, kept for whoever can still mend it; ".2", ".3" … after it. */
+  downloadsRecordsUnreadable: 'downloads.records.unreadable',
   downloadsOutbox: 'downloads.outbox',
   togetherSession: 'together.session.v1',
   extensions: 'extensions.v1',

@@ -1,7 +1,7 @@
 // A failed request, described in the words every screen uses, with a way to try again.
 import { StyleSheet, Text, View, type StyleProp, type ViewStyle } from 'react-native';
 
-import { describeError, type ErrorKind } from '@/api/client';
+import { describeError, type ErrorInfo, type ErrorKind } from '@/api/client';
 import { isTV } from '@/desktop/features';
 import { font } from '@/theme/scale';
 import { useStyles, useTheme, type Theme } from '@/theme/theme';
@@ -18,6 +18,8 @@ export function errorStateIcon(kind: ErrorKind | 'network'): string {
 
 export interface ErrorStateProps {
   error: unknown;
+  /** What to say, when it is not the error's own description. */
+  info?: ErrorInfo;
   onRetry?: () => void;
   compact?: boolean;
   style?: StyleProp<ViewStyle>;
@@ -25,11 +27,11 @@ export interface ErrorStateProps {
 
 const COMPACT_ICON = 18;
 
-export function ErrorState({ error, onRetry, compact = false, style }: ErrorStateProps) {
+export function ErrorState({ error, info: given, onRetry, compact = false, style }: ErrorStateProps) {
   const s = useStyles(makeStyles);
   const page = useStyles(makeStateStyles);
   const { c } = useTheme();
-  const info = describeError(error);
+  const info = given ?? describeError(error);
   const icon = errorStateIcon(info.kind);
 
   if (compact) {

@@ -6,19 +6,18 @@ import { PixelRatio, StyleSheet, Text, View, type StyleProp, type ViewStyle } fr
 
 import type { Item } from '@/api/calls';
 import { imageSource, type ImageServer } from '@/api/media';
+import { serviceSlot } from '@/services/registry';
 import { font } from '@/theme/scale';
 import { useTheme } from '@/theme/theme';
 import { mediaColors, motion, radius as radii, type } from '@/theme/tokens';
 
 import { Icon } from './Icon';
+import { useSignedImage } from './signedImage';
 import { generatedArtFor, initials, resolveImage, type GeneratedArt, type ImageVariant } from './itemImage';
 
-/** A downloaded copy of an item's image for a variant, given by the downloads code once it exists. */
-type LocalImage = (item: Item, variant: ImageVariant) => string | null;
-let localImage: LocalImage = () => null;
-export function setLocalImageSource(lookup: LocalImage | null): void {
-  localImage = lookup ?? (() => null);
-}
+/** A downloaded copy of an item's image for a variant; a page without downloads has none. */
+export type LocalImage = (item: Item, variant: ImageVariant) => string | null;
+export const localImages = serviceSlot<LocalImage>('local artwork', () => () => null);
 
 export interface ItemImageProps {
   item: Item;
@@ -73,8 +72,9 @@ export function ItemImage({ item, variant, width, aspectRatio, server, rounded =
   const height = width / aspectRatio;
   const ratio = PixelRatio.get();
   const resolved = resolveImage(item, variant, { width: width * ratio, height: height * ratio }, server);
-  const local = localImage(item, variant);
-  const uri = local ?? (resolved.kind === 'remote' ? resolved.uri : resolved.kind === 'trickplay' ? resolved.frame.uri : null);
+  const local = localImages.get()(item, variant);
+  const sheet = useSignedImage(local === null && resolved.kind === 'trickplay' ? resolved.frame.uri : null, server);
+  const uri = local ?? (resolved.kind === 'remote' ? resolved.uri : resolved.kind === 'trickplay' ? (sheet ?? null) : null);
   const [failed, setFailed] = useState<string | null>(null);
 
   const box: StyleProp<ViewStyle> = [
@@ -84,6 +84,8 @@ export function ItemImage({ item, variant, width, aspectRatio, server, rounded =
   ];
   const name = item.Name ?? '';
 
+  // A sheet on its way shows the empty tile, not the art that stands for no picture at all.
+  if (resolved.kind === 'trickplay' && local === null && sheet === undefined) return <View style={box} />;
   if (uri === null || failed === uri) {
     const art = resolved.kind === 'generated' ? resolved : generatedArtFor(item);
     return (

@@ -96,11 +96,11 @@ export function Delayed({ children }: { children: ReactNode }) {
 const DETAIL_HERO_MAX = 420;
 
 export function DetailSkeleton() {
-  const { contentWidth } = useLayout();
+  const { contentWidth, gutter } = useLayout();
   return (
     <View role="progressbar" aria-label="Loading" style={{ gap: spacing.md }}>
       <SkeletonBlock width={contentWidth} height={Math.min(DETAIL_HERO_MAX, contentWidth * 0.5625)} />
-      <View style={{ paddingHorizontal: spacing.lg, gap: spacing.md }}>
+      <View style={{ paddingHorizontal: gutter, gap: spacing.md }}>
         <SkeletonBlock width="70%" height={28} radius={radii.sm} />
         <SkeletonBlock width="45%" height={sizes.skeletonBar} radius={sizes.skeletonBar / 2} />
         <SkeletonBlock width="100%" height={sizes.buttonHeight} radius={radii.md} />

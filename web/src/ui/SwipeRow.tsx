@@ -1,5 +1,5 @@
 // A row that acts (deletes, cancels) when dragged to the left, with the action's panel behind it.
-import { useState, type ReactNode } from 'react';
+import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { Animated, StyleSheet, Text, View } from 'react-native';
 import { Gesture, GestureDetector } from 'react-native-gesture-handler';
 
@@ -21,6 +21,30 @@ export interface SwipeRowProps {
 export function SwipeRow({ children, onSwipe, label = 'Delete', enabled = true }: SwipeRowProps) {
   const s = useStyles(makeStyles);
   const [offset] = useState(() => new Animated.Value(0));
+  // A drag made with a mouse ends in a click on the row, which is not a press of it.
+  const row = useRef<View>(null);
+  useEffect(() => {
+    const node = row.current as unknown as HTMLElement | null;
+    if (typeof node?.addEventListener !== 'function') return;
+    let from: number | null = null;
+    const down = (event: PointerEvent) => {
+      from = event.clientX;
+    };
+    const click = (event: MouseEvent) => {
+      const start = from;
+      from = null;
+      // A click of the keyboard's has no pointer behind it.
+      if (event.detail === 0 || start === null || Math.abs(event.clientX - start) < SWIPE_START) return;
+      event.stopPropagation();
+      event.preventDefault();
+    };
+    node.addEventListener('pointerdown', down, true);
+    node.addEventListener('click', click, true);
+    return () => {
+      node.removeEventListener('pointerdown', down, true);
+      node.removeEventListener('click', click, true);
+    };
+  }, []);
 
   const springTo = (to: number, velocity: number) =>
     Animated.spring(offset, { toValue: to, velocity, useNativeDriver: false }).start();
@@ -54,7 +78,9 @@ export function SwipeRow({ children, onSwipe, label = 'Delete', enabled = true }
         <Text style={s.label}>{label}</Text>
       </View>
       <GestureDetector gesture={gesture}>
-        <Animated.View style={[s.row, { transform: [{ translateX: offset }] }]}>{children}</Animated.View>
+        <Animated.View ref={row} style={[s.row, { transform: [{ translateX: offset }] }]}>
+          {children}
+        </Animated.View>
       </GestureDetector>
     </View>
   );

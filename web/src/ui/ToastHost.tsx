@@ -1,6 +1,6 @@
-import { useEffect, useState } from 'react';
+import { useContext, useEffect, useState } from 'react';
 import { AccessibilityInfo, Animated, PanResponder, Platform, StyleSheet, Text, View } from 'react-native';
-import { useSafeAreaInsets } from 'react-native-safe-area-context';
+import { SafeAreaInsetsContext } from 'react-native-safe-area-context';
 
 import { useLayout } from '@/theme/layout';
 import { font, scaled } from '@/theme/scale';
@@ -11,6 +11,8 @@ import { Icon } from './Icon';
 import { toastDuration, useToastStore, type Toast } from './toast';
 
 const useNative = Platform.OS !== 'web';
+// A host drawn where no safe-area provider lies above it (a sheet on its own) has no insets to keep clear of.
+const NO_INSETS = { top: 0, right: 0, bottom: 0, left: 0 };
 
 export function ToastHost({ overlay = false, offset = 0 }: { overlay?: boolean; offset?: number }) {
   const current = useToastStore((s) => s.current);
@@ -71,7 +73,7 @@ export function ToastHost({ overlay = false, offset = 0 }: { overlay?: boolean; 
     }),
   );
 
-  const insets = useSafeAreaInsets();
+  const insets = useContext(SafeAreaInsetsContext) ?? NO_INSETS;
   const { breakpoint, gutter } = useLayout();
   const { c, shadow } = useTheme();
   if (shown === null) return null;

@@ -35,6 +35,23 @@ export interface TouchableProps extends Omit<PressableProps, 'style' | 'children
 }
 
 const PRESS_SCALE: Record<TouchableKind, number> = { tile: 0.97, icon: 0.92, button: 0.98, row: 1, plain: 1 };
+const RING_WIDTH = isTV ? tv.focusRingWidth : 2;
+const RING_GAP = isTV ? tv.focusRingGap : 2;
+
+/** The keyboard focus ring drawn outside a box of corner radius `radius`, a gap away from it. */
+export function focusRingAround(radius: number, color: string): ViewStyle {
+  const out = -(RING_GAP + RING_WIDTH);
+  return {
+    position: 'absolute',
+    top: out,
+    left: out,
+    right: out,
+    bottom: out,
+    borderWidth: RING_WIDTH,
+    borderRadius: radius + RING_GAP + RING_WIDTH,
+    borderColor: color,
+  };
+}
 const standard = Easing.bezier(...(motion.easing.standard as [number, number, number, number]));
 const useNative = Platform.OS !== 'web';
 
@@ -89,15 +106,28 @@ export function Touchable({
           ? mediaColors.hoverOverlay
           : null
       : null;
-  const ringWidth = isTV ? tv.focusRingWidth : 2;
-  const ringGap = isTV ? tv.focusRingGap : 2;
   const showRing = focused && ring && !disabled;
   const raised = lifts && (hovered || focused) && !disabled ? theme.shadow('raised') : null;
+
+  // A desktop user reaches for the context menu where a touch user holds: a right click does
+  // what a long press does, unless the caller gives the right click a menu of its own.
+  const { onLongPress } = rest;
+  const ownMenu = (rest as { onContextMenu?: unknown }).onContextMenu !== undefined;
+  const contextMenu =
+    Platform.OS === 'web' && onLongPress && !disabled && !ownMenu
+      ? {
+          onContextMenu: (event: GestureResponderEvent) => {
+            event.preventDefault();
+            onLongPress(event);
+          },
+        }
+      : null;
 
   return (
     <Animated.View style={[containerStyle, { transform: [{ scale }] }, raised, raised && { borderRadius: radius }]}>
       <Pressable
         {...rest}
+        {...contextMenu}
         disabled={disabled}
         accessibilityState={{ ...accessibilityState, disabled: !!disabled }}
         onPressIn={(event: GestureResponderEvent) => {
@@ -145,22 +175,7 @@ export function Touchable({
         {overlay !== null && (
           <View pointerEvents="none" style={[StyleSheet.absoluteFill, { borderRadius: radius, backgroundColor: overlay }]} />
         )}
-        {showRing && (
-          <View
-            pointerEvents="none"
-            testID="focus-ring"
-            style={{
-              position: 'absolute',
-              top: -(ringGap + ringWidth),
-              left: -(ringGap + ringWidth),
-              right: -(ringGap + ringWidth),
-              bottom: -(ringGap + ringWidth),
-              borderWidth: ringWidth,
-              borderRadius: radius + ringGap + ringWidth,
-              borderColor: theme.c.focusRing,
-            }}
-          />
-        )}
+        {showRing && <View pointerEvents="none" testID="focus-ring" style={focusRingAround(radius, theme.c.focusRing)} />}
       </Pressable>
     </Animated.View>
   );

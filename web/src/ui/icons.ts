@@ -1,7 +1,7 @@
 // The system's symbol names, each drawn by one icon of the icon set. Every icon is imported
 // from its own module: the set's index module would pull every icon into the bundle.
 import type { ComponentType } from 'react';
-import type { LucideProps } from 'lucide-react-native';
+import type { LucideIconData, LucideProps } from 'lucide-react-native';
 
 import Antenna from 'lucide-react-native/icons/antenna';
 import ArrowDown from 'lucide-react-native/icons/arrow-down';
@@ -21,11 +21,11 @@ import ChevronLeft from 'lucide-react-native/icons/chevron-left';
 import ChevronRight from 'lucide-react-native/icons/chevron-right';
 import ChevronUp from 'lucide-react-native/icons/chevron-up';
 import Circle from 'lucide-react-native/icons/circle';
-import CircleArrowDown from 'lucide-react-native/icons/circle-arrow-down';
-import CircleCheck from 'lucide-react-native/icons/circle-check';
+import CircleArrowDown, { __iconData as circleArrowDown } from 'lucide-react-native/icons/circle-arrow-down';
+import CircleCheck, { __iconData as circleCheck } from 'lucide-react-native/icons/circle-check';
 import CirclePause from 'lucide-react-native/icons/circle-pause';
 import CircleUser from 'lucide-react-native/icons/circle-user';
-import CircleX from 'lucide-react-native/icons/circle-x';
+import CircleX, { __iconData as circleX } from 'lucide-react-native/icons/circle-x';
 import CloudOff from 'lucide-react-native/icons/cloud-off';
 import Drama from 'lucide-react-native/icons/drama';
 import Ellipsis from 'lucide-react-native/icons/ellipsis';
@@ -41,7 +41,7 @@ import Guitar from 'lucide-react-native/icons/guitar';
 import HardDrive from 'lucide-react-native/icons/hard-drive';
 import Heart from 'lucide-react-native/icons/heart';
 import History from 'lucide-react-native/icons/history';
-import House from 'lucide-react-native/icons/house';
+import House, { __iconData as house } from 'lucide-react-native/icons/house';
 import Image from 'lucide-react-native/icons/image';
 import Info from 'lucide-react-native/icons/info';
 import Key from 'lucide-react-native/icons/key';
@@ -55,7 +55,7 @@ import ListMusic from 'lucide-react-native/icons/list-music';
 import ListOrdered from 'lucide-react-native/icons/list-ordered';
 import ListPlus from 'lucide-react-native/icons/list-plus';
 import ListStart from 'lucide-react-native/icons/list-start';
-import Lock from 'lucide-react-native/icons/lock';
+import Lock, { __iconData as lock } from 'lucide-react-native/icons/lock';
 import LogOut from 'lucide-react-native/icons/log-out';
 import Maximize2 from 'lucide-react-native/icons/maximize-2';
 import MessageCircle from 'lucide-react-native/icons/message-circle';
@@ -99,33 +99,51 @@ import Tv from 'lucide-react-native/icons/tv';
 import User from 'lucide-react-native/icons/user';
 import UserPlus from 'lucide-react-native/icons/user-plus';
 import UserX from 'lucide-react-native/icons/user-x';
-import Users from 'lucide-react-native/icons/users';
+import Users, { __iconData as users } from 'lucide-react-native/icons/users';
 import Video from 'lucide-react-native/icons/video';
 import Volume from 'lucide-react-native/icons/volume';
-import Volume2 from 'lucide-react-native/icons/volume-2';
+import Volume2, { __iconData as volume2 } from 'lucide-react-native/icons/volume-2';
 import VolumeX from 'lucide-react-native/icons/volume-x';
 import WandSparkles from 'lucide-react-native/icons/wand-sparkles';
 import Wifi from 'lucide-react-native/icons/wifi';
 import WifiOff from 'lucide-react-native/icons/wifi-off';
 import X from 'lucide-react-native/icons/x';
 
+/**
+ * A filled symbol whose drawing has marks in it: filling every part in one colour would paint a
+ * check or an arrow onto a disc of the same colour and leave a blank disc. By their place in the
+ * icon's drawing, `cut` are the marks cut out of the filled shapes (the page shows through them)
+ * and `open` the lines drawn beside them without a fill.
+ */
+export interface IconParts {
+  readonly data: LucideIconData;
+  readonly cut: readonly number[];
+  readonly open: readonly number[];
+}
+
 export interface IconEntry {
   readonly icon: ComponentType<LucideProps>;
   readonly filled: boolean;
+  readonly parts?: IconParts;
 }
 
 const plain = (icon: ComponentType<LucideProps>): IconEntry => ({ icon, filled: false });
 const filled = (icon: ComponentType<LucideProps>): IconEntry => ({ icon, filled: true });
+const filledParts = (icon: ComponentType<LucideProps>, data: LucideIconData, { cut = [], open = [] }: Partial<Omit<IconParts, 'data'>>): IconEntry => ({
+  icon,
+  filled: true,
+  parts: { data, cut, open },
+});
 
 export const ICONS = {
   'house': plain(House),
-  'house.fill': filled(House),
+  'house.fill': filledParts(House, house, { cut: [0] }),
   'square.stack': plain(GalleryVerticalEnd),
   'square.stack.fill': filled(GalleryVerticalEnd),
   'music.note': plain(Music),
   'magnifyingglass': plain(Search),
   'arrow.down.circle': plain(CircleArrowDown),
-  'arrow.down.circle.fill': filled(CircleArrowDown),
+  'arrow.down.circle.fill': filledParts(CircleArrowDown, circleArrowDown, { cut: [1, 2] }),
   'arrow.down': plain(ArrowDown),
   'play.fill': filled(Play),
   'pause.fill': filled(Pause),
@@ -153,7 +171,7 @@ export const ICONS = {
   'arrow.clockwise': plain(RefreshCw),
   'arrow.counterclockwise': plain(RefreshCcw),
   'xmark': plain(X),
-  'xmark.circle.fill': filled(CircleX),
+  'xmark.circle.fill': filledParts(CircleX, circleX, { cut: [1, 2] }),
   'chevron.right': plain(ChevronRight),
   'chevron.down': plain(ChevronDown),
   'chevron.left': plain(ChevronLeft),
@@ -186,12 +204,12 @@ export const ICONS = {
   'key': plain(Key),
   'arrow.up.right.square': plain(SquareArrowUpRight),
   'nosign': plain(Ban),
-  'speaker.wave.2.fill': filled(Volume2),
+  'speaker.wave.2.fill': filledParts(Volume2, volume2, { open: [1, 2] }),
   'speaker.slash.fill': filled(VolumeX),
   'arrow.up.left.and.arrow.down.right': plain(Maximize2),
   'gauge': plain(Gauge),
   'circle': plain(Circle),
-  'checkmark.circle.fill': filled(CircleCheck),
+  'checkmark.circle.fill': filledParts(CircleCheck, circleCheck, { cut: [1] }),
   'music.note.list': plain(ListMusic),
   'square.stack.3d.up': plain(Layers),
   'guitars': plain(Guitar),
@@ -215,7 +233,7 @@ export const ICONS = {
   'line.3.horizontal': plain(Equal),
   'moon.zzz': plain(MoonStar),
   'speaker.fill': filled(Volume),
-  'speaker.wave.3.fill': filled(Volume2),
+  'speaker.wave.3.fill': filledParts(Volume2, volume2, { open: [1, 2] }),
   'text.line.first.and.arrowtriangle.forward': plain(ListStart),
   'text.append': plain(ListEnd),
   'wand.and.stars': plain(WandSparkles),
@@ -232,9 +250,9 @@ export const ICONS = {
   'globe': plain(Globe),
   'person.badge.plus': plain(UserPlus),
   'person.2': plain(Users),
-  'person.2.fill': filled(Users),
+  'person.2.fill': filledParts(Users, users, { open: [1, 2] }),
   'person.2.slash': plain(UserX),
-  'lock.fill': filled(Lock),
+  'lock.fill': filledParts(Lock, lock, { open: [1] }),
   'dot.radiowaves.left.and.right': plain(Bluetooth),
   'personalhotspot': plain(RadioTower),
   'camera': plain(Camera),

@@ -13,7 +13,7 @@ export { LoadingState } from './LoadingState';
 export { Delayed, DetailSkeleton, GridSkeleton, SkeletonBlock, SkeletonText, shimmerUsers, type SkeletonBlockProps } from './Skeleton';
 export { SwipeRow, type SwipeRowProps } from './SwipeRow';
 export { detailScreenOptions, stackOptionsFor, useRootScreenOptions, useStackOptions, useTabStackOptions } from './screenOptions';
-export { ItemImage, setLocalImageSource, type ItemImageProps } from './ItemImage';
+export { ItemImage, localImages, type ItemImageProps, type LocalImage } from './ItemImage';
 export { chainFor, generatedArt, iconForType, initials, resolveImage, type ImageVariant, type ResolvedImage } from './itemImage';
 export { createRegistry, DEFAULT_ORDER, useRegistry, type Registry, type RegistryEntry } from './registry';
 export { PULL_DISTANCE, PullToRefresh, useRefresh, type PullToRefreshProps } from './PullToRefresh';

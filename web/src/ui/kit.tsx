@@ -2,6 +2,7 @@
 // sheets, sheets and modal headers.
 import { Children, Fragment, isValidElement, useState, type ReactNode, type Ref } from 'react';
 import {
+  ActivityIndicator,
   Image,
   Modal,
   Pressable,
@@ -25,6 +26,7 @@ import { Button } from './Button';
 import { Icon } from './Icon';
 import { PageTitle } from './PageTitle';
 import { useStackOptions } from './screenOptions';
+import { ToastHost } from './ToastHost';
 import { Touchable } from './Touchable';
 
 const makeStyles = ({ c }: Theme) =>
@@ -43,8 +45,9 @@ const makeStyles = ({ c }: Theme) =>
       alignItems: 'center',
       justifyContent: 'center',
     },
-    label: { ...font('body'), color: c.text, flex: 1, paddingVertical: spacing.md },
-    value: { ...font('body'), color: c.text2, flexShrink: 1 },
+    // The label keeps its words whole and a long value gives way, down to its ellipsis.
+    label: { ...font('body'), color: c.text, flexGrow: 1, flexShrink: 0, maxWidth: '70%', paddingVertical: spacing.md },
+    value: { ...font('body'), color: c.text2, flexShrink: 1, minWidth: 0 },
     action: { ...font('body'), color: c.danger, flex: 1, textAlign: 'center', paddingVertical: spacing.md },
     field: {
       ...font('body'),
@@ -65,10 +68,11 @@ const makeStyles = ({ c }: Theme) =>
       borderTopRightRadius: radius.xxl,
       paddingBottom: spacing.xxl,
     },
-    header: { flexDirection: 'row', alignItems: 'center', minHeight: 56, paddingHorizontal: spacing.lg },
+    header: { flexDirection: 'row', alignItems: 'center', minHeight: 56, paddingHorizontal: spacing.lg, paddingVertical: spacing.sm },
     headerTitle: { ...font('headline'), color: c.text, flex: 1, textAlign: 'center' },
     headerSide: { minWidth: 72 },
     empty: { ...font('body'), color: c.text2, textAlign: 'center', padding: spacing.xxl },
+    emptyBox: { alignItems: 'center', paddingBottom: spacing.xxl, minHeight: 88, justifyContent: 'center' },
     avatar: { alignItems: 'center', justifyContent: 'center', backgroundColor: c.surface3, overflow: 'hidden' },
     initials: { ...font('headline'), color: c.text },
   });
@@ -212,7 +216,8 @@ export function ModalHeader({ title, onClose, closeLabel = 'Done' }: { title: st
   return (
     <View style={s.header}>
       <View style={s.headerSide} />
-      <Text role="heading" style={s.headerTitle} numberOfLines={1}>
+      {/* A long title (an item's name inside it) takes a second line before it is cut. */}
+      <Text role="heading" style={s.headerTitle} numberOfLines={2}>
         {title}
       </Text>
       <View style={[s.headerSide, { alignItems: 'flex-end' }]}>
@@ -244,6 +249,8 @@ export function Sheet({
           <ScrollView contentContainerStyle={{ paddingHorizontal: spacing.lg }}>{children}</ScrollView>
         </Pressable>
       </Pressable>
+      {/* The sheet lies above the page's own toasts, so while it is open they show in it. */}
+      <ToastHost overlay />
     </Modal>
   );
 }
@@ -257,6 +264,12 @@ export interface Option<T> {
   label: string;
 }
 
+/** Options that come from the server: while they load, or what to say when they did not. */
+export interface OptionSource {
+  loading?: boolean;
+  failure?: { text: string; onRetry(): void } | null;
+}
+
 export function OptionSheet<T>({
   visible,
   title,
@@ -265,6 +278,7 @@ export function OptionSheet<T>({
   multiple = false,
   onSelect,
   onClose,
+  source = {},
 }: {
   visible: boolean;
   title: string;
@@ -273,12 +287,23 @@ export function OptionSheet<T>({
   multiple?: boolean;
   onSelect(value: T): void;
   onClose(): void;
+  source?: OptionSource;
 }) {
   const s = useStyles(makeStyles);
   const { c } = useTheme();
+  const { loading = false, failure = null } = source;
   return (
     <Sheet visible={visible} title={title} onClose={onClose}>
-      {options.length === 0 ? (
+      {options.length === 0 && failure !== null ? (
+        <View role="alert" style={s.emptyBox}>
+          <Text style={s.empty}>{failure.text}</Text>
+          <Button variant="smallTonal" title="Try again" onPress={failure.onRetry} />
+        </View>
+      ) : options.length === 0 && loading ? (
+        <View style={s.emptyBox}>
+          <ActivityIndicator color={c.text2} accessibilityLabel="Loading" />
+        </View>
+      ) : options.length === 0 ? (
         <Text style={s.empty}>No options</Text>
       ) : (
         <Group>

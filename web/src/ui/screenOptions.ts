@@ -49,9 +49,13 @@ export function useRootScreenOptions(): NativeStackNavigationOptions {
   };
 }
 
-/** Item pages: the content runs under a bare, see-through header. */
+/**
+ * Item pages: the content runs under a bare, see-through header. The header's own background is
+ * cleared too, since the stack options that these go over paint it in the page colour.
+ */
 export const detailScreenOptions: NativeStackNavigationOptions = {
   headerTransparent: true,
+  headerStyle: { backgroundColor: 'transparent' },
   title: '',
   headerTitle: () => null,
   scrollEdgeEffects: { top: 'hidden' },

@@ -30,6 +30,8 @@ export interface Knob {
   contentType?: string;
   drop?: boolean;
   times?: number;
+  /** An answer `bytes` long, or without end; see tests/jellyfin/README.md. */
+  flood?: { bytes?: number; declared?: boolean };
 }
 
 export class TestServers {
@@ -57,7 +59,7 @@ export class TestServers {
     });
   }
 
-  async start(options: { host?: string; serverId?: string; serverName?: string; seed?: unknown } = {}): Promise<TestServer> {
+  async start(options: { host?: string; serverId?: string; serverName?: string; version?: string; seed?: unknown } = {}): Promise<TestServer> {
     const started = await this.send<{ name: string; url: string; serverId: string }>('start', undefined, [options]);
     return new TestServer(this, started.name, started.url, started.serverId);
   }
@@ -90,6 +92,10 @@ export class TestServer {
   userData = (user: string, itemId: string) => this.op<Record<string, unknown> | null>('userData', user, itemId);
   requests = () => this.op<RecordedRequest[]>('requests');
   clearRequests = () => this.op<void>('clearRequests');
+  /** SyncPlay's groups and the messages it sent (tests/jellyfin/syncplay.mjs); the server clock's lead. */
+  syncPlayGroups = () => this.op<Record<string, unknown>[]>('syncPlayGroups');
+  syncPlayMessages = () => this.op<{ at: number; sessionId: string; MessageType: string; Data: Record<string, unknown> }[]>('syncPlayMessages');
+  syncPlayClockOffset = (ms: number) => this.op<void>('syncPlayClockOffset', ms);
   stop = () => this.op<void>('stop');
 }
 
@@ -111,4 +117,25 @@ export function quietFailedRequests(): void {
 export async function signedInCache(server: TestServer, user: string, password: string, userId: string): Promise<CacheApi> {
   const answer = await authenticateByName(getApi(server.url, null), user, password);
   return { api: getApi(server.url, answer.AccessToken!), userId, scope: { serverId: server.serverId, userId } };
+}
+
+/**
+ * The test server of one file's tests: started before them and closed after them. Each test
+ * starts from `seed`, with no knobs and no recorded requests; seeding forgets every token, so a
+ * test signs in itself. The answer reads the running server.
+ */
+export function serverForFile(seed: unknown): () => TestServer {
+  let servers: TestServers;
+  let server: TestServer;
+  beforeAll(async () => {
+    servers = new TestServers();
+    server = await servers.start({ serverId: '0123456789abcdef0123456789abcdef' });
+  });
+  afterAll(() => servers.close());
+  beforeEach(async () => {
+    await server.seed(seed);
+    await server.clearKnobs();
+    await server.clearRequests();
+  });
+  return () => server;
 }

@@ -57,7 +57,7 @@ export function LyricsPanel({ lyrics }: { lyrics: Lyrics }) {
         return (
           <View key={i} onLayout={(e) => (lineTops.current[i] = e.nativeEvent.layout.y)} style={{ paddingVertical: 6 }} testID={current ? 'lyrics-active' : undefined}>
             {lyrics.synced && line.start !== null ? (
-              <Touchable kind="plain" onPress={() => audioSession.seekTo(line.start ?? 0)} accessibilityRole="button" accessibilityHint="Plays from this line">
+              <Touchable kind="plain" onPress={() => audioSession().seekTo(line.start ?? 0)} accessibilityRole="button" accessibilityHint="Plays from this line">
                 {text}
               </Touchable>
             ) : (

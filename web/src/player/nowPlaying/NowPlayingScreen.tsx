@@ -6,10 +6,12 @@ import { router } from 'expo-router';
 import { useEffect, useRef, useState } from 'react';
 import { Animated, Text, View, useWindowDimensions } from 'react-native';
 import { useSafeAreaInsets } from 'react-native-safe-area-context';
+import { useShallow } from 'zustand/react/shallow';
 
 import { useApi, useImageServer } from '@/accounts/useApi';
 import { setFavorite } from '@/api/calls';
 import { describeError } from '@/api/client';
+import { darkTitleStrip } from '@/desktop';
 import { artistLine } from '@/audio/queue';
 import { audioSession, useAudioQueue, useAudioState, useLyrics, useSleepTimer } from '@/audio/session';
 import { SLEEP_MINUTES, SLEEP_OFF, formatRemaining, sleepAtEnd, sleepFor, sleepRemaining } from '@/audio/sleepTimer';
@@ -18,9 +20,9 @@ import { itemHref } from '@/items/navigation';
 import { openAddToPlaylist } from '@/playlists/operations';
 import { ItemImage, Touchable, toast, useReducedMotion } from '@/ui';
 import { Icon } from '@/ui/Icon';
-import { playerState, setPlayerState } from '@/playback/playerStore';
+import { playerState, setPlayerState, type PlayerState } from '@/playback/playerStore';
 import { usePlayerStore } from '@/playback/usePlayerStore';
-import { chapterAt, formatTime } from '@/playback/timeline';
+import { chapterAt, formatTime, type Chapter } from '@/playback/timeline';
 
 import { KeyInput } from '../KeyInput';
 import { dismissesAt, dragState, type KeyPress, type SheetSection } from '../screenRules';
@@ -41,6 +43,7 @@ import {
   stepSelection,
 } from '../nowPlayingRules';
 import { PlayerSheet } from '../screen/PlayerSheet';
+import { RoundButton } from '../screen/RoundButton';
 import { Scrubber } from '../screen/Scrubber';
 import { ArtBackground } from './ArtBackground';
 import { LyricsPanel } from './LyricsPanel';
@@ -63,8 +66,15 @@ function goBack(): void {
   else router.replace('/');
 }
 
+// What the screen itself draws changes a few times a song; the position, which the session writes
+// four times a second, is drawn only by the timeline and an open sheet, which read it themselves.
+const selectScreen = (s: PlayerState) => ({ now: s.now, status: s.status, error: s.error, playing: s.playing, rate: s.rate });
+const selectTimeline = (s: PlayerState) => ({ position: s.position, duration: s.duration, buffered: s.buffered, playing: s.playing });
+const selectSheet = (s: PlayerState) => ({ position: s.position, rate: s.rate });
+
 export function NowPlayingScreen() {
-  const st = usePlayerStore();
+  const st = usePlayerStore(useShallow(selectScreen));
+  const chapter = usePlayerStore((s) => (s.now?.kind === 'audio' ? chapterAt(s.now.chapters, s.position) : null));
   const queue = useAudioQueue();
   const longForm = useAudioState((s) => s.longForm);
   const format = useAudioState((s) => s.format);
@@ -91,6 +101,9 @@ export function NowPlayingScreen() {
 
   // ---- Entering and leaving -------------------------------------------------------------------
 
+  // The strip under the window's buttons is the screen's black too, not the theme's background.
+  useEffect(() => darkTitleStrip(), []);
+
   useEffect(() => {
     setPlayerState({ presentation: 'full' });
     return () => {
@@ -107,7 +120,7 @@ export function NowPlayingScreen() {
   const minimise = () => {
     if (playerState().now) {
       setPlayerState({ presentation: 'mini' });
-      audioSession.refreshLists();
+      audioSession().refreshLists();
     }
     goBack();
   };
@@ -161,7 +174,6 @@ export function NowPlayingScreen() {
   // ---- What shows -----------------------------------------------------------------------------
 
   const chapters = now?.chapters ?? [];
-  const chapter = chapterAt(chapters, st.position);
   const lyrics = lyricsState && item && lyricsState.itemId === item.Id && lyricsState.status === 'ready' ? lyricsState.lyrics : null;
   const list = queueList(queue);
   const following = list.upNext.length + list.rest.length + list.more;
@@ -197,32 +209,32 @@ export function NowPlayingScreen() {
     if (action === null) return;
     switch (action.type) {
       case 'togglePlay':
-        audioSession.togglePlay();
+        audioSession().togglePlay();
         break;
       case 'skip':
-        audioSession.skip(action.seconds);
+        audioSession().skip(action.seconds);
         break;
       case 'next':
-        audioSession.next();
+        audioSession().next();
         break;
       case 'previous':
-        audioSession.previous();
+        audioSession().previous();
         break;
       case 'select':
         setSelected(stepSelection(keys, selected, action.step));
         break;
       case 'move': {
         const moveBy = selected ? oneMove(queue, selected, action.step) : null;
-        if (moveBy) audioSession.move(moveBy.from, moveBy.to);
+        if (moveBy) audioSession().move(moveBy.from, moveBy.to);
         break;
       }
       case 'jump':
-        if (selected) audioSession.jump(selected);
+        if (selected) audioSession().jump(selected);
         break;
       case 'remove':
         if (selected) {
           setSelected(neighbourAfterRemoval(keys, selected));
-          audioSession.remove(selected);
+          audioSession().remove(selected);
         }
         break;
       case 'queue':
@@ -242,17 +254,6 @@ export function NowPlayingScreen() {
         break;
     }
   };
-
-  const sheets = sheetSections(sheet, {
-    rate: st.rate,
-    chapters,
-    position: st.position,
-    entryKey: list.current?.key ?? null,
-    sleepKind: sleep.kind,
-    item,
-    close: () => setSheet(null),
-    minimise,
-  });
 
   if (item === null || now === null) {
     return <View testID="now-playing" style={{ flex: 1, backgroundColor: '#000000' }} />;
@@ -306,40 +307,15 @@ export function NowPlayingScreen() {
         <SmallButton icon={isFavourite ? 'heart.fill' : 'heart'} label={isFavourite ? 'Remove from favourites' : 'Add to favourites'} onPress={toggleFavourite} />
         <SmallButton icon="ellipsis" label="More" onPress={() => setSheet('more')} />
       </View>
-      <View>
-        <Scrubber
-          position={st.position}
-          duration={st.duration}
-          buffered={st.buffered}
-          playing={st.playing}
-          chapters={chapters}
-          trickplay={null}
-          server={null}
-          itemId={null}
-          mediaSourceId={null}
-          gutter={24}
-          onSeek={(s) => audioSession.seekTo(s)}
-        />
-        <View style={{ flexDirection: 'row', justifyContent: 'space-between' }}>
-          <Text testID="position" style={{ color: 'rgba(255,255,255,0.75)', fontSize: 13 }}>
-            {formatTime(st.position)}
-          </Text>
-          {caption !== null && (
-            <Text testID="caption" numberOfLines={1} style={{ color: 'rgba(255,255,255,0.75)', fontSize: 13, flex: 1, textAlign: 'center' }}>
-              {caption}
-            </Text>
-          )}
-          <Text style={{ color: 'rgba(255,255,255,0.75)', fontSize: 13 }}>{formatTime(-Math.max(0, st.duration - st.position))}</Text>
-        </View>
-      </View>
+      <Timeline chapters={chapters} caption={caption} />
       {longForm ? (
         <>
           <View style={{ flexDirection: 'row', alignItems: 'center', justifyContent: 'space-between' }}>
-            <SmallButton icon="backward.end.fill" label={chapters.length > 0 ? 'Previous chapter' : 'Previous'} onPress={() => audioSession.chapterStep('back')} size={48} />
-            <SmallButton icon="gobackward.15" label="Back 15 seconds" onPress={() => audioSession.skip(-15)} size={48} />
+            <SmallButton icon="backward.end.fill" label={chapters.length > 0 ? 'Previous chapter' : 'Previous'} onPress={() => audioSession().chapterStep('back')} size={48} />
+            <RoundButton icon="gobackward.15" badge="15" label="Back 15 seconds" onPress={() => audioSession().skip(-15)} size={48} glass={false} />
             <PlayButton playing={st.playing} />
-            <SmallButton icon="goforward.30" label="Forward 30 seconds" onPress={() => audioSession.skip(30)} size={48} />
-            <SmallButton icon="forward.end.fill" label={chapters.length > 0 ? 'Next chapter' : 'Next'} onPress={() => audioSession.chapterStep('forward')} size={48} />
+            <RoundButton icon="goforward.30" badge="30" label="Forward 30 seconds" onPress={() => audioSession().skip(30)} size={48} glass={false} />
+            <SmallButton icon="forward.end.fill" label={chapters.length > 0 ? 'Next chapter' : 'Next'} onPress={() => audioSession().chapterStep('forward')} size={48} />
           </View>
           <View style={{ flexDirection: 'row', justifyContent: 'center', gap: 10 }}>
             <Pill text={rateText(st.rate)} label={`Speed ${rateText(st.rate)}`} onPress={() => setSheet('speed')} />
@@ -350,9 +326,9 @@ export function NowPlayingScreen() {
       ) : (
         <>
           <View style={{ flexDirection: 'row', alignItems: 'center', justifyContent: 'center', gap: 36 }}>
-            <SmallButton icon="backward.fill" label="Previous" onPress={() => audioSession.previous()} size={56} />
+            <SmallButton icon="backward.fill" label="Previous" onPress={() => audioSession().previous()} size={56} />
             <PlayButton playing={st.playing} />
-            <SmallButton icon="forward.fill" label="Next" onPress={() => audioSession.next()} size={56} />
+            <SmallButton icon="forward.fill" label="Next" onPress={() => audioSession().next()} size={56} />
           </View>
           <View style={{ flexDirection: 'row', justifyContent: 'center', gap: 24 }}>
             {lyrics !== null && <SmallButton icon="quote.bubble" label="Lyrics" onPress={() => togglePanel('lyrics')} selected={shownPanel === 'lyrics'} />}
@@ -378,9 +354,54 @@ export function NowPlayingScreen() {
         {wide && panelView !== null && <View style={{ flex: 1, paddingTop: 12 }}>{panelView}</View>}
       </View>
       <KeyInput enabled={sheet === null} onKey={onKey} extraKeys={shownPanel === 'queue' ? ENTER : undefined} />
-      {sheets && <PlayerSheet visible title={sheets.title} sections={sheets.sections} onClose={() => setSheet(null)} />}
+      {sheet !== null && (
+        <Sheet
+          sheet={sheet}
+          input={{ chapters, entryKey: list.current?.key ?? null, sleepKind: sleep.kind, item, close: () => setSheet(null), minimise }}
+        />
+      )}
     </Animated.View>
   );
+}
+
+/** The position bar, with the time played, the caption and the time left beneath it. */
+function Timeline({ chapters, caption }: { chapters: readonly Chapter[]; caption: string | null }) {
+  const { position, duration, buffered, playing } = usePlayerStore(useShallow(selectTimeline));
+  return (
+    <View>
+      <Scrubber
+        position={position}
+        duration={duration}
+        buffered={buffered}
+        playing={playing}
+        chapters={chapters}
+        trickplay={null}
+        server={null}
+        itemId={null}
+        mediaSourceId={null}
+        gutter={24}
+        onSeek={(s) => audioSession().seekTo(s)}
+      />
+      <View style={{ flexDirection: 'row', justifyContent: 'space-between' }}>
+        <Text testID="position" style={{ color: 'rgba(255,255,255,0.75)', fontSize: 13 }}>
+          {formatTime(position)}
+        </Text>
+        {caption !== null && (
+          <Text testID="caption" numberOfLines={1} style={{ color: 'rgba(255,255,255,0.75)', fontSize: 13, flex: 1, textAlign: 'center' }}>
+            {caption}
+          </Text>
+        )}
+        <Text style={{ color: 'rgba(255,255,255,0.75)', fontSize: 13 }}>{formatTime(-Math.max(0, duration - position))}</Text>
+      </View>
+    </View>
+  );
+}
+
+/** An open sheet, which shows where in the song and its chapters the position is. */
+function Sheet({ sheet, input }: { sheet: Exclude<SheetName, null>; input: Omit<SheetInput, 'rate' | 'position'> }) {
+  const { position, rate } = usePlayerStore(useShallow(selectSheet));
+  const sheets = sheetSections(sheet, { ...input, rate, position });
+  return sheets && <PlayerSheet visible title={sheets.title} sections={sheets.sections} onClose={input.close} />;
 }
 
 interface SheetInput {
@@ -406,7 +427,7 @@ function sheetSections(sheet: SheetName, input: SheetInput): { title: string; se
         sections: [
           {
             title: 'Playback speed',
-            rows: SPEEDS.map((r) => ({ key: `r${r}`, label: speedRowLabel(r), selected: Math.abs(input.rate - r) <= 0.01, choose: pick(() => audioSession.setRate(r)) })),
+            rows: SPEEDS.map((r) => ({ key: `r${r}`, label: speedRowLabel(r), selected: Math.abs(input.rate - r) <= 0.01, choose: pick(() => audioSession().setRate(r)) })),
           },
         ],
       };
@@ -418,13 +439,13 @@ function sheetSections(sheet: SheetName, input: SheetInput): { title: string; se
           {
             title: 'Pause playback',
             rows: [
-              { key: 'off', label: 'Off', selected: input.sleepKind === 'off', choose: pick(() => audioSession.setSleep(SLEEP_OFF)) },
-              ...SLEEP_MINUTES.map((n) => ({ key: `m${n}`, label: `In ${n} minutes`, selected: false, choose: pick(() => audioSession.setSleep(sleepFor(n, Date.now()))) })),
+              { key: 'off', label: 'Off', selected: input.sleepKind === 'off', choose: pick(() => audioSession().setSleep(SLEEP_OFF)) },
+              ...SLEEP_MINUTES.map((n) => ({ key: `m${n}`, label: `In ${n} minutes`, selected: false, choose: pick(() => audioSession().setSleep(sleepFor(n, Date.now()))) })),
               {
                 key: 'end',
                 label: end.label,
                 selected: input.sleepKind === 'end',
-                choose: pick(() => input.entryKey && audioSession.setSleep(sleepAtEnd(input.entryKey, end.chapterEnd))),
+                choose: pick(() => input.entryKey && audioSession().setSleep(sleepAtEnd(input.entryKey, end.chapterEnd))),
               },
             ],
           },
@@ -444,7 +465,7 @@ function sheetSections(sheet: SheetName, input: SheetInput): { title: string; se
               label: c.name || `Chapter ${i + 1}`,
               detail: formatTime(c.start),
               selected: current === c,
-              choose: pick(() => audioSession.seekTo(c.start)),
+              choose: pick(() => audioSession().seekTo(c.start)),
             })),
           },
         ],
@@ -460,10 +481,10 @@ function sheetSections(sheet: SheetName, input: SheetInput): { title: string; se
       if (item?.Id && downloadsSupported() && findDownload(item.Id) === null)
         rows.push({ key: 'download', label: 'Download this song', selected: false, choose: pick(() => void downloads.download(item).catch(() => {})) });
       if (item) {
-        rows.push({ key: 'mix', label: 'Instant mix from this song', selected: false, choose: pick(() => void audioSession.instantMix(item)) });
-        rows.push({ key: 'again', label: 'Add to queue again', selected: false, choose: pick(() => void audioSession.addToQueue(item)) });
+        rows.push({ key: 'mix', label: 'Instant mix from this song', selected: false, choose: pick(() => void audioSession().instantMix(item)) });
+        rows.push({ key: 'again', label: 'Add to queue again', selected: false, choose: pick(() => void audioSession().addToQueue(item)) });
       }
-      rows.push({ key: 'stop', label: 'Stop playback', selected: false, choose: pick(() => void audioSession.stop()) });
+      rows.push({ key: 'stop', label: 'Stop playback', selected: false, choose: pick(() => void audioSession().stop()) });
       return { title: item?.Name || 'Now playing', sections: [{ title: 'Actions', rows }] };
     }
     default:
@@ -476,7 +497,7 @@ function PlayButton({ playing }: { playing: boolean }) {
     <Touchable
       kind="icon"
       radius={40}
-      onPress={() => audioSession.togglePlay()}
+      onPress={() => audioSession().togglePlay()}
       accessibilityRole="button"
       accessibilityLabel={playing ? 'Pause' : 'Play'}
       style={{ width: 80, height: 80, borderRadius: 40, backgroundColor: '#FFFFFF', alignItems: 'center', justifyContent: 'center' }}

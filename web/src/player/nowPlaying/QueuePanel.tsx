@@ -39,7 +39,7 @@ export function QueuePanel({ selectedKey, onSelect }: { selectedKey: string | nu
             selected={entry.key === selectedKey}
             index={i}
             count={entries.length}
-            onMove={(to) => audioSession.move(positionOf(entry), positionOf(entry) + (to - i))}
+            onMove={(to) => audioSession().move(positionOf(entry), positionOf(entry) + (to - i))}
             onSelect={() => onSelect(entry.key)}
           />
         ))}
@@ -51,9 +51,9 @@ export function QueuePanel({ selectedKey, onSelect }: { selectedKey: string | nu
       <View style={{ flexDirection: 'row', alignItems: 'center', gap: 12, paddingBottom: 8 }}>
         <View style={{ flexDirection: 'row', alignItems: 'center', gap: 6 }}>
           <Text style={{ color: '#FFFFFF', fontSize: 15 }}>Shuffle</Text>
-          <Switch value={queue.shuffle} onValueChange={() => audioSession.toggleShuffle()} label="Shuffle" />
+          <Switch value={queue.shuffle} onValueChange={() => audioSession().toggleShuffle()} label="Shuffle" />
         </View>
-        <Touchable kind="icon" onPress={() => audioSession.cycleRepeat()} accessibilityRole="button" accessibilityLabel={repeatLabel} style={{ padding: 8 }}>
+        <Touchable kind="icon" onPress={() => audioSession().cycleRepeat()} accessibilityRole="button" accessibilityLabel={repeatLabel} style={{ padding: 8 }}>
           <Icon name={queue.repeat === 'one' ? 'repeat.1' : 'repeat'} size={20} color={queue.repeat === 'off' ? 'rgba(255,255,255,0.6)' : '#FFFFFF'} />
         </Touchable>
         <View style={{ flex: 1 }} />
@@ -69,7 +69,7 @@ export function QueuePanel({ selectedKey, onSelect }: { selectedKey: string | nu
           </Touchable>
         )}
         {following > 0 && (
-          <Touchable kind="button" onPress={() => audioSession.clearQueue()} accessibilityRole="button" accessibilityLabel="Clear the queue" style={{ padding: 8 }}>
+          <Touchable kind="button" onPress={() => audioSession().clearQueue()} accessibilityRole="button" accessibilityLabel="Clear the queue" style={{ padding: 8 }}>
             <Text style={{ color: '#FFFFFF', fontSize: 15, fontWeight: '600' }}>Clear</Text>
           </Touchable>
         )}
@@ -153,7 +153,7 @@ function QueueRow({
     if (p.mode === 'swipe') {
       const dx = p.x - e.clientX;
       if (dismissesAt(dx, dx / seconds, SWIPE_REMOVE_PX, 900)) {
-        audioSession.remove(entry.key);
+        audioSession().remove(entry.key);
         return;
       }
     }
@@ -170,7 +170,7 @@ function QueueRow({
         onPress={() => {
           if (moved.current || current) return;
           onSelect();
-          audioSession.jump(entry.key);
+          audioSession().jump(entry.key);
         }}
         accessibilityRole="button"
         accessibilityLabel={label}
@@ -180,7 +180,7 @@ function QueueRow({
         onAccessibilityAction={(e) => {
           if (e.nativeEvent.actionName === 'moveUp' && index > 0) onMove(index - 1);
           else if (e.nativeEvent.actionName === 'moveDown' && index < count - 1) onMove(index + 1);
-          else if (e.nativeEvent.actionName === 'remove') audioSession.remove(entry.key);
+          else if (e.nativeEvent.actionName === 'remove') audioSession().remove(entry.key);
         }}
         testID="queue-row"
         style={{

@@ -3,8 +3,9 @@
 // own subtitles, the error card and the sheets for tracks, quality and speed.
 import { router } from 'expo-router';
 import { useEffect, useRef, useState, type ReactNode } from 'react';
-import { ActivityIndicator, Animated, StyleSheet, Text, View } from 'react-native';
+import { ActivityIndicator, Animated, StyleSheet, Text, View, type StyleProp, type ViewStyle } from 'react-native';
 import { useSafeAreaInsets } from 'react-native-safe-area-context';
+import { useShallow } from 'zustand/react/shallow';
 
 import { useSession } from '@/accounts/store';
 import { clientIdentity } from '@/api/identity';
@@ -14,7 +15,8 @@ import { Glass, useReducedMotion } from '@/ui';
 
 import { KeyInput } from '../KeyInput';
 import { playerScreen, videoSession } from '../player';
-import { playerState, setPlayerState } from '@/playback/playerStore';
+import { playerState, setPlayerState, type NowPlaying, type PlayerState } from '@/playback/playerStore';
+import type { StreamServer } from '@/playback/streamPlan';
 import { usePlayerStore } from '@/playback/usePlayerStore';
 import { VideoSurface } from '../VideoSurface';
 import { chapterAt, formatTime, nextUpPhase, nextUpStartsAt, skipPromptAt } from '@/playback/timeline';
@@ -45,6 +47,7 @@ import { SkipPill } from './SkipPill';
 import { SubtitleOverlay } from './SubtitleOverlay';
 
 type SheetName = 'tracks' | 'settings' | null;
+type Dismissed = { itemId: string; position: number };
 const SIGN_IN_WAIT_MS = 800;
 
 /** Leaves the player: back where the user came from, or to a screen that is always there. */
@@ -53,9 +56,15 @@ function goBack(signedIn: boolean): void {
   else router.replace(signedIn ? '/' : '/sign-in');
 }
 
+// What the screen itself draws changes a few times an item; the position, which the session writes
+// four times a second, is drawn only by the timeline and the prompts below, which read it themselves.
+const selectScreen = (s: PlayerState) => ({ now: s.now, status: s.status, error: s.error, playing: s.playing, presentation: s.presentation, rate: s.rate });
+const selectTimeline = (s: PlayerState) => ({ position: s.position, duration: s.duration, buffered: s.buffered, playing: s.playing });
+const selectProgress = (s: PlayerState) => ({ position: s.position, duration: s.duration });
 
 export function PlayerScreen() {
-  const st = usePlayerStore();
+  const st = usePlayerStore(useShallow(selectScreen));
+  const chapter = usePlayerStore((s) => (s.now ? chapterAt(s.now.chapters, s.position) : null));
   const session = useSession();
   const signedIn = session !== null;
   const settings = usePlaybackSettings();
@@ -68,7 +77,7 @@ export function PlayerScreen() {
   const [sheet, setSheet] = useState<SheetName>(null);
   const [fill, setFill] = useState(false);
   const [interaction, setInteraction] = useState(0);
-  const [dismissed, setDismissed] = useState<{ itemId: string; position: number } | null>(null);
+  const [dismissed, setDismissed] = useState<Dismissed | null>(null);
   const [ripple, setRipple] = useState<Ripple | null>(null);
 
   const [fade] = useState(() => new Animated.Value(1));
@@ -250,14 +259,7 @@ export function PlayerScreen() {
 
   const error = st.status === 'error';
   const busy = st.status === 'loading' || st.status === 'buffering' || (st.status === 'idle' && !error);
-  const chapter = now ? chapterAt(now.chapters, st.position) : null;
   const secondLine = item ? playerSecondLine(item, chapter) : null;
-  const hasNext = now?.next != null;
-  const duration = st.duration;
-  const startsAt = now ? nextUpStartsAt(now.segments, duration || null) : null;
-  const dismissedAt = dismissed && item && dismissed.itemId === item.Id ? dismissed.position : null;
-  const phase = nextUpPhase(st.position, startsAt, hasNext, dismissedAt);
-  const prompt = now && phase !== 'counting' ? skipPromptAt(now.segments, st.position, duration || null, hasNext) : null;
   const streamServer = session ? { baseUrl: session.serverUrl, token: session.token, deviceId: clientIdentity().deviceId } : null;
   const reduceFade = reducedMotion ? dragY.interpolate({ inputRange: [0, 400], outputRange: [1, 0.4], extrapolate: 'clamp' }) : 1;
 
@@ -334,46 +336,27 @@ export function PlayerScreen() {
         )}
 
         <View pointerEvents="box-none" style={[styles.bottom, { paddingBottom: controlsBottom, paddingHorizontal: gutter }]}>
-          <Scrubber
-            position={st.position}
-            duration={duration}
-            buffered={st.buffered}
-            playing={st.playing}
-            chapters={now?.chapters ?? []}
-            trickplay={now?.trickplay ?? null}
+          <Timeline
+            now={now}
             server={streamServer}
-            itemId={item?.Id ?? null}
-            mediaSourceId={now?.plan.mediaSourceId ?? null}
             gutter={gutter}
             onSeek={(seconds) => (poke(), session$.seekTo(seconds))}
             onScrubbing={(on) => (setScrubbing(on), poke())}
           />
-          <View style={styles.times} pointerEvents="none">
-            <Text testID="position" style={styles.time}>
-              {formatTime(st.position)}
-            </Text>
-            <Text testID="remaining" style={styles.time}>
-              {formatTime(-Math.max(0, duration - st.position))}
-            </Text>
-          </View>
         </View>
       </Animated.View>
 
-      {(phase === 'counting' && now?.next) || prompt ? (
-        <View pointerEvents="box-none" style={[styles.prompts, { right: gutter, bottom: shown ? controlsBottom + 84 : controlsBottom }]}>
-          {phase === 'counting' && now?.next ? (
-            <NextUpCard
-              key={now.next.Id}
-              next={now.next}
-              autoplay={settings.autoplayNext}
-              onPlay={() => void session$.playNext()}
-              onCancel={() => item?.Id && setDismissed({ itemId: item.Id, position: st.position })}
-            />
-          ) : prompt ? (
-            <SkipPill label={prompt.label} onPress={() => (poke(), session$.seekTo(prompt.target))} />
-          ) : null}
-        </View>
-      ) : null}
+      {now && (
+        <Prompts
+          now={now}
+          dismissed={dismissed}
+          autoplay={settings.autoplayNext}
+          style={[styles.prompts, { right: gutter, bottom: shown ? controlsBottom + 84 : controlsBottom }]}
+          onPlayNext={() => void session$.playNext()}
+          onDismiss={setDismissed}
+          onSkip={(target) => (poke(), session$.seekTo(target))}
+        />
+      )}
 
       {error && (
         <View style={styles.errorWrap} pointerEvents="box-none">
@@ -410,13 +393,81 @@ export function PlayerScreen() {
             wifiLabel: qualityLabel(settings.wifiBitrate),
             cellularLabel: qualityLabel(settings.cellularBitrate),
             qualities: QUALITY_OPTIONS,
-            setQuality: (bitrate) => (bitrate === null ? void session$.reload({ quality: null }) : session$.setQuality(bitrate)),
+            setQuality: (bitrate) => session$.setQuality(bitrate),
             setRate: (rate) => session$.setRate(rate),
           })}
           onClose={() => setSheet(null)}
         />
       )}
     </Animated.View>
+  );
+}
+
+/** The position bar and the times beside it. */
+function Timeline({ now, server, gutter, onSeek, onScrubbing }: { now: NowPlaying | null; server: StreamServer | null; gutter: number; onSeek(seconds: number): void; onScrubbing(on: boolean): void }) {
+  const { position, duration, buffered, playing } = usePlayerStore(useShallow(selectTimeline));
+  return (
+    <>
+      <Scrubber
+        position={position}
+        duration={duration}
+        buffered={buffered}
+        playing={playing}
+        chapters={now?.chapters ?? []}
+        trickplay={now?.trickplay ?? null}
+        server={server}
+        itemId={now?.item.Id ?? null}
+        mediaSourceId={now?.plan.mediaSourceId ?? null}
+        gutter={gutter}
+        onSeek={onSeek}
+        onScrubbing={onScrubbing}
+      />
+      <View style={styles.times} pointerEvents="none">
+        <Text testID="position" style={styles.time}>
+          {formatTime(position)}
+        </Text>
+        <Text testID="remaining" style={styles.time}>
+          {formatTime(-Math.max(0, duration - position))}
+        </Text>
+      </View>
+    </>
+  );
+}
+
+interface PromptsProps {
+  now: NowPlaying;
+  dismissed: Dismissed | null;
+  autoplay: boolean;
+  style: StyleProp<ViewStyle>;
+  onPlayNext(): void;
+  onDismiss(dismissed: Dismissed): void;
+  onSkip(target: number): void;
+}
+
+/** Near the end the next-up card, over an intro or the credits the skip pill. */
+function Prompts({ now, dismissed, autoplay, style, onPlayNext, onDismiss, onSkip }: PromptsProps) {
+  const { position, duration } = usePlayerStore(useShallow(selectProgress));
+  const item = now.item;
+  const hasNext = now.next != null;
+  const startsAt = nextUpStartsAt(now.segments, duration || null);
+  const dismissedAt = dismissed && dismissed.itemId === item.Id ? dismissed.position : null;
+  const phase = nextUpPhase(position, startsAt, hasNext, dismissedAt);
+  const prompt = phase !== 'counting' ? skipPromptAt(now.segments, position, duration || null, hasNext) : null;
+  if (!((phase === 'counting' && now.next) || prompt)) return null;
+  return (
+    <View pointerEvents="box-none" style={style}>
+      {phase === 'counting' && now.next ? (
+        <NextUpCard
+          key={now.next.Id}
+          next={now.next}
+          autoplay={autoplay}
+          onPlay={onPlayNext}
+          onCancel={() => item.Id && onDismiss({ itemId: item.Id, position })}
+        />
+      ) : prompt ? (
+        <SkipPill label={prompt.label} onPress={() => onSkip(prompt.target)} />
+      ) : null}
+    </View>
   );
 }
 

@@ -5,6 +5,7 @@ import { Animated, Easing, Image, Text, View } from 'react-native';
 
 import { chapterAt, chapterMarks, formatTime, spokenTime, trickplaySheetUrl, trickplayTile, type Chapter, type TrickplayResolution } from '@/playback/timeline';
 import type { StreamServer } from '@/playback/streamPlan';
+import { useSignedImage } from '@/ui/signedImage';
 
 import { crossesMark, playedJumps, previewLeft, progressAt } from '../screenRules';
 
@@ -101,10 +102,12 @@ export function Scrubber(props: ScrubberProps) {
   const dragSeconds = drag !== null ? Math.round(drag * duration) : 0;
   const screenWidth = typeof window !== 'undefined' ? window.innerWidth : width;
 
+  const tile = drag !== null && trickplay && server && itemId && mediaSourceId ? trickplayTile(trickplay, dragSeconds) : null;
+  const sheetShown = useSignedImage(tile && trickplay && server && itemId && mediaSourceId ? trickplaySheetUrl(server, itemId, mediaSourceId, trickplay.width, tile.sheet) : null, server);
+
   let preview = null;
   if (drag !== null) {
     const chapter = chapterAt(chapters, dragSeconds);
-    const tile = trickplay && server && itemId && mediaSourceId ? trickplayTile(trickplay, dragSeconds) : null;
     const boxWidth = tile ? PREVIEW_WIDTH : BUBBLE_WIDTH;
     const left = previewLeft(drag * width, boxWidth, trackLeft, screenWidth, gutter);
     const scale = trickplay ? PREVIEW_WIDTH / trickplay.width : 1;
@@ -115,7 +118,7 @@ export function Scrubber(props: ScrubberProps) {
           <View style={{ width: PREVIEW_WIDTH, height, borderRadius: 10, borderWidth: 1.5, borderColor: 'rgba(255,255,255,0.9)', overflow: 'hidden', backgroundColor: '#000000' }}>
             <Image
               testID="trickplay"
-              source={{ uri: trickplaySheetUrl(server, itemId, mediaSourceId, trickplay.width, tile.sheet) }}
+              source={{ uri: sheetShown ?? undefined }}
               style={{
                 position: 'absolute',
                 left: -tile.x * scale,

@@ -1,6 +1,9 @@
-// The screen of one extension. It shows the screen's name, "Extension", on the themed page.
-import { Placeholder } from '@/ui/Placeholder';
+// One installed extension, opened from the list of extensions.
+import { useLocalSearchParams } from 'expo-router';
+
+import { ExtensionScreen } from '@/extensions/ExtensionScreen';
 
 export default function Screen() {
-  return <Placeholder title="Extension" />;
+  const { id } = useLocalSearchParams<{ id: string }>();
+  return <ExtensionScreen id={typeof id === 'string' ? id : ''} />;
 }

@@ -1,6 +1,4 @@
-// The list of installed extensions. It shows the screen's name, "Extensions", on the themed page.
-import { Placeholder } from '@/ui/Placeholder';
+// The installed extensions, their pages, and adding one by its address.
+import { ExtensionsScreen } from '@/extensions/ExtensionsScreen';
 
-export default function Screen() {
-  return <Placeholder title="Extensions" />;
-}
+export default ExtensionsScreen;

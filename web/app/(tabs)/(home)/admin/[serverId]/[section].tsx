@@ -1,13 +1,17 @@
-// One administration section. A known section shows its name on the themed page; an address
-// naming no section says that the page does not exist.
+// One administration section. An address naming no section says that the page does not exist,
+// with a way back.
 import { useLocalSearchParams } from 'expo-router';
 
-import { isAdminSection, sectionLabel } from '@/admin/sections';
+import { AdminSectionScreen } from '@/admin/AdminHome';
+import { isAdminSection } from '@/admin/sections';
 import { EmptyState } from '@/ui/EmptyState';
-import { Placeholder } from '@/ui/Placeholder';
+import { leaveScreen } from '@/ui/Placeholder';
 
 export default function Screen() {
-  const { section } = useLocalSearchParams<{ section: string }>();
-  if (!isAdminSection(String(section))) return <EmptyState icon="checkmark.shield" title="This page does not exist" />;
-  return <Placeholder title={sectionLabel(String(section))} />;
+  const { serverId, section } = useLocalSearchParams<{ serverId: string; section: string }>();
+  const key = String(section);
+  if (!isAdminSection(key)) {
+    return <EmptyState icon="checkmark.shield" title="This page does not exist" action={{ title: 'Go back', onPress: leaveScreen }} />;
+  }
+  return <AdminSectionScreen serverId={String(serverId)} section={key} />;
 }

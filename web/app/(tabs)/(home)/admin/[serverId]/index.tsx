@@ -1,6 +1,9 @@
-// The administration home. It shows the screen's name, "Administration", on the themed page.
-import { Placeholder } from '@/ui/Placeholder';
+// The administration home of one saved server.
+import { useLocalSearchParams } from 'expo-router';
+
+import { AdminHome } from '@/admin/AdminHome';
 
 export default function Screen() {
-  return <Placeholder title="Administration" />;
+  const { serverId } = useLocalSearchParams<{ serverId: string }>();
+  return <AdminHome serverId={String(serverId)} />;
 }

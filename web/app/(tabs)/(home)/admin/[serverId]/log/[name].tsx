@@ -1,6 +1,9 @@
-// The viewer of one server log file. It shows the screen's name, "Log", on the themed page.
-import { Placeholder } from '@/ui/Placeholder';
+// The viewer of one server log file.
+import { useLocalSearchParams } from 'expo-router';
+
+import { AdminLogScreen } from '@/admin/AdminHome';
 
 export default function Screen() {
-  return <Placeholder title="Log" />;
+  const { serverId, name } = useLocalSearchParams<{ serverId: string; name: string }>();
+  return <AdminLogScreen serverId={String(serverId)} name={String(name)} />;
 }

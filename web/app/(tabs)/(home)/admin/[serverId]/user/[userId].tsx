@@ -1,6 +1,9 @@
-// The administration screen of one user. It shows the screen's name, "User", on the themed page.
-import { Placeholder } from '@/ui/Placeholder';
+// The administration screen of one user of a server.
+import { useLocalSearchParams } from 'expo-router';
+
+import { AdminUserScreen } from '@/admin/AdminHome';
 
 export default function Screen() {
-  return <Placeholder title="User" />;
+  const { serverId, userId } = useLocalSearchParams<{ serverId: string; userId: string }>();
+  return <AdminUserScreen serverId={String(serverId)} userId={String(userId)} />;
 }
