@@ -33,9 +33,9 @@ export function ActivitySection({ target }: { target: AdminTarget }) {
   const more = activity.hasNextPage;
   return (
     <View style={{ gap: spacing.lg }}>
-      <View role="radiogroup" aria-label="Filter" style={s.chips}>
+      <View role="tablist" aria-label="Filter" style={s.chips}>
         {ACTIVITY_FILTERS.map((f) => (
-          <Chip key={f.key} label={f.label} role="radio" selected={filter === f.key} onPress={() => setFilter(f.key)} />
+          <Chip key={f.key} label={f.label} role="tab" selected={filter === f.key} onPress={() => setFilter(f.key)} />
         ))}
       </View>
       {shown.length === 0 ? (

@@ -4,7 +4,6 @@ import { router } from 'expo-router';
 import { useState, type ReactNode } from 'react';
 import { ScrollView, StyleSheet, Text, View } from 'react-native';
 
-import { queryClient } from '@/query/client';
 import { font } from '@/theme/scale';
 import { useStyles, useTheme, type Theme } from '@/theme/theme';
 import { sizes, spacing } from '@/theme/tokens';
@@ -21,7 +20,7 @@ import { DevicesSection } from './DevicesSection';
 import { LibrariesSection } from './LibrariesSection';
 import { LogsSection, LogViewer } from './LogsSection';
 import { openAdminSection } from './navigation';
-import { adminKey } from './queries';
+import { refreshAnswers } from './queries';
 import { ADMIN_SECTIONS, sectionLabel, type AdminSectionKey } from './sections';
 import { ServerGroup, WebDashboardGroup } from './ServerGroups';
 import { SessionsSection } from './SessionsSection';
@@ -145,12 +144,7 @@ export function AdminUserScreen({ serverId, userId }: { serverId: string; userId
       {(target) => (
         <AdminPage
           target={target}
-          onRefresh={() =>
-            Promise.all([
-              queryClient.invalidateQueries({ queryKey: adminKey(target, 'users') }),
-              queryClient.invalidateQueries({ queryKey: adminKey(target, 'libraries') }),
-            ])
-          }
+          onRefresh={() => refreshAnswers(target, ['users', 'libraries'])}
         >
           <UserEditor target={target} userId={userId} onDeleted={() => (router.canGoBack() ? router.back() : openAdminSection(serverId, 'users'))} />
         </AdminPage>

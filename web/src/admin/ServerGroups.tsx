@@ -3,13 +3,12 @@
 import { useEffect, useRef, useState } from 'react';
 
 import { isDesktop } from '@/desktop/features';
-import { queryClient } from '@/query/client';
 import { SettingsRow } from '@/ui/kit';
 import { toast } from '@/ui/toast';
 
 import type { AdminTarget } from './access';
 import { SYSTEM_RECHECK_MS } from './constants';
-import { adminKey, useAdminAction, useSystemInfo } from './queries';
+import { refreshAnswers, useAdminAction, useSystemInfo } from './queries';
 import { AdminGroup, ConfirmSheet } from './widgets';
 
 /** The address of the server's web dashboard. */
@@ -60,7 +59,7 @@ export function ServerGroup({ target }: { target: AdminTarget }) {
   useEffect(() => () => clearTimeout(recheckTimer.current ?? undefined), []);
   const recheck = () => {
     clearTimeout(recheckTimer.current ?? undefined);
-    recheckTimer.current = setTimeout(() => void queryClient.invalidateQueries({ queryKey: adminKey(target, 'info') }), SYSTEM_RECHECK_MS);
+    recheckTimer.current = setTimeout(() => void refreshAnswers(target, ['info']), SYSTEM_RECHECK_MS);
   };
 
   const act = async (which: 'restart' | 'shutdown') => {

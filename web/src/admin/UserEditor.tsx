@@ -134,7 +134,7 @@ function Editor({ target, user, policy, embedded, onDeleted }: { target: AdminTa
       key={label}
       icon={icon}
       label={label}
-      trailing={<Switch value={value} label={label} onValueChange={busy ? () => {} : onChange} />}
+      trailing={<Switch value={value} label={label} busy={busy} onValueChange={onChange} />}
     />
   );
 

@@ -257,6 +257,11 @@ export function useLogFiles(target: AdminTarget) {
   return useQuery({ queryKey: adminKey(target, 'logs'), queryFn: () => target.api.logFiles(), staleTime: 30_000 });
 }
 
+/** Reads the target's answers of these words again. */
+export async function refreshAnswers(target: Pick<AdminTarget, 'key'>, words: readonly AdminWord[], client: QueryClient = queryClient): Promise<void> {
+  await Promise.all(words.map((word) => client.invalidateQueries({ queryKey: adminKey(target, word) })));
+}
+
 /** Reads every administration answer of the target again. */
 export function refreshAll(target: Pick<AdminTarget, 'key'>, client: QueryClient = queryClient): Promise<void> {
   return client.invalidateQueries({ queryKey: target.key });

@@ -15,7 +15,8 @@ export interface ChipProps {
   selected?: boolean;
   onPress?: () => void;
   accessibilityLabel?: string;
-  role?: 'button' | 'radio';
+  /** A radio in a radio group, a tab in a tab list; a plain button otherwise. */
+  role?: 'button' | 'radio' | 'tab';
 }
 
 export function Chip({ label, icon, selected = false, onPress, accessibilityLabel, role = 'button' }: ChipProps) {

@@ -106,12 +106,28 @@ function RowIcon({ name }: { name: string }) {
   );
 }
 
-export function Switch({ value, onValueChange, label }: { value: boolean; onValueChange(v: boolean): void; label?: string }) {
+export function Switch({
+  value,
+  onValueChange,
+  label,
+  disabled = false,
+  busy = false,
+}: {
+  value: boolean;
+  onValueChange(v: boolean): void;
+  label?: string;
+  disabled?: boolean;
+  /** Whatever the switch changes is under way: it is read out as busy (and is disabled). */
+  busy?: boolean;
+}) {
   const { c } = useTheme();
   return (
     <NativeSwitch
       value={value}
-      onValueChange={onValueChange}
+      // A held switch takes no change, even from a click that reaches its input.
+      onValueChange={disabled || busy ? () => {} : onValueChange}
+      disabled={disabled || busy}
+      aria-busy={busy || undefined}
       accessibilityLabel={label}
       trackColor={{ true: c.accent, false: c.surface3 }}
       thumbColor="#FFFFFF"

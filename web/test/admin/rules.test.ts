@@ -1,7 +1,9 @@
-// The administration screens' pure rules: how a session plays, the policy draft and what saving
+// The administration screens' pure rules: which saved account administers a server, how a session plays, the policy draft and what saving
 // it sends, task status and next runs, the activity filters and paging, the log chunks, the live
 // refresh and the texts of failed actions.
 import type { ActivityEntry, PlayingItem, Policy, Session, Task } from '@/admin/client';
+import { accessAddress, accessCandidates, accessState, findAdministrator, type AdminTarget, type Candidate } from '@/admin/access';
+import type { SavedServer, Session as SignedIn } from '@/accounts/model';
 import { ACTIVITY_FILTERS, filterActivity, nextActivityStart } from '@/admin/activity';
 import { playingLines, reasonText, sessionPlayInfo, sessionWho, sortSessions } from '@/admin/playing';
 import {
@@ -20,6 +22,105 @@ import { failureText, refreshDelay, REFUSED_TEXT } from '@/admin/queries';
 import { groupTasks, nextRun, taskStatus } from '@/admin/tasks';
 import { formatUntil } from '@/admin/format';
 import { diskTone } from '@/admin/DashboardSection';
+
+describe('the administrator account', () => {
+  const server: SavedServer = {
+    id: '0123456789abcdef0123456789abcdef',
+    name: 'Den',
+    version: '10.10.7',
+    addresses: [
+      { url: 'http://127.0.0.1:8096', kind: 'internal' },
+      { url: 'http://127.0.0.1:8920', kind: 'external' },
+    ],
+    mode: 'auto',
+    wifi: { kind: 'any' },
+    lastUrl: null,
+    users: ['anna', 'ben', 'carl'].map((userName) => ({ userId: `id-${userName}`, userName, userImageTag: null })),
+  } as SavedServer;
+  const session = (userName: string, serverId = server.id): SignedIn => ({
+    serverUrl: 'http://127.0.0.1:9000',
+    serverId,
+    serverName: 'Den',
+    serverVersion: '10.10.7',
+    userId: `id-${userName}`,
+    userName,
+    userImageTag: null,
+    token: `token-${userName}`,
+  });
+  // ben has signed out on this device: no token.
+  const tokenFor = (userId: string) => (userId === 'id-ben' ? null : `token-${userId.slice(3)}`);
+  const order = (candidates: Candidate[]) => candidates.map((c) => `${c.userName}${c.active ? '*' : ''}`);
+
+  it.each([
+    ['no session', null, ['anna', 'carl']],
+    ['the session on this server, first', session('carl'), ['carl*', 'anna']],
+    ['the session named by the id in another form', session('carl', '01234567-89AB-CDEF-0123-456789ABCDEF'), ['carl*', 'anna']],
+    ['a session on another server, none active', session('carl', 'ffffffffffffffffffffffffffffffff'), ['anna', 'carl']],
+    ['a session of an account without a token here', session('ben'), ['anna', 'carl']],
+  ])('candidates with %s: %p', (_, signedIn, expected) => {
+    expect(order(accessCandidates(server, signedIn, tokenFor))).toEqual(expected);
+  });
+
+  it.each([
+    ['the session on this server', session('anna'), null, { ...server, lastUrl: 'http://127.0.0.1:8920' }, 'http://127.0.0.1:9000'],
+    ['the reachability check', session('anna', 'ffffffffffffffffffffffffffffffff'), 'http://127.0.0.1:8920', server, 'http://127.0.0.1:8920'],
+    ['the last address used', null, null, { ...server, lastUrl: 'http://127.0.0.1:8920' }, 'http://127.0.0.1:8920'],
+    ['the first address, the last one being no longer saved', null, null, { ...server, lastUrl: 'http://127.0.0.1:1' }, 'http://127.0.0.1:8096'],
+    ['none at all', null, null, { ...server, addresses: [] }, null],
+  ])('the address is %s', (_, signedIn, found, saved, expected) => {
+    expect(accessAddress(saved as SavedServer, signedIn, found)).toBe(expected);
+  });
+
+  // Each candidate answers: an administrator, not one, or a failure of its request.
+  type Answer = 'admin' | 'user' | 'fails';
+  const ask = async (answers: Answer[]) => {
+    const candidates = answers.map((_, i) => ({ userId: `id-${i}`, userName: `user ${i}`, token: `t${i}`, active: i === 0 }));
+    const asked: string[] = [];
+    const found = findAdministrator(candidates, async (c) => {
+      asked.push(c.userId);
+      const answer = answers[Number(c.userId.slice(3))];
+      if (answer === 'fails') throw new Error(`${c.userId} is unreachable`);
+      return { admin: answer === 'admin', name: answer === 'admin' ? `${c.userName} (server)` : null };
+    });
+    return { result: await found.then((admin) => admin?.userId ?? null, (error: Error) => `throws: ${error.message}`), asked };
+  };
+
+  it.each<[string, Answer[], string | null, number]>([
+    ['the active account administers', ['admin', 'user'], 'id-0', 1],
+    ['only the other account administers', ['user', 'admin'], 'id-1', 2],
+    ['the active one fails, the other administers', ['fails', 'admin'], 'id-1', 2],
+    ['both administer: the active one, the other not asked', ['admin', 'admin'], 'id-0', 1],
+    ['neither administers', ['user', 'user'], null, 2],
+    ['one fails, the other does not administer', ['fails', 'user'], null, 2],
+    ['two accounts both fail: none, not an error', ['fails', 'fails'], null, 2],
+    ['the one account fails: its error', ['fails'], 'throws: id-0 is unreachable', 1],
+    ['the one account does not administer', ['user'], null, 1],
+  ])('%s', async (_, answers, expected, asked) => {
+    const found = await ask(answers);
+    expect([found.result, found.asked.length]).toEqual([expected, asked]);
+  });
+
+  it('names the administrator as the server does, else as it was saved', async () => {
+    const candidate = { userId: 'id-anna', userName: 'anna', token: 't', active: false };
+    await expect(findAdministrator([candidate], async () => ({ admin: true, name: 'Anna B.' }))).resolves.toEqual({ userId: 'id-anna', userName: 'Anna B.' });
+    await expect(findAdministrator([candidate], async () => ({ admin: true, name: '' }))).resolves.toEqual({ userId: 'id-anna', userName: 'anna' });
+  });
+
+  const idle = { pending: false, failed: false, error: null, answer: undefined, retry: () => {} };
+  const target = (admin: { userId: string }) => ({ userId: admin.userId }) as AdminTarget;
+  const anna = [{ userId: 'id-anna', userName: 'anna', token: 't', active: true }];
+  it.each([
+    ['no saved server', null, anna, 'http://a', idle, { status: 'none', reason: 'no-server' }],
+    ['no account with a token', server, [], 'http://a', idle, { status: 'none', reason: 'no-account' }],
+    ['no address', server, anna, null, { ...idle, pending: true }, { status: 'none', reason: 'no-account' }],
+    ['the question under way', server, anna, 'http://a', { ...idle, pending: true }, { status: 'loading' }],
+    ['a failed question', server, anna, 'http://a', { ...idle, failed: true, error: 'down' }, { status: 'error', error: 'down' }],
+    ['no administrator', server, anna, 'http://a', { ...idle, answer: null }, { status: 'none', reason: 'not-admin' }],
+    ['an administrator', server, anna, 'http://a', { ...idle, answer: { userId: 'id-anna', userName: 'anna' } }, { status: 'ready', target: { userId: 'id-anna' } }],
+  ])('the gate with %s', (_, saved, candidates, address, query, expected) => {
+    expect(accessState(saved as SavedServer | null, candidates, address, query, target)).toMatchObject(expected);
+  });
+});
 
 describe('how a session plays', () => {
   const session = (over: Partial<Session>): Session => ({ Id: 's', NowPlayingItem: { Name: 'Film', RunTimeTicks: 1000, MediaSources: [{ Id: 'm1', Bitrate: 4_000_000 }, { Id: 'm2', Bitrate: 1_500_000 }] }, ...over });

@@ -1,6 +1,7 @@
 // The administration sections against the Jellyfin test server, through the gate and the page's
-// cache and toasts: a policy saved whole, account actions, sessions controlled, tasks run, a log
-// read in chunks, the home's two layouts and the server group.
+// cache and toasts: a policy saved whole, account actions, sessions controlled, libraries scanned
+// and refreshed, tasks run and stopped, a log read in chunks, the home's two layouts and the
+// server group.
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { QueryClientProvider } from '@tanstack/react-query';
 import type { ReactNode } from 'react';
@@ -10,6 +11,7 @@ import type { AdminTarget } from '@/admin/access';
 import { AdminGate } from '@/admin/AdminGate';
 import { AdminHome } from '@/admin/AdminHome';
 import { DevicesSection } from '@/admin/DevicesSection';
+import { LibrariesSection } from '@/admin/LibrariesSection';
 import { LogViewer } from '@/admin/LogsSection';
 import { ServerGroup } from '@/admin/ServerGroups';
 import { SessionsSection } from '@/admin/SessionsSection';
@@ -66,6 +68,7 @@ beforeAll(async () => {
 });
 afterAll(() => servers.close());
 beforeEach(async () => {
+  await server.clearKnobs();
   await seed();
   clearQueryCache();
   localStorage.clear();
@@ -164,6 +167,22 @@ describe('the user editor', () => {
     await screen.findByText('This user does not exist any more', {}, LOADED);
   });
 
+  it('holds the account switch and the save button while a policy update runs', async () => {
+    await server.knob(`/Users/${ids.ben}/Policy`, { method: 'POST', delay: 1500 });
+    show((target) => <UserEditor target={target} userId={ids.ben} embedded />);
+    const enabled = await screen.findByRole('switch', { name: 'Account enabled' }, LOADED);
+    fireEvent.click(screen.getByRole('switch', { name: 'Downloads' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Save changes' }));
+    await waitFor(() => expect(enabled.hasAttribute('disabled')).toBe(true));
+    expect(screen.getByRole('button', { name: 'Save changes' }).getAttribute('aria-disabled')).toBe('true');
+    // A click on the held switch asks nothing and sends nothing.
+    fireEvent.click(enabled);
+    expect(window.confirm).not.toHaveBeenCalled();
+    await waitFor(() => expect(toastText()).toBe('Saved downloads for ben'), LOADED);
+    await waitFor(() => expect(screen.getByRole('switch', { name: 'Account enabled' }).hasAttribute('disabled')).toBe(false), LOADED);
+    expect(await posted(`/Users/${ids.ben}/Policy`)).toHaveLength(1);
+  });
+
   it('offers the account in use no way to disable, delete or change its password', async () => {
     show((target) => <UserEditor target={target} userId={ids.anna} embedded />);
     await screen.findByText('You cannot disable or delete the account that you use now.', {}, LOADED);
@@ -239,6 +258,79 @@ describe('scheduled tasks', () => {
     expect(screen.getByText('Last run: never')).toBeTruthy();
     await screen.findByText('Completed', {}, LOADED);
     expect(screen.queryByRole('progressbar', { name: 'Slow Task progress' })).toBeNull();
+  });
+});
+
+describe('scheduled tasks stopped', () => {
+  it('asks first, then stops a running task, which ends as cancelled', async () => {
+    await seed({ tasks: [{ Key: 'Long', Name: 'Long Task', Category: 'Maintenance', DurationMs: 120_000 }] });
+    show((target) => <TasksSection target={target} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Run Long Task now' }, LOADED));
+    fireEvent.click(await screen.findByRole('button', { name: 'Stop Long Task' }, LOADED));
+    await waitFor(() => expect(toastText()).toBe('Long Task is stopping'), LOADED);
+    expect(window.confirm).toHaveBeenCalledWith('Stop Long Task?\n\nThe task stops now. It runs again at its next scheduled time.');
+    const stops = (await server.requests()).filter((r) => r.method === 'DELETE' && /^\/ScheduledTasks\/Running\/[0-9a-f]{32}$/.test(r.path));
+    expect(stops).toHaveLength(1);
+    await screen.findByText('Cancelled', {}, LOADED);
+    expect(screen.getByRole('button', { name: 'Run Long Task now' })).toBeTruthy();
+    expect(screen.queryByRole('progressbar', { name: 'Long Task progress' })).toBeNull();
+  });
+
+  it('leaves a task running when the question is turned down', async () => {
+    await seed({ tasks: [{ Key: 'Long', Name: 'Long Task', Category: 'Maintenance', DurationMs: 120_000 }] });
+    window.confirm = jest.fn(() => false);
+    show((target) => <TasksSection target={target} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Run Long Task now' }, LOADED));
+    fireEvent.click(await screen.findByRole('button', { name: 'Stop Long Task' }, LOADED));
+    await waitFor(() => expect(window.confirm).toHaveBeenCalled());
+    expect((await server.requests()).filter((r) => r.method === 'DELETE')).toHaveLength(0);
+    expect(screen.getByRole('progressbar', { name: 'Long Task progress' })).toBeTruthy();
+  });
+});
+
+describe('libraries', () => {
+  const refreshes = async (id: string) =>
+    (await server.requests())
+      .filter((r) => r.method === 'POST' && r.path === `/Items/${id}/Refresh`)
+      .map((r) => Object.fromEntries(Object.entries(r.query as Record<string, string[]>).map(([k, v]) => [k.toLowerCase(), v[0]])));
+
+  it('scans all of them through the server\'s scan task, with its progress until it ends', async () => {
+    await seed({ tasks: [{ Key: 'RefreshLibrary', Name: 'Scan Media Library', Category: 'Library', DurationMs: 4000 }] });
+    show((target) => <LibrariesSection target={target} />);
+    await screen.findByText('Finds new, changed and removed files in every library.', {}, LOADED);
+    expect(screen.getByText('Movies · 1 folder')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Scan all libraries' }));
+    await waitFor(() => expect(toastText()).toBe('The scan of all libraries started'), LOADED);
+    expect((await server.requests()).filter((r) => r.method === 'POST' && r.path.startsWith('/ScheduledTasks/Running/'))).toHaveLength(1);
+    await screen.findByText(/^Scanning · \d+ %$/, {}, LOADED);
+    expect(screen.getByRole('progressbar', { name: 'Library scan progress' })).toBeTruthy();
+    expect(screen.getByRole('button', { name: 'Scanning' }).getAttribute('aria-disabled')).toBe('true');
+    // Every library shows the scan while it runs, read again as it goes on.
+    await screen.findByRole('progressbar', { name: 'Shows refresh progress' }, LOADED);
+    await screen.findByText('Finds new, changed and removed files in every library.', {}, LOADED);
+    await waitFor(() => expect(screen.queryByRole('progressbar', { name: 'Movies refresh progress' })).toBeNull(), LOADED);
+  });
+
+  it('scans one library at once and refreshes another\'s metadata by the mode chosen', async () => {
+    show((target) => <LibrariesSection target={target} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Scan Movies' }, LOADED));
+    await waitFor(() => expect(toastText()).toBe('Scan of Movies started'), LOADED);
+    expect(await refreshes(ids.movies)).toEqual([{ metadatarefreshmode: 'Default', imagerefreshmode: 'Default', replaceallmetadata: 'false', replaceallimages: 'false' }]);
+    await screen.findByRole('progressbar', { name: 'Movies refresh progress' }, LOADED);
+    expect(screen.getByText(/^Refreshing · \d+ %$/)).toBeTruthy();
+
+    fireEvent.click(screen.getByRole('button', { name: 'Refresh metadata of Shows' }));
+    const sheet = await screen.findByRole('dialog', { name: 'Refresh Shows' });
+    expect(within(sheet).getAllByRole('radio').map((r) => r.textContent)).toEqual([
+      'Scan for new and changed files',
+      'Find missing metadata and images',
+      'Replace all metadata and images',
+    ]);
+    fireEvent.click(within(sheet).getByRole('radio', { name: 'Replace all metadata and images' }));
+    await waitFor(() => expect(toastText()).toBe('Full metadata refresh of Shows started'), LOADED);
+    expect(await refreshes(ids.shows)).toEqual([{ metadatarefreshmode: 'FullRefresh', imagerefreshmode: 'FullRefresh', replaceallmetadata: 'true', replaceallimages: 'true' }]);
+    // Read again every two seconds while one refreshes, until the server says it is done.
+    await waitFor(() => expect(screen.queryByText(/^Refreshing · /)).toBeNull(), LOADED);
   });
 });
 
