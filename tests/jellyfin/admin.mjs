@@ -169,7 +169,8 @@ export function addAdminRoutes({ route, HttpError, stableId, state, serverId, ge
 
   const sessionOr404 = (id) => {
     const found = sessionList().find((s) => sessionId(s.key) === id);
-    if (!found) throw new HttpError(404, `Session ${id} not found.`);
+    // The server throws for an unknown session, so it says no more than that it is not found.
+    if (!found) throw new HttpError(404);
     return found;
   };
 

@@ -89,7 +89,7 @@ export function addPlaybackRoutes({ route, itemOr404, HttpError }) {
   });
   route("GET", "/Videos/{itemId}/{mediaSourceId}/Subtitles/{index}/{startTicks}/Stream.{format}", async (ctx) => {
     itemOr404(ctx.params.itemId);
-    if (ctx.params.format.toLowerCase() !== "vtt") throw new HttpError(404, "Subtitle format not found");
+    if (ctx.params.format.toLowerCase() !== "vtt") throw new HttpError(404);
     return ctx.file(fileOf(join(await folder("vtt"), "subtitle.vtt"), "text/vtt"));
   });
   const query = (ctx) => new URL(ctx.req.url, "http://localhost").search;

@@ -23,7 +23,7 @@ export function addPlaylistRoutes({ route, self, itemOr404, HttpError, newId, ad
     const body = ctx.json() ?? {};
     const q = ctx.q;
     const name = q.get("name") ?? body.Name;
-    if (typeof name !== "string" || name === "") throw new HttpError(400, "The playlist needs a name.");
+    if (typeof name !== "string" || name === "") throw new HttpError(400);
     const ids = q.list("ids").length ? q.list("ids") : (body.Ids ?? []);
     const user = namedUser(ctx, q.get("userId") ?? body.UserId ?? undefined);
     const entries = entriesFor(ids);
@@ -67,7 +67,7 @@ export function addPlaylistRoutes({ route, self, itemOr404, HttpError, newId, ad
     if (!Number.isInteger(index) || index < 0) throw new HttpError(400, `The value '${ctx.params.newIndex}' is not valid.`);
     const entries = playlist.PlaylistEntries;
     const from = entries.findIndex((e) => e.PlaylistItemId === ctx.params.entryId);
-    if (from < 0) throw new HttpError(404, "Entry not found");
+    if (from < 0) throw new HttpError(404);
     const [entry] = entries.splice(from, 1);
     entries.splice(Math.min(index, entries.length), 0, entry);
     return null;

@@ -266,6 +266,8 @@ export async function startServer(options = {}) {
     // A sign-in always makes a new session: a token the header still carries (empty, or an old
     // one) is not it.
     const { Token: _carried, ...device } = auth ?? {};
+    // And it signs out the sessions this user had on this device before: one token per user and device.
+    for (const [old, t] of state.tokens) if (t.userId === user.Id && t.deviceId === device.DeviceId) state.tokens.delete(old);
     const token = issueToken(user.Id, device);
     const t = state.tokens.get(token);
     return {
@@ -508,7 +510,7 @@ export async function startServer(options = {}) {
     const recursive = q.bool("recursive") === true;
     let list;
     if (parentId !== undefined) {
-      if (!getItem(parentId)) throw new HttpError(404, "Parent not found");
+      if (!getItem(parentId)) throw new HttpError(404);
       list = recursive ? descendants(parentId) : children(parentId);
     } else if (recursive) {
       list = state.order.map(getItem).filter((i) => !isView(i));
@@ -589,7 +591,7 @@ export async function startServer(options = {}) {
     const asked = ctx.q.get("userId");
     if (asked === undefined) return ctx.user;
     const user = findUser(asked);
-    if (!user) throw new HttpError(404, "User not found");
+    if (!user) throw new HttpError(404);
     if (user.Id !== ctx.user.Id && !ctx.user.Policy.IsAdministrator) throw new HttpError(403);
     return user;
   };
@@ -600,10 +602,10 @@ export async function startServer(options = {}) {
   };
 
   // A new session is a device's: like Jellyfin, refuse one whose authorization header does not
-  // say which client, device and version asks (an ArgumentException there, so 400).
+  // say which client, device and version asks (an ArgumentException there, so 400 and no reason).
   const requireDevice = (auth) => {
-    for (const [part, parameter] of [["Client", "App"], ["DeviceId", "DeviceId"], ["Device", "DeviceName"], ["Version", "AppVersion"]]) {
-      if (!auth?.[part]) throw new HttpError(400, `Value cannot be null or empty. (Parameter 'request.${parameter}')`);
+    for (const part of ["Client", "DeviceId", "Device", "Version"]) {
+      if (!auth?.[part]) throw new HttpError(400);
     }
     return auth;
   };
@@ -623,7 +625,7 @@ export async function startServer(options = {}) {
   route("POST", "/QuickConnect/Initiate", (ctx) => {
     const auth = ctx.authHeader;
     for (const part of ["DeviceId", "Device", "Client", "Version"]) {
-      if (!auth?.[part]) throw new HttpError(400, `${part} is required`);
+      if (!auth?.[part]) throw new HttpError(400);
     }
     if (!state.quickConnect.enabled) throw new HttpError(401, "Quick connect is disabled");
     const request = {
@@ -650,7 +652,7 @@ export async function startServer(options = {}) {
   route("POST", "/Users/AuthenticateWithQuickConnect", (ctx) => {
     const body = ctx.json() ?? {};
     const request = state.quickConnect.requests.get(body.Secret ?? "");
-    if (!request || !request.Authenticated) throw new HttpError(401, "Quick connect request is not authorized");
+    if (!request || !request.Authenticated) throw new HttpError(401);
     const auth = requireDevice(ctx.authHeader);
     state.quickConnect.requests.delete(body.Secret);
     return authResult(findUser(request.userId), auth);
@@ -895,7 +897,7 @@ export async function startServer(options = {}) {
     const type = ctx.params.type;
     const index = Number(ctx.params.index ?? 0);
     const has = lower(type) === "backdrop" ? item.BackdropImageTags.length > index : Object.keys(item.ImageTags).some((t) => lower(t) === lower(type));
-    if (!has) throw new HttpError(404, "Image not found");
+    if (!has) throw new HttpError(404);
     imageCacheHeaders(ctx);
     return ctx.file(await mediaFile("image"));
   };
@@ -914,7 +916,7 @@ export async function startServer(options = {}) {
   });
   const serveUserImage = async (ctx, userId) => {
     const user = userId === undefined ? null : findUser(userId);
-    if (!user || !user.PrimaryImageTag) throw new HttpError(404, "Image not found");
+    if (!user || !user.PrimaryImageTag) throw new HttpError(404);
     imageCacheHeaders(ctx);
     return ctx.file(await mediaFile("image"));
   };
@@ -1098,8 +1100,16 @@ export async function startServer(options = {}) {
         if (bodyText === "") return null;
         try {
           return JSON.parse(bodyText);
-        } catch {
-          throw new HttpError(400, "The body is not JSON.");
+        } catch (error) {
+          // ASP.NET's answer to a body that does not parse: a validation problem at the root.
+          const invalid = new HttpError(400);
+          invalid.problem = {
+            type: "https://tools.ietf.org/html/rfc9110#section-15.5.1",
+            title: "One or more validation errors occurred.",
+            status: 400,
+            errors: { $: [`${error.message}. Path: $`] },
+          };
+          throw invalid;
         }
       },
       file: (file) => ({ [FILE]: file }),

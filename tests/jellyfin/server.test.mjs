@@ -92,6 +92,23 @@ describe("sign-in and identity", () => {
     assert.equal(after.status, 401);
   });
 
+  test("a new sign-in signs out the user's older session on that device, and no other", async () => {
+    const device = (id) => `MediaBrowser Client="Quillmar", Device="Desk", DeviceId="${id}", Version="0.1.0"`;
+    const signIn = async (user, pw, deviceId) =>
+      (await (await get("/Users/AuthenticateByName", { method: "POST", body: { Username: user, Pw: pw }, auth: false, headers: { Authorization: device(deviceId) } })).json()).AccessToken;
+    const status = async (t) => (await fetch(`${server.url}/Users/Me`, { headers: { Authorization: `${device("any")}, Token="${t}"` } })).status;
+    const first = await signIn("anna", "secret", "desk-1");
+    const elsewhere = await signIn("anna", "secret", "desk-2");
+    // The device id is compared as it was sent.
+    const otherCase = await signIn("anna", "secret", "DESK-1");
+    const ben = await signIn("ben", "", "desk-1");
+    const again = await signIn("anna", "secret", "desk-1");
+    assert.deepEqual(
+      [await status(first), await status(elsewhere), await status(otherCase), await status(ben), await status(again), await status(token)],
+      [401, 200, 200, 200, 200, 200],
+    );
+  });
+
   test("a missing or unknown token is refused on every authenticated route; public info needs none", async () => {
     for (const path of ["/Users/Me", "/UserViews", "/Items", `/Items/${ids.alpha}`, `/Videos/${ids.alpha}/stream.mp4`]) {
       assert.equal((await fetch(server.url + path)).status, 401, path);
