@@ -33,10 +33,10 @@ describe('the administrator account', () => {
       { url: 'http://127.0.0.1:8920', kind: 'external' },
     ],
     mode: 'auto',
-    wifi: { kind: 'any' },
+    wifi: { enabled: false, ssids: [] },
     lastUrl: null,
     users: ['anna', 'ben', 'carl'].map((userName) => ({ userId: `id-${userName}`, userName, userImageTag: null })),
-  } as SavedServer;
+  };
   const session = (userName: string, serverId = server.id): SignedIn => ({
     serverUrl: 'http://127.0.0.1:9000',
     serverId,
