@@ -3,7 +3,8 @@
 // changed and the server receives the whole policy with that one change; a password is set and a
 // user removed; a task runs with its progress until it ends; the activity pages on; a log opens;
 // a device is removed. Signed in as a user who administers nothing: no entry, and the address of
-// the section says so.
+// the section says so; with an administrator saved beside that user on the same server, the
+// administration works through the administrator's account, with its own token.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { setTimeout as sleep } from "node:timers/promises";
@@ -198,4 +199,48 @@ test("a user who administers nothing sees no administration, and its address say
   assert.equal(await s.exec(`${PAGE} return !!window.__qm.named("button", "Admin")`), false);
   await s.exec(`location.href = arguments[0]`, [`/admin/${jellyfin.serverId}`]);
   await shows("No admin access");
+});
+
+test("with an administrator saved beside the active user, administration goes through the administrator", async () => {
+  // ben stays signed in from above; anna is added on the same server, then ben is made active again.
+  await s.exec(`location.href = arguments[0]`, [`/server/${jellyfin.serverId}`]);
+  await click("Add user");
+  await onScreen(s, "Sign in");
+  await type("Username", "anna");
+  await type("Password", "hunter2");
+  await click("Sign in");
+  await onScreen(s, "Home");
+  await s.exec(`location.href = arguments[0]`, [`/server/${jellyfin.serverId}`]);
+  await click("Switch to ben");
+  await onScreen(s, "Home");
+  const switched = jellyfin.requests.length;
+
+  await s.exec(`location.href = "/settings"`);
+  await onScreen(s, "Settings");
+  await click("Admin");
+  await onScreen(s, "Admin");
+  await shows("Jellyfin 10.10.7");
+  await openSection("Scheduled tasks");
+  await click("Run Clean Log Directory now");
+  await shows("Clean Log Directory started");
+
+  // Who each token belongs to, as the server says.
+  const owners = new Map();
+  const owner = async (token) => {
+    if (!owners.has(token)) {
+      const answer = await fetch(`${jellyfin.url}/Users/Me`, { headers: { Authorization: `MediaBrowser Token="${token}"` } });
+      owners.set(token, answer.ok ? (await answer.json()).Name : `none (${answer.status})`);
+    }
+    return owners.get(token);
+  };
+  const since = jellyfin.requests.slice(switched).filter((r) => r.auth?.Token);
+  const adminCalls = since.filter((r) => /^\/(System\/Info|Sessions|ScheduledTasks)/.test(r.path));
+  assert.ok(adminCalls.some((r) => r.method === "POST" && r.path.startsWith("/ScheduledTasks/Running/")), "the task was started");
+  const askedAs = new Set();
+  for (const r of adminCalls) askedAs.add(await owner(r.auth.Token));
+  assert.deepEqual([...askedAs], ["anna"]);
+  // The rest of the program goes on as ben, the active account.
+  const everyone = new Set();
+  for (const r of since) everyone.add(await owner(r.auth.Token));
+  assert.deepEqual([...everyone].sort(), ["anna", "ben"]);
 });
