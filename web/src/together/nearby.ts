@@ -261,10 +261,8 @@ export function createNearby(deps: NearbyDeps): NearbyService {
   let follower: Follower | null = null;
   let port: PlayerPort | null = null;
   let queueBinding: HostQueue | null = null;
-  let shares: HostShares | null = null;
   let session: SessionRecord | null = null;
   let codeKey: string | null = null;
-  let serverPort: number | null = null;
   let serviceName: string | null = null;
   let memberId: string | null = null;
   let hostPeer: string | null = null;
@@ -433,10 +431,9 @@ export function createNearby(deps: NearbyDeps): NearbyService {
       deps.toast(`Could not start the nearby session: ${error instanceof Error ? error.message : String(error)}`);
       return;
     }
-    serverPort = started.port;
     serviceName = started.service;
     session = { id, key, epoch, kind: o.kind, title, itemId };
-    const sh = (shares = new HostShares(randomHex(12), deps.downloads, (p, f, m) => native!.shareFile(p, f, m)));
+    const sh = (new HostShares(randomHex(12), deps.downloads, (p, f, m) => native!.shareFile(p, f, m)));
     let item: SharedItem;
     let stream: SharedStream | null = null;
     if (o.kind === 'video') {
@@ -901,8 +898,6 @@ export function createNearby(deps: NearbyDeps): NearbyService {
     deps.gates.control(null);
     port?.dispose();
     port = null;
-    shares = null;
-    serverPort = null;
   };
 
   const stopAll = async (): Promise<void> => {

@@ -45,7 +45,7 @@ export function pathOf(fileUrl: string): string {
 /** The text after the last dot of a file name when it is a plausible extension, else the fallback. */
 export function extensionOf(name: string, fallback: string): string {
   const dot = name.lastIndexOf('.');
-  if (dot <= 0) return fallback;
+  if (dot < 0) return fallback;
   const ext = name.slice(dot + 1);
   return ext !== '' && ext.length <= 5 ? ext : fallback;
 }
