@@ -154,6 +154,8 @@ interface Reconnect {
   /** The socket of an open join attempt. */
   trying: string | null;
   tryingTarget: JoinTarget | null;
+  /** The name the advert of the attempt's host gave, when it came from one. */
+  tryingName: string | null;
   oldHostId: string | null;
 }
 
@@ -539,6 +541,7 @@ export function createNearby(deps: NearbyDeps): NearbyService {
       const r = reconnect;
       if (r !== null && session !== null && advert.sessionId === session.id && advert.epoch >= session.epoch && r.trying === null) {
         r.tryingTarget = { serviceId };
+        r.tryingName = advert.hostName;
         r.trying = ensureLink().join({ serviceId }, joinContext(false, session.key));
       }
       return;
@@ -683,6 +686,7 @@ export function createNearby(deps: NearbyDeps): NearbyService {
       if (reconnect !== null && reconnect.trying === peer) {
         reconnect.trying = null;
         reconnect.tryingTarget = null;
+        reconnect.tryingName = null;
       }
       return;
     }
@@ -952,7 +956,7 @@ export function createNearby(deps: NearbyDeps): NearbyService {
   const linkLost = (hostName: string) => {
     const f = follower;
     dispatch({ type: 'LINK_LOST', at: wallNow() });
-    reconnect = { since: wallNow(), attempt: 0, timer: null, trying: null, tryingTarget: null, oldHostId: f?.facts()?.hostId ?? null };
+    reconnect = { since: wallNow(), attempt: 0, timer: null, trying: null, tryingTarget: null, tryingName: null, oldHostId: f?.facts()?.hostId ?? null };
     hostPeer = null;
     deps.toast(`Lost the link to ${hostName || 'the host'}. Playing on and reconnecting…`);
     native!.startBrowsing();
@@ -992,6 +996,7 @@ export function createNearby(deps: NearbyDeps): NearbyService {
     }
     if (r.trying === null && lastAddress !== null && decision.kind !== 'follow') {
       r.tryingTarget = lastAddress;
+      r.tryingName = null;
       r.trying = ensureLink().join(lastAddress, joinContext(false, session.key));
     }
     scheduleRetry();
@@ -1002,14 +1007,16 @@ export function createNearby(deps: NearbyDeps): NearbyService {
     const f = follower;
     if (r === null || f === null) return;
     hostTarget = r.tryingTarget ?? hostTarget;
+    const phase = get().phase;
+    const hostName = r.tryingName ?? (phase.name === 'reconnecting' ? phase.hostName : hostNameNow());
     endReconnect();
     hostPeer = peer;
     native!.stopBrowsing();
     native!.bleStopScan();
     void resolveMediaBase();
     f.relink((m) => send(m, [peer]), true, { canHost: canHostNow() });
-    const phase = get().phase;
-    dispatch({ type: 'RELINKED', hostPeerId: peer, hostName: phase.name === 'reconnecting' ? phase.hostName : hostNameNow() });
+    dispatch({ type: 'RELINKED', hostPeerId: peer, hostName });
+    set({ hostName });
     deps.toast(BACK_IN);
   };
 
