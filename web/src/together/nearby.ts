@@ -52,6 +52,9 @@ const GUEST_LEAVE_MS = 200;
 const SHEET_CLOSE_MS = 350;
 const TRACK_CHANGE_SLACK_MS = 500;
 const TRACK_CHANGE_WITHIN_MS = 2000;
+// Each waiting request is a row and a toast on the host; a flood of joins from somebody else's
+// device is turned away past this many instead of growing without end.
+export const MAX_REQUESTS = 16;
 const VIDEO_TYPES = new Set(['Movie', 'Episode', 'Video', 'MusicVideo']);
 // Stands in for an old host whose member id never came, so that nobody is taken for it.
 const UNKNOWN_HOST = 'unknown-host';
@@ -513,8 +516,13 @@ export function createNearby(deps: NearbyDeps): NearbyService {
       link?.respond(peerId, false);
       return;
     }
+    const others = get().requests.filter((r) => r.peerId !== peerId);
+    if (others.length >= MAX_REQUESTS) {
+      link?.respond(peerId, false);
+      return;
+    }
     const request = { inviteId: peerId, peerId, name: ctx.name, have: ctx.have, code, ble: false };
-    set({ requests: [...get().requests.filter((r) => r.peerId !== peerId), request] });
+    set({ requests: [...others, request] });
     deps.toast(`${ctx.name} wants to join you`, { label: 'View', onPress: () => deps.openSheet(get().kind === 'audio' ? 'music' : 'player') });
   };
 

@@ -4,7 +4,8 @@
 import { createStore } from 'zustand/vanilla';
 
 import type { DownloadRecord } from '@/media/records';
-import { createNearby, DOWNLOAD_FIRST, NOW_HOST, BACK_IN, type NearbyService } from '@/together/nearby';
+import { createNearby, DOWNLOAD_FIRST, MAX_REQUESTS, NOW_HOST, BACK_IN, type NearbyService } from '@/together/nearby';
+import { encodeLink } from '@/together/protocol';
 import { ELECTION_GRACE, REJOIN_WINDOW } from '@/together/reconnect';
 import { initialTogether, type SavedSession, type TogetherState } from '@/together/state';
 
@@ -209,6 +210,30 @@ describe('hosting and joining', () => {
     expect(host.native.calls).toEqual(expect.arrayContaining(['unshareAll', 'stopAll', 'bleStopAll']));
   });
 
+});
+
+describe('joins from somebody else', () => {
+  test('a flood of joins is bounded and the admitted guest plays on', async () => {
+    const w = world();
+    const host = w.page('Ann', { download: true });
+    const guest = w.page('Bea');
+    const flooder = w.page('Zed');
+    await host.service.host(FILM);
+    await w.joinUp(guest, host);
+    const service = host.native.service!.name;
+    for (let i = 0; i < MAX_REQUESTS + 10; i++) {
+      const socket = flooder.native.connect(service);
+      await w.run(5, 1);
+      flooder.native.send(socket, encodeLink({ l: 'join', context: { v: 1, name: `z${i}`, have: false, key: 'f'.repeat(20) } }));
+      // A second join on the same socket changes nothing.
+      flooder.native.send(socket, encodeLink({ l: 'join', context: { v: 1, name: `again${i}`, have: false } }));
+    }
+    await w.run(1000);
+    expect(host.state().requests).toHaveLength(MAX_REQUESTS);
+    expect(host.state().requests.every((r) => r.name.startsWith('z') && !r.code)).toBe(true);
+    expect(host.state().members.map((m) => m.name)).toEqual(['Bea · Desk']);
+    expect(guest.state().phase.name).toBe('joined');
+  });
 });
 
 describe('links that drop', () => {
