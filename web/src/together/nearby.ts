@@ -492,7 +492,12 @@ export function createNearby(deps: NearbyDeps): NearbyService {
     }
     if (get().mode !== 'none') await stopAll();
     if (!deps.player.shows(record.itemId)) {
-      await deps.video.playDownload(record, deps.downloads.resumeSeconds(record));
+      try {
+        await deps.video.playDownload(record, deps.downloads.resumeSeconds(record));
+      } catch (error) {
+        deps.toast(`Could not start the nearby session: ${error instanceof Error ? error.message : String(error)}`);
+        return;
+      }
       deps.navigate('/player');
       // A player that is slow to start still hosts; the group waits for it.
       await deps.player.whenReady(HOST_READY_MS);

@@ -1,7 +1,7 @@
 // Nearby sessions between pages, each with its own service, players and downloads, over the
 // stand-in nearby module of fakeNearby.ts on one virtual clock. The player behind each page is a
 // simulated one: the real players and module are driven by the e2e suite.
-import { createStore } from 'zustand/vanilla';
+import { createStore, type StoreApi } from 'zustand/vanilla';
 
 import type { DownloadRecord } from '@/media/records';
 import { createNearby, DOWNLOAD_FIRST, MAX_REQUESTS, NOW_HOST, BACK_IN, type NearbyService } from '@/together/nearby';
@@ -21,7 +21,7 @@ interface Page {
   name: string;
   native: FakeNearby;
   service: NearbyService;
-  store: ReturnType<typeof createStore<TogetherState>>;
+  store: StoreApi<TogetherState>;
   player: SimPlayer;
   toasts: string[];
   played: string[];
