@@ -14,6 +14,14 @@ import { ManualClock, SimPlayer } from './sim';
 
 const FILM = { Id: 'film-1', ServerId: 'srv-1', Name: 'The Film', Type: 'Movie', RunTimeTicks: 60 * 60 * 10_000_000 };
 
+const SONGS = [
+  { Id: 'song-1', ServerId: 'srv-1', Name: 'One', Type: 'Audio', Album: 'The Album', AlbumId: 'album-1' },
+  { Id: 'song-2', ServerId: 'srv-1', Name: 'Two', Type: 'Audio', Album: 'The Album', AlbumId: 'album-1' },
+];
+
+const songRecord = (id: string): DownloadRecord =>
+  ({ itemId: id, serverId: 'srv-1', kind: 'audio', state: 'completed', dir: `downloads/${id}`, mediaFile: 'song.flac', mediaSourceId: id, images: {}, item: SONGS.find((s) => s.Id === id) }) as unknown as DownloadRecord;
+
 const filmRecord = (): DownloadRecord =>
   ({ itemId: FILM.Id, serverId: 'srv-1', state: 'completed', dir: 'downloads/film-1', mediaFile: 'film.mkv', mediaSourceId: 'ms1', images: { primary: 'p.jpg' }, item: FILM }) as unknown as DownloadRecord;
 
@@ -36,7 +44,7 @@ function world() {
   let wall = 1_800_000_000_000;
   const pages: Page[] = [];
 
-  const page = (name: string, opts: { download?: boolean; saved?: unknown } = {}): Page => {
+  const page = (name: string, opts: { download?: boolean; saved?: unknown; songs?: typeof SONGS; ownSongs?: string[] } = {}): Page => {
     const native = net.node(name);
     const store = createStore<TogetherState>(() => ({ ...initialTogether }));
     const player = new SimPlayer(clock);
@@ -44,6 +52,8 @@ function world() {
     const played: string[] = [];
     const saved = { value: opts.saved ?? null };
     const records = new Map<string, DownloadRecord>(opts.download ? [[FILM.Id, filmRecord()]] : []);
+    for (const id of opts.ownSongs ?? []) records.set(id, songRecord(id));
+    const queue = { entries: (opts.songs ?? []).map((item, i) => ({ key: `k${i}`, item })), index: 0, shuffle: false, repeat: 'off' as const };
     const service = createNearby({
       native,
       enabled: () => true,
@@ -64,11 +74,16 @@ function world() {
         stop: async () => void played.push('stop'),
       },
       audio: {
-        now: () => null,
-        queueSource: () => {
-          throw new Error('no audio here');
-        },
-        load: async () => {},
+        now: () => (queue.entries.length === 0 ? null : { queue, sourceName: 'The Album', current: queue.entries[0].item, playing: true }),
+        queueSource: (shared) => ({
+          read: () => ({ queue, longForm: false }),
+          subscribe: () => () => {},
+          onTrackChange: () => () => {},
+          currentKey: () => 'k0',
+          direct: { next() {}, previous() {}, jump() {}, shuffle() {}, repeat() {} },
+          shared: (item) => shared(item),
+        }),
+        load: async (q, resolve, at, autoplay) => void played.push(`queue ${q.entries.map((e) => resolve(e.item)).join(' ')} @${Math.round(at)} ${autoplay ? 'playing' : 'paused'}`),
         update: async () => {},
         move: async () => {},
         remaining: () => null,
@@ -210,6 +225,39 @@ describe('hosting and joining', () => {
     expect(host.native.calls).toEqual(expect.arrayContaining(['unshareAll', 'stopAll', 'bleStopAll']));
   });
 
+});
+
+describe('listening together', () => {
+  test('a host shares its queue; a guest plays its own copies and streams the rest, and cannot host', async () => {
+    const w = world();
+    const host = w.page('Ann', { songs: SONGS, ownSongs: ['song-1', 'song-2'] });
+    const guest = w.page('Bea', { ownSongs: ['song-2'] });
+    expect(host.service.canHostAudio()).toBe(true);
+    await host.service.hostAudio();
+    await w.run(50);
+    expect(host.state()).toMatchObject({ role: 'host', kind: 'audio', phase: { name: 'hosting' } });
+    expect(host.saved.value).toMatchObject({ kind: 'audio', title: 'The Album', itemId: null });
+    await w.joinUp(guest, host);
+    // Each entry is shared once, when the queue is first told to somebody.
+    const paths = [...host.native.shared].map(([path, f]) => [path.replace(/^\/[0-9a-f]{24}\//, ''), f.mime]);
+    expect(paths).toEqual([
+      ['1.flac', 'audio/flac'],
+      ['2.flac', 'audio/flac'],
+    ]);
+    const [first] = [...host.native.shared.keys()];
+    // Playing video stops first.
+    expect(guest.played).toEqual(['stop', `queue http://127.0.0.1:45000${first} file:///data/downloads/song-2/song.flac @0 paused`]);
+    expect(guest.state()).toMatchObject({ kind: 'audio', source: 'stream', phase: { name: 'joined' } });
+    const buffering = guest.native.sent.map((x) => JSON.parse(x.text)).filter((m) => m.t === 'buffering');
+    expect(buffering.at(-1)).toMatchObject({ local: false, canHost: false });
+  });
+
+  test('without audio playing there is nothing to host', async () => {
+    const w = world();
+    const p = w.page('Ann');
+    await p.service.hostAudio();
+    expect(p.toasts).toEqual(['Play some music or an audiobook first.']);
+  });
 });
 
 describe('joins from somebody else', () => {
