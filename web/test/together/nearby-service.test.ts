@@ -4,6 +4,7 @@
 import { createStore, type StoreApi } from 'zustand/vanilla';
 
 import type { DownloadRecord } from '@/media/records';
+import type { AudioQueueView } from '@/together/hostQueue';
 import { createNearby, DOWNLOAD_FIRST, MAX_REQUESTS, NOW_HOST, BACK_IN, type NearbyService } from '@/together/nearby';
 import { encodeLink } from '@/together/protocol';
 import { ELECTION_GRACE, REJOIN_WINDOW } from '@/together/reconnect';
@@ -76,7 +77,7 @@ function world() {
       audio: {
         now: () => (queue.entries.length === 0 ? null : { queue, sourceName: 'The Album', current: queue.entries[0].item, playing: true }),
         queueSource: (shared) => ({
-          read: () => ({ queue, longForm: false }),
+          read: () => ({ queue: queue as unknown as AudioQueueView, longForm: false }),
           subscribe: () => () => {},
           onTrackChange: () => () => {},
           currentKey: () => 'k0',
