@@ -26,11 +26,12 @@ import { activePlayback, videoSession, videoSessionSlot } from '@/player/player'
 import { offlineSourcesSlot } from '@/query/offline';
 import { provide, registerServices } from '@/services/registry';
 import { syncPlaySlot } from '@/syncplay';
-import { nearbyService } from '@/together/nearby';
+import { nearbyService, nearbySlot } from '@/together/nearby';
 import { localImages } from '@/ui/ItemImage';
 import { startUpdateChecks } from '@/updates/checks';
 
 import { followMenu, type MenuNavigator } from './menu';
+import { makeNearby } from './nearby';
 import { downloadPlayer, localArtwork, offlineSources, startOfflineServices, videoOutbox } from './offline';
 import { audioControlsOf, makeAudioSession, makeVideoSession } from './playback';
 import { makeSyncPlay } from './syncplay';
@@ -87,6 +88,7 @@ export function composeApp(): App {
     provide(inviteExtensions, () => ({ listOffered: async () => takeInviteOffer(), installAccepted: installFromInvite })),
     provide(itemFactsSource, () => ({ useItemFacts })),
     provide(syncPlaySlot, makeSyncPlay),
+    provide(nearbySlot, makeNearby),
   ]);
   return {
     start() {

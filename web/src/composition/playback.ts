@@ -27,6 +27,8 @@ import { getEngine, type VideoEngine } from '@/player/engine';
 import { createVideoSession, type LocalDownload, type VideoPlayed, type VideoSession } from '@/player/videoSession';
 import { toast } from '@/ui/toast';
 
+import { nearbyRelays } from './nearby';
+
 function playbackAccount(): PlaybackAccount | null {
   const s = getSession();
   if (!s) return null;
@@ -209,6 +211,6 @@ export function makeVideoSession(outbox: OutboxWrap, parts: VideoParts = {}): Vi
       online: () => !isOffline(),
     },
     played: videoPlayed(outbox),
-    page: { onBackground: onPageBackground, relays: () => [] },
+    page: { onBackground: onPageBackground, relays: nearbyRelays },
   });
 }

@@ -344,6 +344,10 @@ export class Follower {
     return this.state.waiting;
   }
 
+  onlyHostControls(): boolean {
+    return this.state.onlyHostControls;
+  }
+
   stats(): FollowerStats {
     return { clock: estimateOf(this.state.samples), drift: this.anchors.lastDrift(), corrections: this.anchors.corrections() };
   }

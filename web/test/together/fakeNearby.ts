@@ -1,0 +1,200 @@
+// The nearby module as the page's link sees it, on the test's own clock: sockets that two pages
+// open to each other, Bonjour adverts that every browsing page hears, and a file server and relay
+// that only record what they were told. The real module is native code of the program and runs
+// only there; the e2e suite drives it, and these tests check the page's side over this stand-in.
+import type { DesktopLink, NearbyEventBody, NearbyEventName } from '@/desktop/nearby';
+
+import type { ManualClock } from './sim';
+
+type Listener = (body: unknown) => void;
+
+export class FakeNet {
+  readonly nodes: FakeNearby[] = [];
+  /** socket id to [its end, the other end's node and socket id] */
+  readonly wires = new Map<string, { node: FakeNearby; peer: FakeNearby; peerSocket: string }>();
+  private seq = 0;
+  constructor(readonly clock: ManualClock) {}
+
+  node(name: string): FakeNearby {
+    const n = new FakeNearby(this, name);
+    this.nodes.push(n);
+    return n;
+  }
+
+  nextId(prefix: string): string {
+    return `${prefix}-${++this.seq}`;
+  }
+
+  /** Delivers after a millisecond, as a network would: never inside the sender's call. */
+  later(run: () => void): void {
+    this.clock.after(1, run);
+  }
+
+  services(): { name: string; txt: Record<string, string>; node: FakeNearby }[] {
+    return this.nodes.flatMap((n) => (n.service === null || n.down ? [] : [{ name: n.service.name, txt: n.service.txt, node: n }]));
+  }
+
+  announce(): void {
+    for (const n of this.nodes) if (n.browsing && !n.down) for (const s of this.services()) n.emit('onServiceFound', { serviceId: s.name, name: s.name, txt: s.txt });
+  }
+}
+
+export class FakeNearby implements DesktopLink {
+  readonly platform = 'apple' as const;
+  readonly calls: string[] = [];
+  readonly shared = new Map<string, { file: string; mime: string }>();
+  readonly sent: { socket: string; text: string }[] = [];
+  service: { name: string; txt: Record<string, string> } | null = null;
+  browsing = false;
+  /** A node whose network link is down: its sockets close and nothing reaches it. */
+  down = false;
+  private readonly listeners = new Map<string, Set<Listener>>();
+  private readonly open = new Set<string>();
+
+  constructor(
+    private readonly net: FakeNet,
+    readonly name: string,
+  ) {}
+
+  emit(event: string, body: unknown): void {
+    for (const l of [...(this.listeners.get(event) ?? [])]) l(body);
+  }
+
+  on<E extends NearbyEventName>(event: E, listener: (body: NearbyEventBody<E>) => void) {
+    let set = this.listeners.get(event);
+    if (set === undefined) this.listeners.set(event, (set = new Set()));
+    set.add(listener as Listener);
+    return { remove: () => void set.delete(listener as Listener) };
+  }
+
+  monotonicNow = () => this.net.clock.now();
+  randomBytes(count: number): string {
+    return btoa(String.fromCharCode(...Array.from({ length: count }, () => Math.floor(Math.random() * 256))));
+  }
+
+  async startServer(name: string, txt: Record<string, string>) {
+    this.calls.push('startServer');
+    this.service = { name, txt };
+    this.net.later(() => this.net.announce());
+    return { port: 40000, service: name };
+  }
+  stopAdvertising() {
+    this.calls.push('stopAdvertising');
+    this.service = null;
+  }
+  shareFile(urlPath: string, file: string, mime: string) {
+    this.calls.push('shareFile');
+    this.shared.set(urlPath, { file, mime });
+  }
+  unshareAll() {
+    this.calls.push('unshareAll');
+    this.shared.clear();
+  }
+  stopServer() {
+    this.calls.push('stopServer');
+    this.service = null;
+  }
+  startBrowsing() {
+    this.calls.push('startBrowsing');
+    this.browsing = true;
+    this.net.later(() => this.net.announce());
+  }
+  stopBrowsing() {
+    this.calls.push('stopBrowsing');
+    this.browsing = false;
+  }
+  connect(serviceId: string): string {
+    this.calls.push('connect');
+    const id = this.net.nextId(`${this.name}-out`);
+    const target = this.net.services().find((s) => s.name === serviceId)?.node;
+    this.net.later(() => {
+      if (target === undefined || target.down || this.down) {
+        this.emit('onSocketClosed', { socketId: id, reason: 'Could not connect.' });
+        return;
+      }
+      const inbound = this.net.nextId(`${target.name}-in`);
+      this.net.wires.set(id, { node: this, peer: target, peerSocket: inbound });
+      this.net.wires.set(inbound, { node: target, peer: this, peerSocket: id });
+      this.open.add(id);
+      target.open.add(inbound);
+      target.emit('onSocketOpen', { socketId: inbound, inbound: true });
+      this.emit('onSocketOpen', { socketId: id, inbound: false });
+    });
+    return id;
+  }
+  connectAddress(): string {
+    this.calls.push('connectAddress');
+    const id = this.net.nextId(`${this.name}-addr`);
+    this.net.later(() => this.emit('onSocketClosed', { socketId: id, reason: 'Could not connect.' }));
+    return id;
+  }
+  async mediaBase() {
+    this.calls.push('mediaBase');
+    return 'http://127.0.0.1:45000';
+  }
+  stopRelay() {
+    this.calls.push('stopRelay');
+  }
+  send(socketId: string, text: string): boolean {
+    if (!this.open.has(socketId)) return false;
+    this.sent.push({ socket: socketId, text });
+    const wire = this.net.wires.get(socketId);
+    if (wire !== undefined) this.net.later(() => wire.peer.open.has(wire.peerSocket) && wire.peer.emit('onFrame', { socketId: wire.peerSocket, text, receivedAt: this.net.clock.now() }));
+    return true;
+  }
+  close(socketId: string) {
+    this.calls.push('close');
+    this.drop(socketId, 'Closed.', true);
+  }
+  /** Ends a socket: this side hears nothing, the other side hears it closed. */
+  drop(socketId: string, reason: string, quiet: boolean) {
+    if (!this.open.delete(socketId)) return;
+    if (!quiet) this.emit('onSocketClosed', { socketId, reason });
+    const wire = this.net.wires.get(socketId);
+    if (wire === undefined) return;
+    this.net.wires.delete(socketId);
+    this.net.wires.delete(wire.peerSocket);
+    this.net.later(() => {
+      if (wire.peer.open.delete(wire.peerSocket)) wire.peer.emit('onSocketClosed', { socketId: wire.peerSocket, reason });
+    });
+  }
+  /** The network link of this node goes down: every socket closes on both sides. */
+  cut() {
+    this.down = true;
+    for (const s of [...this.open]) this.drop(s, 'The connection was lost.', false);
+  }
+  async addresses() {
+    this.calls.push('addresses');
+    return [];
+  }
+  stopAll() {
+    this.calls.push('stopAll');
+    for (const s of [...this.open]) this.drop(s, 'Closed.', true);
+    this.service = null;
+    this.browsing = false;
+  }
+  mediaStats() {
+    return { served: 0, requests: 0, relayed: 0 };
+  }
+  async bleState(): Promise<string> {
+    this.calls.push('bleState');
+    throw new Error('not available');
+  }
+  async bleRequestPermission(): Promise<string> {
+    throw new Error('not available');
+  }
+  bleAdvertise() {}
+  bleStopAdvertising() {}
+  bleScan() {}
+  bleStopScan() {}
+  bleSend(): true {
+    return true;
+  }
+  bleDisconnect() {}
+  bleStopAll() {
+    this.calls.push('bleStopAll');
+  }
+  async joinWifi() {}
+  leaveWifi() {}
+  openSettings() {}
+}

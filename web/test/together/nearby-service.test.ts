@@ -1,0 +1,396 @@
+// Nearby sessions between pages, each with its own service, players and downloads, over the
+// stand-in nearby module of fakeNearby.ts on one virtual clock. The player behind each page is a
+// simulated one: the real players and module are driven by the e2e suite.
+import { createStore, type StoreApi } from 'zustand/vanilla';
+
+import type { DownloadRecord } from '@/media/records';
+import type { AudioQueueView } from '@/together/hostQueue';
+import { createNearby, DOWNLOAD_FIRST, MAX_REQUESTS, NOW_HOST, BACK_IN, type NearbyService } from '@/together/nearby';
+import { encodeLink } from '@/together/protocol';
+import { ELECTION_GRACE, REJOIN_WINDOW } from '@/together/reconnect';
+import { initialTogether, type SavedSession, type TogetherState } from '@/together/state';
+
+import { FakeNet, type FakeNearby } from './fakeNearby';
+import { ManualClock, SimPlayer } from './sim';
+
+const FILM = { Id: 'film-1', ServerId: 'srv-1', Name: 'The Film', Type: 'Movie', RunTimeTicks: 60 * 60 * 10_000_000 };
+
+const SONGS = [
+  { Id: 'song-1', ServerId: 'srv-1', Name: 'One', Type: 'Audio', Album: 'The Album', AlbumId: 'album-1' },
+  { Id: 'song-2', ServerId: 'srv-1', Name: 'Two', Type: 'Audio', Album: 'The Album', AlbumId: 'album-1' },
+];
+
+const songRecord = (id: string): DownloadRecord =>
+  ({ itemId: id, serverId: 'srv-1', kind: 'audio', state: 'completed', dir: `downloads/${id}`, mediaFile: 'song.flac', mediaSourceId: id, images: {}, item: SONGS.find((s) => s.Id === id) }) as unknown as DownloadRecord;
+
+const filmRecord = (): DownloadRecord =>
+  ({ itemId: FILM.Id, serverId: 'srv-1', state: 'completed', dir: 'downloads/film-1', mediaFile: 'film.mkv', mediaSourceId: 'ms1', images: { primary: 'p.jpg' }, item: FILM }) as unknown as DownloadRecord;
+
+interface Page {
+  name: string;
+  native: FakeNearby;
+  service: NearbyService;
+  store: StoreApi<TogetherState>;
+  player: SimPlayer;
+  toasts: string[];
+  played: string[];
+  saved: { value: unknown };
+  records: Map<string, DownloadRecord>;
+  state(): TogetherState;
+}
+
+function world() {
+  const clock = new ManualClock(10_000);
+  const net = new FakeNet(clock);
+  let wall = 1_800_000_000_000;
+  const pages: Page[] = [];
+
+  const page = (name: string, opts: { download?: boolean; saved?: unknown; songs?: typeof SONGS; ownSongs?: string[] } = {}): Page => {
+    const native = net.node(name);
+    const store = createStore<TogetherState>(() => ({ ...initialTogether }));
+    const player = new SimPlayer(clock);
+    const toasts: string[] = [];
+    const played: string[] = [];
+    const saved = { value: opts.saved ?? null };
+    const records = new Map<string, DownloadRecord>(opts.download ? [[FILM.Id, filmRecord()]] : []);
+    for (const id of opts.ownSongs ?? []) records.set(id, songRecord(id));
+    const queue = { entries: (opts.songs ?? []).map((item, i) => ({ key: `k${i}`, item })), index: 0, shuffle: false, repeat: 'off' as const };
+    const service = createNearby({
+      native,
+      enabled: () => true,
+      userName: () => name,
+      deviceName: () => 'Desk',
+      downloads: {
+        record: (id) => records.get(id) ?? null,
+        mediaUri: (r) => `file:///data/${r.dir}/${r.mediaFile}`,
+        artUri: (r) => (r.images.primary ? `file:///data/${r.dir}/${r.images.primary}` : null),
+        resumeSeconds: () => 0,
+      },
+      saved: { read: () => saved.value, write: (s) => (saved.value = s), remove: () => (saved.value = null) },
+      player: { shows: () => false, whenReady: async () => true, bind: () => player },
+      video: {
+        playDownload: async (r, at) => void played.push(`download ${r.itemId} @${Math.round(at)}`),
+        playStream: async (uri, _item, at) => void played.push(`stream ${uri} @${Math.round(at)}`),
+        pause: () => player.pause(),
+        stop: async () => void played.push('stop'),
+      },
+      audio: {
+        now: () => (queue.entries.length === 0 ? null : { queue, sourceName: 'The Album', current: queue.entries[0].item, playing: true }),
+        queueSource: (shared) => ({
+          read: () => ({ queue: queue as unknown as AudioQueueView, longForm: false }),
+          subscribe: () => () => {},
+          onTrackChange: () => () => {},
+          currentKey: () => 'k0',
+          direct: { next() {}, previous() {}, jump() {}, shuffle() {}, repeat() {} },
+          shared: (item) => shared(item),
+        }),
+        load: async (q, resolve, at, autoplay) => void played.push(`queue ${q.entries.map((e) => resolve(e.item)).join(' ')} @${Math.round(at)} ${autoplay ? 'playing' : 'paused'}`),
+        update: async () => {},
+        move: async () => {},
+        remaining: () => null,
+        release: () => {},
+        stop: async () => {},
+      },
+      gates: { control: () => {}, queue: () => {} },
+      navigate: () => {},
+      leavePlayer: () => void played.push('left player'),
+      toast: (t) => void toasts.push(t),
+      closeSheetElsewhere: () => false,
+      openSheet: () => {},
+      together: store,
+      wallNow: () => wall,
+      timers: clock,
+      log: () => {},
+    });
+    const p: Page = { name, native, service, store, player, toasts, played, saved, records, state: () => store.getState() };
+    pages.push(p);
+    return p;
+  };
+
+  const flush = async () => {
+    for (let i = 0; i < 20; i++) await Promise.resolve();
+  };
+  /** Moves both clocks on, letting every promise in between settle. */
+  const run = async (ms: number, step = 10) => {
+    for (let t = 0; t < ms; t += step) {
+      clock.advance(step);
+      wall += step;
+      await flush();
+    }
+    await flush();
+  };
+
+  /** Browses, joins the first session found, and has the host accept. */
+  const joinUp = async (guest: Page, host: Page) => {
+    guest.service.browse();
+    await run(50);
+    const found = guest.state().hosts[0];
+    expect(found?.advert.hostName).toBe(`${host.name} · Desk`);
+    guest.service.join(found.peerId);
+    await run(50);
+    const request = host.state().requests.find((r) => r.name === `${guest.name} · Desk`);
+    if (request) host.service.respond(request.inviteId, true);
+    await run(1500);
+  };
+
+  return { clock, net, page, run, joinUp, addWall: (ms: number) => (wall += ms), wall: () => wall };
+}
+
+beforeEach(() => {
+  jest.spyOn(console, 'warn').mockImplementation(() => {});
+});
+
+describe('hosting and joining', () => {
+  test('an item that is not downloaded is not hosted', async () => {
+    const w = world();
+    const a = w.page('Ann');
+    await a.service.host(FILM);
+    expect(a.toasts).toEqual([DOWNLOAD_FIRST]);
+    expect(a.native.calls).toEqual([]);
+    expect(a.service.canHostNearby(FILM)).toBe(false);
+  });
+
+  test('a guest without the film streams it through the relay; one with it plays its own', async () => {
+    const w = world();
+    const host = w.page('Ann', { download: true });
+    const streamer = w.page('Bea');
+    const owner = w.page('Cy', { download: true });
+    await host.service.host(FILM);
+    await w.run(50);
+    expect(host.state().phase).toMatchObject({ name: 'hosting' });
+    expect(host.native.calls.slice(0, 4)).toEqual(['startServer', 'shareFile', 'shareFile', 'addresses']);
+    const [media] = [...host.native.shared.keys()];
+    expect(media).toMatch(/^\/[0-9a-f]{24}\/1\.mkv$/);
+    expect((host.saved.value as SavedSession).role).toBe('host');
+
+    await w.joinUp(streamer, host);
+    expect(host.toasts).toContain('Bea · Desk wants to join you');
+    expect(streamer.state().phase).toMatchObject({ name: 'joined', hostName: 'Ann · Desk' });
+    expect(streamer.state().source).toBe('stream');
+    expect(streamer.played).toEqual([`stream http://127.0.0.1:45000${media} @0`]);
+    expect(streamer.native.calls).toEqual(expect.arrayContaining(['stopBrowsing', 'mediaBase']));
+    expect((streamer.saved.value as SavedSession).role).toBe('guest');
+
+    await w.joinUp(owner, host);
+    expect(owner.state().source).toBe('local');
+    expect(owner.played).toEqual(['download film-1 @0']);
+    expect(host.state().members.map((m) => [m.name, m.local])).toEqual([
+      ['Bea · Desk', false],
+      ['Cy · Desk', true],
+    ]);
+  });
+
+  test('a declined guest goes back to browsing with the reason', async () => {
+    const w = world();
+    const host = w.page('Ann', { download: true });
+    const guest = w.page('Bea');
+    await host.service.host(FILM);
+    guest.service.browse();
+    await w.run(50);
+    guest.service.join(guest.state().hosts[0].peerId);
+    await w.run(50);
+    host.service.respond(host.state().requests[0].inviteId, false);
+    await w.run(500);
+    expect(guest.state().phase).toEqual({ name: 'browsing', notice: 'Ann · Desk did not let you join.' });
+    expect(guest.state().notice).toBe('The host did not let you join.');
+    expect(host.state().requests).toEqual([]);
+  });
+
+  test('a guest leaves and the host sees it; the host ends and a guest closes with its text', async () => {
+    const w = world();
+    const host = w.page('Ann', { download: true });
+    const leaver = w.page('Bea');
+    const stayer = w.page('Cy', { download: true });
+    await host.service.host(FILM);
+    await w.joinUp(leaver, host);
+    await w.joinUp(stayer, host);
+    expect(host.state().members).toHaveLength(2);
+
+    const left = leaver.service.stopAll();
+    await w.run(300);
+    await left;
+    expect(leaver.state()).toMatchObject({ mode: 'none', phase: { name: 'idle' } });
+    expect(leaver.played).toContain('stop');
+    expect(leaver.saved.value).toBeNull();
+    expect(host.state().members.map((m) => m.name)).toEqual(['Cy · Desk']);
+
+    stayer.player.play();
+    const ended = host.service.stopAll();
+    await w.run(500);
+    await ended;
+    expect(stayer.toasts).toContain('Ann · Desk ended the session.');
+    expect(stayer.state().mode).toBe('none');
+    // Its own download stays, paused.
+    expect(stayer.played).not.toContain('stop');
+    expect(stayer.player.isPlaying()).toBe(false);
+    expect(host.native.calls).toEqual(expect.arrayContaining(['unshareAll', 'stopAll', 'bleStopAll']));
+  });
+
+});
+
+describe('listening together', () => {
+  test('a host shares its queue; a guest plays its own copies and streams the rest, and cannot host', async () => {
+    const w = world();
+    const host = w.page('Ann', { songs: SONGS, ownSongs: ['song-1', 'song-2'] });
+    const guest = w.page('Bea', { ownSongs: ['song-2'] });
+    expect(host.service.canHostAudio()).toBe(true);
+    await host.service.hostAudio();
+    await w.run(50);
+    expect(host.state()).toMatchObject({ role: 'host', kind: 'audio', phase: { name: 'hosting' } });
+    expect(host.saved.value).toMatchObject({ kind: 'audio', title: 'The Album', itemId: null });
+    await w.joinUp(guest, host);
+    // Each entry is shared once, when the queue is first told to somebody.
+    const paths = [...host.native.shared].map(([path, f]) => [path.replace(/^\/[0-9a-f]{24}\//, ''), f.mime]);
+    expect(paths).toEqual([
+      ['1.flac', 'audio/flac'],
+      ['2.flac', 'audio/flac'],
+    ]);
+    const [first] = [...host.native.shared.keys()];
+    // Playing video stops first.
+    expect(guest.played).toEqual(['stop', `queue http://127.0.0.1:45000${first} file:///data/downloads/song-2/song.flac @0 paused`]);
+    expect(guest.state()).toMatchObject({ kind: 'audio', source: 'stream', phase: { name: 'joined' } });
+    const buffering = guest.native.sent.map((x) => JSON.parse(x.text)).filter((m) => m.t === 'buffering');
+    expect(buffering.at(-1)).toMatchObject({ local: false, canHost: false });
+  });
+
+  test('without audio playing there is nothing to host', async () => {
+    const w = world();
+    const p = w.page('Ann');
+    await p.service.hostAudio();
+    expect(p.toasts).toEqual(['Play some music or an audiobook first.']);
+  });
+});
+
+describe('joins from somebody else', () => {
+  test('a flood of joins is bounded and the admitted guest plays on', async () => {
+    const w = world();
+    const host = w.page('Ann', { download: true });
+    const guest = w.page('Bea');
+    const flooder = w.page('Zed');
+    await host.service.host(FILM);
+    await w.joinUp(guest, host);
+    const service = host.native.service!.name;
+    for (let i = 0; i < MAX_REQUESTS + 10; i++) {
+      const socket = flooder.native.connect(service);
+      await w.run(5, 1);
+      flooder.native.send(socket, encodeLink({ l: 'join', context: { v: 1, name: `z${i}`, have: false, key: 'f'.repeat(20) } }));
+      // A second join on the same socket changes nothing.
+      flooder.native.send(socket, encodeLink({ l: 'join', context: { v: 1, name: `again${i}`, have: false } }));
+    }
+    await w.run(1000);
+    expect(host.state().requests).toHaveLength(MAX_REQUESTS);
+    expect(host.state().requests.every((r) => r.name.startsWith('z') && !r.code)).toBe(true);
+    expect(host.state().members.map((m) => m.name)).toEqual(['Bea · Desk']);
+    expect(guest.state().phase.name).toBe('joined');
+  });
+});
+
+describe('links that drop', () => {
+  test('the guest plays on and reconnects after the link comes back', async () => {
+    const w = world();
+    const host = w.page('Ann', { download: true });
+    const guest = w.page('Bea');
+    await host.service.host(FILM);
+    await w.joinUp(guest, host);
+    guest.native.cut();
+    await w.run(100);
+    expect(guest.state().phase).toMatchObject({ name: 'reconnecting', waitingForHost: false });
+    expect(guest.toasts).toContain('Lost the link to Ann · Desk. Playing on and reconnecting…');
+    guest.native.down = false;
+    guest.native.startBrowsing();
+    await w.run(2000);
+    expect(guest.state().phase).toMatchObject({ name: 'joined' });
+    expect(guest.toasts).toContain(BACK_IN);
+    expect(host.state().members.filter((m) => !m.away)).toHaveLength(1);
+  });
+
+  test('when the host is gone the earliest guest with a copy takes over, and the other follows it', async () => {
+    const w = world();
+    const host = w.page('Ann', { download: true });
+    const owner = w.page('Bea', { download: true });
+    const streamer = w.page('Cy');
+    await host.service.host(FILM);
+    await w.joinUp(owner, host);
+    await w.joinUp(streamer, host);
+    const sessionId = (host.saved.value as SavedSession).sessionId;
+    host.native.cut();
+    await w.run(ELECTION_GRACE - 1000, 50);
+    expect(owner.state().phase.name).toBe('reconnecting');
+    await w.run(4000, 50);
+    expect(owner.toasts).toContain(NOW_HOST);
+    expect(owner.state()).toMatchObject({ role: 'host', phase: { name: 'hosting', sessionId } });
+    const saved = owner.saved.value as SavedSession;
+    expect(saved).toMatchObject({ sessionId, epoch: 1, role: 'host' });
+    await w.run(3000, 50);
+    expect(streamer.state().phase).toMatchObject({ name: 'joined', hostName: 'Bea · Desk' });
+    // The stream now comes from the new host's own share.
+    const [ownShare] = [...owner.native.shared.keys()];
+    expect(streamer.played.at(-1)).toContain(`stream http://127.0.0.1:45000${ownShare} @`);
+  });
+
+  test('a guest that streamed waits for the host, then gives up after two minutes', async () => {
+    const w = world();
+    const host = w.page('Ann', { download: true });
+    const streamer = w.page('Cy');
+    await host.service.host(FILM);
+    await w.joinUp(streamer, host);
+    host.native.cut();
+    await w.run(ELECTION_GRACE + 2000, 100);
+    expect(streamer.state().phase).toMatchObject({ name: 'reconnecting', waitingForHost: true });
+    await w.run(120_000, 500);
+    expect(streamer.toasts).toContain('The connection to Ann · Desk was lost.');
+    expect(streamer.state().mode).toBe('none');
+  });
+});
+
+describe('resuming', () => {
+  const saved = (at: number, role: 'host' | 'guest' = 'guest'): SavedSession => ({
+    sessionId: 's-1',
+    key: 'k'.repeat(20),
+    epoch: 0,
+    role,
+    hostName: 'Ann · Desk',
+    title: 'The Film',
+    kind: 'video',
+    memberId: 'me',
+    itemId: FILM.Id,
+    at,
+  });
+
+  test.each([
+    ['a session saved a minute ago is offered', 60_000, true],
+    ['one of eleven minutes ago is removed', 11 * 60_000, false],
+    ['one just past the window is removed', REJOIN_WINDOW, false],
+  ])('%s', async (_, age, offered) => {
+    const w = world();
+    const p = w.page('Bea', { saved: saved(w.wall() - age) });
+    await p.service.loadSaved();
+    expect(p.state().rejoin !== null).toBe(offered);
+    expect(p.saved.value !== null).toBe(offered);
+  });
+
+  test('something not a saved session is removed', async () => {
+    const w = world();
+    const p = w.page('Bea', { saved: { sessionId: 7 } });
+    await p.service.loadSaved();
+    expect(p.state().rejoin).toBeNull();
+    expect(p.saved.value).toBeNull();
+  });
+
+  test('a saved guest finds nothing and is told so; a saved host resumes hosting the same session', async () => {
+    const w = world();
+    const guest = w.page('Bea', { saved: saved(w.wall() - 1000) });
+    await guest.service.loadSaved();
+    guest.service.rejoin();
+    expect(guest.state().notice).toBe('Looking for “The Film”…');
+    await w.run(6500, 100);
+    expect(guest.state().notice).toBe('“The Film” is not nearby.');
+
+    const host = w.page('Ann', { download: true, saved: saved(w.wall() - 1000, 'host') });
+    await host.service.loadSaved();
+    host.service.rejoin();
+    await w.run(6500, 100);
+    expect(host.state()).toMatchObject({ role: 'host', phase: { name: 'hosting', sessionId: 's-1' } });
+    expect(host.saved.value).toMatchObject({ sessionId: 's-1', key: 'k'.repeat(20), memberId: 'me' });
+  });
+});
