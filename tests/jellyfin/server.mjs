@@ -37,7 +37,39 @@ export class HttpError extends Error {
     super(message);
     this.status = status;
   }
+
+  /**
+   * What a controller's `NotFound("…")`, `BadRequest("…")` or `Unauthorized("…")` answers: the
+   * text as the JSON string the API's JSON formatter writes.
+   */
+  static said(status, text) {
+    const error = new HttpError(status, text);
+    error.body = text;
+    error.contentType = "application/json; charset=utf-8";
+    return error;
+  }
+
+  /** What a controller's bare `NotFound()` answers: ASP.NET's problem details of the status. */
+  static notFound() {
+    const error = new HttpError(404);
+    error.problem = { type: "https://tools.ietf.org/html/rfc9110#section-15.5.5", title: "Not Found", status: 404, traceId: traceId() };
+    return error;
+  }
+
+  /** A request ASP.NET could not bind: 400 with the errors by parameter ({name: [text]}). */
+  static invalid(errors) {
+    const error = new HttpError(400);
+    error.problem = { type: "https://tools.ietf.org/html/rfc9110#section-15.5.1", title: "One or more validation errors occurred.", status: 400, errors, traceId: traceId() };
+    return error;
+  }
 }
+
+// The W3C trace context ASP.NET puts into its problem details.
+// Jellyfin's image types, as its messages name them.
+const IMAGE_TYPES = ["Primary", "Art", "Backdrop", "Banner", "Logo", "Thumb", "Disc", "Box", "Screenshot", "Menu", "Chapter", "BoxRear", "Profile"];
+const imageTypeName = (type) => IMAGE_TYPES.find((t) => t.toLowerCase() === String(type).toLowerCase()) ?? type;
+
+const traceId = () => `00-${randomBytes(16).toString("hex")}-${randomBytes(8).toString("hex")}-00`;
 
 const newId = () => randomBytes(16).toString("hex");
 const stableId = (text) => createHash("md5").update(text).digest("hex");
@@ -75,7 +107,8 @@ class Query {
     const v = this.get(name);
     if (v === undefined || v === "") return undefined;
     const n = Number(v);
-    if (!Number.isInteger(n)) throw new HttpError(400, `The value '${v}' is not valid for ${name}.`);
+    // ASP.NET names the parameter as the key of its error, not in the text.
+    if (!Number.isInteger(n)) throw HttpError.invalid({ [name]: [`The value '${v}' is not valid.`] });
     return n;
   }
 }
@@ -508,7 +541,8 @@ export async function startServer(options = {}) {
     const recursive = q.bool("recursive") === true;
     let list;
     if (parentId !== undefined) {
-      if (!getItem(parentId)) throw new HttpError(404, "Parent not found");
+      // The library's lookup throws an ArgumentException for a parent it does not know.
+      if (!getItem(parentId)) throw new HttpError(400);
       list = recursive ? descendants(parentId) : children(parentId);
     } else if (recursive) {
       list = state.order.map(getItem).filter((i) => !isView(i));
@@ -589,7 +623,8 @@ export async function startServer(options = {}) {
     const asked = ctx.q.get("userId");
     if (asked === undefined) return ctx.user;
     const user = findUser(asked);
-    if (!user) throw new HttpError(404, "User not found");
+    // A ResourceNotFoundException, as the controllers throw for a user they do not know.
+    if (!user) throw new HttpError(404);
     if (user.Id !== ctx.user.Id && !ctx.user.Policy.IsAdministrator) throw new HttpError(403);
     return user;
   };
@@ -600,10 +635,11 @@ export async function startServer(options = {}) {
   };
 
   // A new session is a device's: like Jellyfin, refuse one whose authorization header does not
-  // say which client, device and version asks (an ArgumentException there, so 400).
+  // say which client, device and version asks (an ArgumentException there, so 400, whose message
+  // only a server in development mode would send).
   const requireDevice = (auth) => {
-    for (const [part, parameter] of [["Client", "App"], ["DeviceId", "DeviceId"], ["Device", "DeviceName"], ["Version", "AppVersion"]]) {
-      if (!auth?.[part]) throw new HttpError(400, `Value cannot be null or empty. (Parameter 'request.${parameter}')`);
+    for (const part of ["Client", "DeviceId", "Device", "Version"]) {
+      if (!auth?.[part]) throw new HttpError(400);
     }
     return auth;
   };
@@ -623,9 +659,9 @@ export async function startServer(options = {}) {
   route("POST", "/QuickConnect/Initiate", (ctx) => {
     const auth = ctx.authHeader;
     for (const part of ["DeviceId", "Device", "Client", "Version"]) {
-      if (!auth?.[part]) throw new HttpError(400, `${part} is required`);
+      if (!auth?.[part]) throw new HttpError(400);
     }
-    if (!state.quickConnect.enabled) throw new HttpError(401, "Quick connect is disabled");
+    if (!state.quickConnect.enabled) throw HttpError.said(401, "Quick connect is disabled");
     const request = {
       Authenticated: false,
       Secret: randomBytes(32).toString("hex"),
@@ -642,15 +678,18 @@ export async function startServer(options = {}) {
     return answer;
   }, { anonymous: true });
   route("GET", "/QuickConnect/Connect", (ctx) => {
+    if (!state.quickConnect.enabled) throw HttpError.said(401, "Quick connect is disabled");
     const request = state.quickConnect.requests.get(ctx.q.get("secret") ?? "");
-    if (!request) throw new HttpError(404, "Unknown secret");
+    if (!request) throw HttpError.said(404, "Unknown secret");
     const { userId, ...answer } = request;
     return answer;
   }, { anonymous: true });
   route("POST", "/Users/AuthenticateWithQuickConnect", (ctx) => {
     const body = ctx.json() ?? {};
     const request = state.quickConnect.requests.get(body.Secret ?? "");
-    if (!request || !request.Authenticated) throw new HttpError(401, "Quick connect request is not authorized");
+    // The manager keeps only approved secrets for this call; any other is a ResourceNotFoundException.
+    if (!state.quickConnect.enabled) throw new HttpError(401);
+    if (!request || !request.Authenticated) throw new HttpError(404);
     const auth = requireDevice(ctx.authHeader);
     state.quickConnect.requests.delete(body.Secret);
     return authResult(findUser(request.userId), auth);
@@ -814,7 +853,8 @@ export async function startServer(options = {}) {
   });
   route("GET", "/Playlists/{playlistId}/Items", (ctx) => {
     const user = self(ctx);
-    const playlist = itemOr404(ctx.params.playlistId);
+    const playlist = getItem(ctx.params.playlistId);
+    if (playlist?.Type !== "Playlist") throw HttpError.said(404, "Playlist not found");
     const entries = playlist.PlaylistEntries ?? [];
     const all = entries.map((entry) => ({ item: getItem(entry.ItemId), entry })).filter((e) => e.item);
     const items = page(all, ctx.q);
@@ -891,11 +931,12 @@ export async function startServer(options = {}) {
     ctx.res.setHeader("Last-Modified", TEST_IMAGE_MODIFIED);
   };
   const serveImage = async (ctx) => {
-    const item = itemOr404(ctx.params.itemId);
+    const item = getItem(ctx.params.itemId);
+    if (!item) throw HttpError.notFound();
     const type = ctx.params.type;
     const index = Number(ctx.params.index ?? 0);
     const has = lower(type) === "backdrop" ? item.BackdropImageTags.length > index : Object.keys(item.ImageTags).some((t) => lower(t) === lower(type));
-    if (!has) throw new HttpError(404, "Image not found");
+    if (!has) throw HttpError.said(404, `${item.Name} does not have an image of type ${imageTypeName(type)}`);
     imageCacheHeaders(ctx);
     return ctx.file(await mediaFile("image"));
   };
@@ -913,8 +954,9 @@ export async function startServer(options = {}) {
     return ctx.file(await mediaFile("image"));
   });
   const serveUserImage = async (ctx, userId) => {
-    const user = userId === undefined ? null : findUser(userId);
-    if (!user || !user.PrimaryImageTag) throw new HttpError(404, "Image not found");
+    if (userId === undefined) throw HttpError.said(400, "UserId is required if unauthenticated");
+    const user = findUser(userId);
+    if (!user || !user.PrimaryImageTag) throw HttpError.notFound();
     imageCacheHeaders(ctx);
     return ctx.file(await mediaFile("image"));
   };
@@ -1099,7 +1141,8 @@ export async function startServer(options = {}) {
         try {
           return JSON.parse(bodyText);
         } catch {
-          throw new HttpError(400, "The body is not JSON.");
+          // System.Text.Json's own words for the fault are not copied; the shape is ASP.NET's.
+          throw HttpError.invalid({ $: ["The JSON value could not be read."] });
         }
       },
       file: (file) => ({ [FILE]: file }),
