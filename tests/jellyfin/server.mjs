@@ -894,7 +894,8 @@ export async function startServer(options = {}) {
     return ctx.file(await mediaFile(kind));
   };
   addPlaybackRoutes({ route, itemOr404, HttpError });
-  addSessionRoutes({ route, self, itemOr404, mediaSources, patchUserData, userData });
+  // The sockets' sessions are made further down, before any request can come.
+  addSessionRoutes({ route, self, itemOr404, mediaSources, patchUserData, userData, sessionOf: (ctx) => sockets.sessionOf(ctx.token, ctx.authHeader) });
   addDownloadRoutes({ route, itemOr404, HttpError });
   route("GET", "/Videos/{itemId}/stream", serveStream("video"));
   route("GET", "/Videos/{itemId}/stream.{container}", serveStream("video"));
