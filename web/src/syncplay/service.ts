@@ -393,7 +393,7 @@ export function createSyncPlay(deps: SyncPlayDeps): SyncPlayService {
       await deps.video.play(item, next.startSeconds);
       if (!(await shown('/player', next, ITEM_NOT_PLAYABLE))) return;
       bind('video');
-      await report('ready');
+      await readyAt(next.startSeconds);
     } catch (error) {
       deps.toast(title(error));
     } finally {
@@ -447,7 +447,8 @@ export function createSyncPlay(deps: SyncPlayDeps): SyncPlayService {
         void calls.next(to, current.playlistItemId).catch((error) => log('[syncplay] asking for the next entry failed', error));
       }
     });
-    await report('ready');
+    // A session that has only begun to load may still tell the position of what played before.
+    await readyAt(next.startSeconds);
   }
 
   function endAudioMode(): void {
