@@ -33,6 +33,7 @@ export function addAudioRoutes({ route, itemOr404, mediaSources, HttpError }) {
   route("GET", "/Audio/{itemId}/universal", async (ctx) => {
     const item = itemOr404(ctx.params.itemId);
     const source = mediaSources(item)[0];
+    // Jellyfin takes the first source of none, which fails as an ArgumentException.
     if (!source) throw new HttpError(400);
     const remote = source.SupportsDirectPlay && lower(source.Protocol) === "http" && source.IsRemote;
     if (remote && (ctx.q.bool("EnableRedirection") ?? true) && ctx.q.bool("EnableRemoteMedia") === true) return ctx.redirect(source.Path);

@@ -7,7 +7,7 @@ export function addDownloadRoutes({ route, itemOr404, HttpError }) {
   // A LyricDto when the seeded item has `Lyrics` (a list of {Text, Start}), else 404 as Jellyfin.
   route("GET", "/Audio/{itemId}/Lyrics", (ctx) => {
     const item = itemOr404(ctx.params.itemId);
-    if (!Array.isArray(item.Lyrics) || item.Lyrics.length === 0) throw new HttpError(404);
+    if (!Array.isArray(item.Lyrics) || item.Lyrics.length === 0) throw HttpError.notFound();
     return { Metadata: {}, Lyrics: item.Lyrics };
   });
 }

@@ -16,6 +16,8 @@ export const PLAYBACK_SECONDS = 6;
 export const EMBEDDED_LINE = "Embedded line";
 export const EXTERNAL_LINE = "External line";
 const HLS_SEGMENT_SECONDS = 2;
+// The subtitle formats Jellyfin's encoder writes ("js" is taken as "json").
+const SUBTITLE_FORMATS = new Set(["ass", "json", "js", "srt", "subrip", "ssa", "vtt", "webvtt", "ttml"]);
 
 const SRT = `1\n00:00:00,000 --> 00:00:${String(PLAYBACK_SECONDS).padStart(2, "0")},000\n${EMBEDDED_LINE}\n`;
 const VTT = `WEBVTT\n\n00:00.000 --> 00:${String(PLAYBACK_SECONDS).padStart(2, "0")}.000\n${EXTERNAL_LINE}\n`;
@@ -89,7 +91,10 @@ export function addPlaybackRoutes({ route, itemOr404, HttpError }) {
   });
   route("GET", "/Videos/{itemId}/{mediaSourceId}/Subtitles/{index}/{startTicks}/Stream.{format}", async (ctx) => {
     itemOr404(ctx.params.itemId);
-    if (ctx.params.format.toLowerCase() !== "vtt") throw new HttpError(404);
+    const format = ctx.params.format.toLowerCase();
+    // A format Jellyfin cannot write is an ArgumentException; of those it can, this server writes WebVTT only.
+    if (!SUBTITLE_FORMATS.has(format)) throw new HttpError(400);
+    if (format !== "vtt" && format !== "webvtt") throw new HttpError(501, "The test server writes subtitles as WebVTT only.");
     return ctx.file(fileOf(join(await folder("vtt"), "subtitle.vtt"), "text/vtt"));
   });
   const query = (ctx) => new URL(ctx.req.url, "http://localhost").search;

@@ -43,7 +43,10 @@ test("an external subtitle is served as WebVTT, other formats are not", async ()
   const vtt = await get(`/Videos/${ids.alpha}/src/Subtitles/3/0/Stream.vtt?ApiKey=${token}`);
   assert.equal(vtt.headers.get("content-type"), "text/vtt");
   assert.match(await vtt.text(), new RegExp(`^WEBVTT\\n[^]*${EXTERNAL_LINE}`));
-  assert.equal((await get(`/Videos/${ids.alpha}/src/Subtitles/3/0/Stream.ass?ApiKey=${token}`)).status, 404);
+  // A format Jellyfin writes but this server does not is the server's own 501; one Jellyfin cannot write is its 400.
+  assert.equal((await get(`/Videos/${ids.alpha}/src/Subtitles/3/0/Stream.ass?ApiKey=${token}`)).status, 501);
+  const unknown = await get(`/Videos/${ids.alpha}/src/Subtitles/3/0/Stream.xyz?ApiKey=${token}`);
+  assert.deepEqual([unknown.status, await unknown.text()], [400, "Error processing request."]);
 });
 
 test("the HLS playlists lead to every segment, each asked with the token", async () => {

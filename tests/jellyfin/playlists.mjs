@@ -10,8 +10,8 @@ export function addPlaylistRoutes({ route, self, itemOr404, HttpError, newId, ad
   // The user a call names in its query or body (only an administrator may name another), else the caller.
   const namedUser = (ctx, asked) => (asked === undefined ? ctx.user : self({ ...ctx, q: { get: () => asked } }));
   const playlistOr404 = (id) => {
-    const item = itemOr404(id);
-    if (item.Type !== "Playlist") throw new HttpError(404, "Playlist not found");
+    const item = getItem(id);
+    if (item?.Type !== "Playlist") throw HttpError.said(404, "Playlist not found");
     item.PlaylistEntries ??= [];
     return item;
   };
@@ -23,7 +23,8 @@ export function addPlaylistRoutes({ route, self, itemOr404, HttpError, newId, ad
     const body = ctx.json() ?? {};
     const q = ctx.q;
     const name = q.get("name") ?? body.Name;
-    if (typeof name !== "string" || name === "") throw new HttpError(400);
+    // Jellyfin makes a file name of the name without looking, and a missing one fails there.
+    if (typeof name !== "string") throw new HttpError(500);
     const ids = q.list("ids").length ? q.list("ids") : (body.Ids ?? []);
     const user = namedUser(ctx, q.get("userId") ?? body.UserId ?? undefined);
     const entries = entriesFor(ids);
@@ -64,10 +65,11 @@ export function addPlaylistRoutes({ route, self, itemOr404, HttpError, newId, ad
   route("POST", "/Playlists/{playlistId}/Items/{entryId}/Move/{newIndex}", (ctx) => {
     const playlist = playlistOr404(ctx.params.playlistId);
     const index = Number(ctx.params.newIndex);
-    if (!Number.isInteger(index) || index < 0) throw new HttpError(400, `The value '${ctx.params.newIndex}' is not valid.`);
+    if (!Number.isInteger(index) || index < 0) throw HttpError.invalid({ newIndex: [`The value '${ctx.params.newIndex}' is not valid.`] });
     const entries = playlist.PlaylistEntries;
     const from = entries.findIndex((e) => e.PlaylistItemId === ctx.params.entryId);
-    if (from < 0) throw new HttpError(404);
+    // Jellyfin fails on an entry the playlist lacks while it writes its warning of it.
+    if (from < 0) throw new HttpError(500);
     const [entry] = entries.splice(from, 1);
     entries.splice(Math.min(index, entries.length), 0, entry);
     return null;

@@ -52,7 +52,8 @@ test("entries of one song listed twice move and go one place at a time", async (
 
   assert.equal((await call("POST", `/Playlists/${Id}/Items?ids=${items.One}`)).status, 204);
   assert.deepEqual((await entries(Id)).map((e) => e.Name), ["One", "Two", "One"]);
-  assert.equal((await call("POST", `/Playlists/${Id}/Items/nosuchentry/Move/1`)).status, 404);
+  // Jellyfin trips over an entry it does not have while it logs it.
+  assert.equal((await call("POST", `/Playlists/${Id}/Items/nosuchentry/Move/1`)).status, 500);
 });
 
 test("a playlist is renamed by its update call and deleted only by its owner or an administrator", async () => {

@@ -37,7 +37,39 @@ export class HttpError extends Error {
     super(message);
     this.status = status;
   }
+
+  /**
+   * What a controller's `NotFound("…")`, `BadRequest("…")` or `Unauthorized("…")` answers: the
+   * text as the JSON string the API's JSON formatter writes.
+   */
+  static said(status, text) {
+    const error = new HttpError(status, text);
+    error.body = text;
+    error.contentType = "application/json; charset=utf-8";
+    return error;
+  }
+
+  /** What a controller's bare `NotFound()` answers: ASP.NET's problem details of the status. */
+  static notFound() {
+    const error = new HttpError(404);
+    error.problem = { type: "https://tools.ietf.org/html/rfc9110#section-15.5.5", title: "Not Found", status: 404, traceId: traceId() };
+    return error;
+  }
+
+  /** A request ASP.NET could not bind: 400 with the errors by parameter ({name: [text]}). */
+  static invalid(errors) {
+    const error = new HttpError(400);
+    error.problem = { type: "https://tools.ietf.org/html/rfc9110#section-15.5.1", title: "One or more validation errors occurred.", status: 400, errors, traceId: traceId() };
+    return error;
+  }
 }
+
+// The W3C trace context ASP.NET puts into its problem details.
+// Jellyfin's image types, as its messages name them.
+const IMAGE_TYPES = ["Primary", "Art", "Backdrop", "Banner", "Logo", "Thumb", "Disc", "Box", "Screenshot", "Menu", "Chapter", "BoxRear", "Profile"];
+const imageTypeName = (type) => IMAGE_TYPES.find((t) => t.toLowerCase() === String(type).toLowerCase()) ?? type;
+
+const traceId = () => `00-${randomBytes(16).toString("hex")}-${randomBytes(8).toString("hex")}-00`;
 
 const newId = () => randomBytes(16).toString("hex");
 const stableId = (text) => createHash("md5").update(text).digest("hex");
@@ -75,7 +107,8 @@ class Query {
     const v = this.get(name);
     if (v === undefined || v === "") return undefined;
     const n = Number(v);
-    if (!Number.isInteger(n)) throw new HttpError(400, `The value '${v}' is not valid for ${name}.`);
+    // ASP.NET names the parameter as the key of its error, not in the text.
+    if (!Number.isInteger(n)) throw HttpError.invalid({ [name]: [`The value '${v}' is not valid.`] });
     return n;
   }
 }
@@ -510,7 +543,8 @@ export async function startServer(options = {}) {
     const recursive = q.bool("recursive") === true;
     let list;
     if (parentId !== undefined) {
-      if (!getItem(parentId)) throw new HttpError(404);
+      // The library's lookup throws an ArgumentException for a parent it does not know.
+      if (!getItem(parentId)) throw new HttpError(400);
       list = recursive ? descendants(parentId) : children(parentId);
     } else if (recursive) {
       list = state.order.map(getItem).filter((i) => !isView(i));
@@ -591,6 +625,7 @@ export async function startServer(options = {}) {
     const asked = ctx.q.get("userId");
     if (asked === undefined) return ctx.user;
     const user = findUser(asked);
+    // A ResourceNotFoundException, as the controllers throw for a user they do not know.
     if (!user) throw new HttpError(404);
     if (user.Id !== ctx.user.Id && !ctx.user.Policy.IsAdministrator) throw new HttpError(403);
     return user;
@@ -602,7 +637,8 @@ export async function startServer(options = {}) {
   };
 
   // A new session is a device's: like Jellyfin, refuse one whose authorization header does not
-  // say which client, device and version asks (an ArgumentException there, so 400 and no reason).
+  // say which client, device and version asks (an ArgumentException there, so 400, whose message
+  // only a server in development mode would send).
   const requireDevice = (auth) => {
     for (const part of ["Client", "DeviceId", "Device", "Version"]) {
       if (!auth?.[part]) throw new HttpError(400);
@@ -627,7 +663,7 @@ export async function startServer(options = {}) {
     for (const part of ["DeviceId", "Device", "Client", "Version"]) {
       if (!auth?.[part]) throw new HttpError(400);
     }
-    if (!state.quickConnect.enabled) throw new HttpError(401, "Quick connect is disabled");
+    if (!state.quickConnect.enabled) throw HttpError.said(401, "Quick connect is disabled");
     const request = {
       Authenticated: false,
       Secret: randomBytes(32).toString("hex"),
@@ -644,15 +680,18 @@ export async function startServer(options = {}) {
     return answer;
   }, { anonymous: true });
   route("GET", "/QuickConnect/Connect", (ctx) => {
+    if (!state.quickConnect.enabled) throw HttpError.said(401, "Quick connect is disabled");
     const request = state.quickConnect.requests.get(ctx.q.get("secret") ?? "");
-    if (!request) throw new HttpError(404, "Unknown secret");
+    if (!request) throw HttpError.said(404, "Unknown secret");
     const { userId, ...answer } = request;
     return answer;
   }, { anonymous: true });
   route("POST", "/Users/AuthenticateWithQuickConnect", (ctx) => {
     const body = ctx.json() ?? {};
     const request = state.quickConnect.requests.get(body.Secret ?? "");
-    if (!request || !request.Authenticated) throw new HttpError(401);
+    // The manager keeps only approved secrets for this call; any other is a ResourceNotFoundException.
+    if (!state.quickConnect.enabled) throw new HttpError(401);
+    if (!request || !request.Authenticated) throw new HttpError(404);
     const auth = requireDevice(ctx.authHeader);
     state.quickConnect.requests.delete(body.Secret);
     return authResult(findUser(request.userId), auth);
@@ -816,7 +855,8 @@ export async function startServer(options = {}) {
   });
   route("GET", "/Playlists/{playlistId}/Items", (ctx) => {
     const user = self(ctx);
-    const playlist = itemOr404(ctx.params.playlistId);
+    const playlist = getItem(ctx.params.playlistId);
+    if (playlist?.Type !== "Playlist") throw HttpError.said(404, "Playlist not found");
     const entries = playlist.PlaylistEntries ?? [];
     const all = entries.map((entry) => ({ item: getItem(entry.ItemId), entry })).filter((e) => e.item);
     const items = page(all, ctx.q);
@@ -856,7 +896,8 @@ export async function startServer(options = {}) {
     return ctx.file(await mediaFile(kind));
   };
   addPlaybackRoutes({ route, itemOr404, HttpError });
-  addSessionRoutes({ route, self, itemOr404, mediaSources, patchUserData, userData });
+  // The sockets' sessions are made further down, before any request can come.
+  addSessionRoutes({ route, self, itemOr404, mediaSources, patchUserData, userData, sessionOf: (ctx) => sockets.sessionOf(ctx.token, ctx.authHeader) });
   addDownloadRoutes({ route, itemOr404, HttpError });
   route("GET", "/Videos/{itemId}/stream", serveStream("video"));
   route("GET", "/Videos/{itemId}/stream.{container}", serveStream("video"));
@@ -893,11 +934,12 @@ export async function startServer(options = {}) {
     ctx.res.setHeader("Last-Modified", TEST_IMAGE_MODIFIED);
   };
   const serveImage = async (ctx) => {
-    const item = itemOr404(ctx.params.itemId);
+    const item = getItem(ctx.params.itemId);
+    if (!item) throw HttpError.notFound();
     const type = ctx.params.type;
     const index = Number(ctx.params.index ?? 0);
     const has = lower(type) === "backdrop" ? item.BackdropImageTags.length > index : Object.keys(item.ImageTags).some((t) => lower(t) === lower(type));
-    if (!has) throw new HttpError(404);
+    if (!has) throw HttpError.said(404, `${item.Name} does not have an image of type ${imageTypeName(type)}`);
     imageCacheHeaders(ctx);
     return ctx.file(await mediaFile("image"));
   };
@@ -915,8 +957,9 @@ export async function startServer(options = {}) {
     return ctx.file(await mediaFile("image"));
   });
   const serveUserImage = async (ctx, userId) => {
-    const user = userId === undefined ? null : findUser(userId);
-    if (!user || !user.PrimaryImageTag) throw new HttpError(404);
+    if (userId === undefined) throw HttpError.said(400, "UserId is required if unauthenticated");
+    const user = findUser(userId);
+    if (!user || !user.PrimaryImageTag) throw HttpError.notFound();
     imageCacheHeaders(ctx);
     return ctx.file(await mediaFile("image"));
   };
@@ -1100,16 +1143,9 @@ export async function startServer(options = {}) {
         if (bodyText === "") return null;
         try {
           return JSON.parse(bodyText);
-        } catch (error) {
-          // ASP.NET's answer to a body that does not parse: a validation problem at the root.
-          const invalid = new HttpError(400);
-          invalid.problem = {
-            type: "https://tools.ietf.org/html/rfc9110#section-15.5.1",
-            title: "One or more validation errors occurred.",
-            status: 400,
-            errors: { $: [`${error.message}. Path: $`] },
-          };
-          throw invalid;
+        } catch {
+          // System.Text.Json's own words for the fault are not copied; the shape is ASP.NET's.
+          throw HttpError.invalid({ $: ["The JSON value could not be read."] });
         }
       },
       file: (file) => ({ [FILE]: file }),

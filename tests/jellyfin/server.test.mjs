@@ -131,7 +131,7 @@ describe("sign-in and identity", () => {
     const poll = async () => (await (await fetch(`${server.url}/QuickConnect/Connect?Secret=${init.Secret}`)).json()).Authenticated;
     assert.equal(await poll(), false);
     const early = await fetch(`${server.url}/Users/AuthenticateWithQuickConnect`, { method: "POST", headers: { Authorization: AUTH, "Content-Type": "application/json" }, body: JSON.stringify({ Secret: init.Secret }) });
-    assert.equal(early.status, 401);
+    assert.equal(early.status, 404);
     assert.equal(server.authorizeQuickConnect(init.Code, "ben"), true);
     assert.equal(await poll(), true);
     const res = await fetch(`${server.url}/Users/AuthenticateWithQuickConnect`, { method: "POST", headers: { Authorization: AUTH, "Content-Type": "application/json" }, body: JSON.stringify({ Secret: init.Secret }) });
@@ -211,7 +211,8 @@ describe("what Jellyfin demands of a new session", () => {
     await assert.rejects(images.getUserImage({ userId: ids.ben }), (error) => error.response?.status === 404);
     // Without a token, the user comes from the query alone.
     assert.equal((await fetch(`${server.url}/UserImage?userId=${ids.anna}&tag=face1`)).status, 200);
-    assert.equal((await fetch(`${server.url}/UserImage`)).status, 404);
+    const nobody = await fetch(`${server.url}/UserImage`);
+    assert.deepEqual([nobody.status, await nobody.json()], [400, "UserId is required if unauthenticated"]);
   });
 });
 
@@ -268,7 +269,8 @@ describe("browsing", () => {
     const paged = await (await get(`/Items?parentId=${ids.movies}&limit=2`)).json();
     assert.equal(paged.TotalRecordCount, 3);
     assert.equal(paged.Items.length, 2);
-    assert.equal((await get("/Items?parentId=ffffffffffffffffffffffffffffffff")).status, 404);
+    // The library throws an ArgumentException for a parent it does not know.
+    assert.equal((await get("/Items?parentId=ffffffffffffffffffffffffffffffff")).status, 400);
   });
 
   test("favourites and played state round-trip through the user data calls", async () => {
@@ -425,6 +427,51 @@ describe("media", () => {
         for (const hash of Object.values(byTag)) assertBlurHash(hash);
       }
     }
+    reseed();
+  });
+});
+
+describe("errors", () => {
+  before(reseed);
+
+  // What Jellyfin 10.10's controllers answer: a controller's own text as a JSON string, a bare
+  // NotFound() as ASP.NET's problem details, a request that does not bind as its validation
+  // problem, and a thrown exception as "Error processing request." in plain text.
+  test("each failure answers with the status and body Jellyfin gives it", async () => {
+    const problem = (status, title, extra = {}) => ({ status, title, ...extra });
+    const cases = [
+      ["a playlist that is not one", `/Playlists/${ids.alpha}/Items`, {}, 404, "Playlist not found"],
+      ["a song without lyrics", `/Audio/${ids.track1}/Lyrics`, {}, 404, problem(404, "Not Found")],
+      ["an image the item lacks", `/Items/${ids.beta}/Images/banner`, {}, 404, "Beta does not have an image of type Banner"],
+      ["an image of an unknown item", "/Items/ffffffffffffffffffffffffffffffff/Images/Primary", {}, 404, problem(404, "Not Found")],
+      ["a user without a picture", `/Users/${ids.ben}/Images/Primary`, {}, 404, problem(404, "Not Found")],
+      ["an unknown Quick Connect secret", "/QuickConnect/Connect?secret=nope", {}, 404, "Unknown secret"],
+      ["a number that is not one", "/Items?startIndex=abc", {}, 400, problem(400, "One or more validation errors occurred.", { errors: { startIndex: ["The value 'abc' is not valid."] } })],
+      ["an unknown parent", "/Items?parentId=ffffffffffffffffffffffffffffffff", {}, 400, "Error processing request."],
+      ["an unknown user", "/Items?userId=ffffffffffffffffffffffffffffffff", {}, 404, "Error processing request."],
+      ["a playlist without a name", "/Playlists", { method: "POST", body: {} }, 500, "Error processing request."],
+    ];
+    for (const [what, path, options, status, expected] of cases) {
+      const res = await get(path, options);
+      assert.equal(res.status, status, what);
+      const type = res.headers.get("content-type");
+      if (typeof expected === "string" && expected === "Error processing request.") {
+        assert.match(type, /^text\/plain/, what);
+        assert.equal(await res.text(), expected, what);
+      } else if (typeof expected === "string") {
+        assert.match(type, /^application\/json/, what);
+        assert.equal(await res.json(), expected, what);
+      } else {
+        const body = await res.json();
+        assert.match(body.traceId, /^00-[0-9a-f]{32}-[0-9a-f]{16}-00$/, what);
+        assert.match(body.type, /^https:\/\/tools\.ietf\.org\/html\/rfc9110#section-15\.5\.\d$/, what);
+        assert.deepEqual({ status: body.status, title: body.title, ...(body.errors ? { errors: body.errors } : {}) }, expected, what);
+      }
+    }
+    server.seed({ ...library(), quickConnect: false });
+    token = server.issueToken("anna");
+    const disabled = await get("/QuickConnect/Connect?secret=nope", { auth: false });
+    assert.deepEqual([disabled.status, await disabled.json()], [401, "Quick connect is disabled"]);
     reseed();
   });
 });

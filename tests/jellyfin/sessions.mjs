@@ -1,13 +1,14 @@
 // Playback information and the three playback reports, as Jellyfin 10.10 answers them: the
 // item's media sources (a stream the caller may not play directly gets a transcoding address),
 // and the start, progress and stopped reports, which move the user's resume point as the
-// server's own rules do.
+// server's own rules do. The reports also tell the session what it plays, which a SyncPlay
+// group its session creates takes over.
 import { randomBytes } from "node:crypto";
 
 const MIN_RESUME_PERCENT = 5;
 const MAX_RESUME_PERCENT = 90;
 
-export function addSessionRoutes({ route, self, itemOr404, mediaSources, patchUserData, userData }) {
+export function addSessionRoutes({ route, self, itemOr404, mediaSources, patchUserData, userData, sessionOf }) {
   route("POST", "/Items/{itemId}/PlaybackInfo", (ctx) => {
     self(ctx);
     const item = itemOr404(ctx.params.itemId);
@@ -33,10 +34,30 @@ export function addSessionRoutes({ route, self, itemOr404, mediaSources, patchUs
   });
 
   const positionOf = (body) => (typeof body.PositionTicks === "number" && body.PositionTicks > 0 ? body.PositionTicks : 0);
+  const queueOf = (body) => (Array.isArray(body.NowPlayingQueue) ? body.NowPlayingQueue.map((e) => e?.Id).filter((id) => typeof id === "string").map((id) => id.replace(/-/g, "").toLowerCase()) : null);
+
+  /**
+   * What the session plays, as Jellyfin keeps it from the reports: the item, the position and
+   * the pause, and the queue whenever a report carries a non-empty one. A stop forgets the
+   * position and the pause but, like Jellyfin, not the item nor the queue.
+   */
+  function nowPlaying(ctx, item, body, stopped = false) {
+    const session = sessionOf(ctx);
+    if (!session) return;
+    const before = session.nowPlaying ?? { queue: [] };
+    const queue = queueOf(body);
+    session.nowPlaying = {
+      itemId: item.Id,
+      positionTicks: stopped ? 0 : positionOf(body),
+      isPaused: stopped ? false : body.IsPaused === true,
+      queue: queue !== null && (stopped || queue.length > 0) ? queue : before.queue,
+    };
+  }
 
   route("POST", "/Sessions/Playing", (ctx) => {
     self(ctx);
-    itemOr404((ctx.json() ?? {}).ItemId ?? "");
+    const body = ctx.json() ?? {};
+    nowPlaying(ctx, itemOr404(body.ItemId ?? ""), body);
     return null;
   });
   // Progress keeps the position as it is; the resume rules apply when playback stops.
@@ -45,12 +66,14 @@ export function addSessionRoutes({ route, self, itemOr404, mediaSources, patchUs
     const body = ctx.json() ?? {};
     const item = itemOr404(body.ItemId ?? "");
     patchUserData(user.Id, item.Id, { PlaybackPositionTicks: positionOf(body) });
+    nowPlaying(ctx, item, body);
     return null;
   });
   route("POST", "/Sessions/Playing/Stopped", (ctx) => {
     const user = self(ctx);
     const body = ctx.json() ?? {};
     const item = itemOr404(body.ItemId ?? "");
+    nowPlaying(ctx, item, body, true);
     const position = positionOf(body);
     const runtime = item.RunTimeTicks ?? mediaSources(item)[0]?.RunTimeTicks ?? 0;
     const percent = runtime > 0 ? (100 * position) / runtime : 0;

@@ -139,6 +139,10 @@ class PlayQueue {
     this.index = index < 0 || index > this.list.length ? -1 : index;
     this.lastChange = this.now();
   }
+  setPlayingById(itemId) {
+    this.index = this.list.findIndex((e) => e.ItemId === itemId);
+    this.lastChange = this.now();
+  }
   setPlayingByPlaylistId(playlistItemId) {
     this.index = this.list.findIndex((e) => e.PlaylistItemId === playlistItemId);
     this.lastChange = this.now();
@@ -842,6 +846,18 @@ export function addSyncPlayRoutes({ route, HttpError, sockets, findUser, getItem
     group.name = name;
     addMember(group, session);
     group.restart();
+    // A session that plays something makes that the group's: its queue, at its position, waiting
+    // for the creator and then playing on unless the session had paused. The session's last item
+    // stays its own after it stops (with the position gone), and so does its last queue.
+    const playing = session.nowPlaying;
+    if (playing?.itemId) {
+      group.queue.reset();
+      group.queue.setPlaylist(playing.queue);
+      group.queue.setPlayingById(playing.itemId);
+      group.runTimeTicks = group.runTimeOf(playing.itemId);
+      group.positionTicks = playing.positionTicks;
+      group.state = fresh("Waiting", { resumePlaying: !playing.isPaused });
+    }
     group.update(session, "current", "GroupJoined", group.info());
     group.joined(session);
     return group;

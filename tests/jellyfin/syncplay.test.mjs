@@ -17,7 +17,7 @@ globalThis.WebSocket ??= WebSocket;
 const sdkRoot = path.join(webRoot, "node_modules/@jellyfin/sdk/lib");
 const sdk = (file) => import(pathToFileURL(path.join(sdkRoot, file)).href);
 const { Jellyfin } = await sdk("index.js");
-const { getSyncPlayApi, getSystemApi } = await sdk("utils/api/index.js");
+const { getSessionApi, getSyncPlayApi, getSystemApi } = await sdk("utils/api/index.js");
 
 async function modelFields(model) {
   const text = await readFile(path.join(sdkRoot, "generated-client/models", `${model}.d.ts`), "utf8");
@@ -289,6 +289,44 @@ describe("groups: joining and leaving", () => {
     assert.deepEqual(list.data.map((g) => g.GroupId), [joined.GroupId]);
     // GET /SyncPlay/{id} came with 10.11.
     await assert.rejects(anna.sp.syncPlayGetGroup({ id: joined.GroupId }), (e) => e.response?.status === 404);
+  });
+
+  test("a session that plays something makes it the group's: its queue at its position, waiting for it, then as it was", async () => {
+    const progress = (m, body) => getSessionApi(m.api).reportPlaybackProgress({ playbackProgressInfo: body });
+    const stopped = (m, body) => getSessionApi(m.api).reportPlaybackStopped({ playbackStopInfo: body });
+    const queue = [{ Id: ITEMS.t1, PlaylistItemId: "p1" }, { Id: ITEMS.t2, PlaylistItemId: "p2" }, { Id: ITEMS.t3, PlaylistItemId: "p3" }];
+    const table = [
+      // [case, reports, playlist, index, start seconds, state once ready, commands once ready]
+      ["playing the second song", async (m) => progress(m, { ItemId: ITEMS.t2, PositionTicks: 30 * SECOND, IsPaused: false, NowPlayingQueue: queue }), [ITEMS.t1, ITEMS.t2, ITEMS.t3], 1, 30, "Playing", ["Unpause"]],
+      ["paused in the film", async (m) => progress(m, { ItemId: ITEMS.film, PositionTicks: 120 * SECOND, IsPaused: true, NowPlayingQueue: [{ Id: ITEMS.film, PlaylistItemId: "f" }] }), [ITEMS.film], 0, 120, "Paused", []],
+      // A client that tells no queue leaves the group without a playing entry.
+      ["playing without a queue", async (m) => progress(m, { ItemId: ITEMS.film, PositionTicks: 60 * SECOND, IsPaused: false }), [], -1, 60, "Waiting", []],
+      // A stop forgets the position and the pause, but not the item nor the queue.
+      ["stopped after a song", async (m) => {
+        await progress(m, { ItemId: ITEMS.t3, PositionTicks: 50 * SECOND, IsPaused: true, NowPlayingQueue: queue });
+        await stopped(m, { ItemId: ITEMS.t3, PositionTicks: 50 * SECOND });
+      }, [ITEMS.t1, ITEMS.t2, ITEMS.t3], 2, 0, "Playing", ["Unpause"]],
+    ];
+    for (const [what, reports, playlist, index, start, after, commands] of table) {
+      await fresh();
+      const anna = await member("anna");
+      await reports(anna);
+      await anna.sp.syncPlayCreateGroup({ newGroupRequestDto: { GroupName: "Ours" } });
+      const seen = await anna.take();
+      assert.deepEqual(kinds(seen), ["GroupJoined", "PlayQueue"], what);
+      assert.equal(seen[0].Data.State, "Waiting", what);
+      const update = seen[1].Data;
+      assert.deepEqual([update.Playlist.map((e) => e.ItemId), update.PlayingItemIndex, update.StartPositionTicks, update.Reason], [playlist, index, start * SECOND, "NewPlaylist"], what);
+      if (index === -1) continue;
+      await ready(anna, { PositionTicks: start * SECOND });
+      await until(() => group().State === after, `${what}: the group ${after}`);
+      assert.deepEqual(kinds(await anna.take()).filter((k) => !k.startsWith("State:")), commands, what);
+    }
+    // A session that never played makes an idle group, as before.
+    await fresh();
+    const ben = await member("ben");
+    await ben.sp.syncPlayCreateGroup({ newGroupRequestDto: { GroupName: "Empty" } });
+    assert.deepEqual(kinds(await ben.take()), ["GroupJoined", "Stop"]);
   });
 
   test("from 10.11 on, creating answers the group and it can be read by id", async () => {

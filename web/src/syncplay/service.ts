@@ -273,10 +273,13 @@ export function createSyncPlay(deps: SyncPlayDeps): SyncPlayService {
   async function report(kind: 'buffering' | 'ready'): Promise<void> {
     const to = accountApi();
     if (!to || groupId === null || target === null) return;
+    // While the player still shows what played before, its position and play state are that
+    // item's: the member is where the group's item starts, and not playing it.
+    const shows = deps.player.state().now?.item.Id === target.itemId;
     const body = {
       When: new Date(serverNow() ?? now()).toISOString(),
-      PositionTicks: secondsToTicks(port?.position() ?? deps.player.state().position),
-      IsPlaying: port?.isPlaying() ?? false,
+      PositionTicks: secondsToTicks(shows ? (port?.position() ?? deps.player.state().position) : target.startSeconds),
+      IsPlaying: shows && (port?.isPlaying() ?? false),
       PlaylistItemId: target.playlistItemId,
     };
     try {
@@ -364,7 +367,7 @@ export function createSyncPlay(deps: SyncPlayDeps): SyncPlayService {
       await report('buffering');
       await deps.audio.move(next.playlistItemId, next.startSeconds);
       await sleep(LOAD_SETTLE_MS);
-      await deps.player.whenReady(PLAYER_WAIT_MS);
+      await showsReady(next.itemId);
     }
     if (target !== next) return;
     // The move stopped the player while it loaded, which the port does not count as the user's;
@@ -378,6 +381,9 @@ export function createSyncPlay(deps: SyncPlayDeps): SyncPlayService {
     const account = deps.account();
     if (!account) return;
     loading = next.playlistItemId;
+    // The port belongs to what played before; it must neither report for the group's new item
+    // nor be followed while that loads.
+    unbind();
     try {
       await report('buffering');
       const item = await getItem(account.api, account.userId, next.itemId);
@@ -387,7 +393,7 @@ export function createSyncPlay(deps: SyncPlayDeps): SyncPlayService {
       await deps.video.play(item, next.startSeconds);
       if (!(await shown('/player', next, ITEM_NOT_PLAYABLE))) return;
       bind('video');
-      await report('ready');
+      await readyAt(next.startSeconds);
     } catch (error) {
       deps.toast(title(error));
     } finally {
@@ -399,10 +405,24 @@ export function createSyncPlay(deps: SyncPlayDeps): SyncPlayService {
   async function shown(path: '/player' | '/now-playing', next: QueueTarget, failure: string): Promise<boolean> {
     deps.navigate(path);
     await sleep(LOAD_SETTLE_MS);
-    const ready = await deps.player.whenReady(PLAYER_WAIT_MS);
+    const ready = await showsReady(next.itemId);
     if (target !== next) return false;
     if (!ready) deps.toast(failure);
     return ready;
+  }
+
+  /**
+   * Waits for the player to be ready with the item: until a load has begun the player store
+   * still tells of what played before, ready as it was.
+   */
+  async function showsReady(itemId: string): Promise<boolean> {
+    const end = now() + PLAYER_WAIT_MS;
+    for (;;) {
+      const left = end - now();
+      if (left <= 0 || !(await deps.player.whenReady(left))) return false;
+      if (deps.player.state().now?.item.Id === itemId) return true;
+      await sleep(LOAD_SETTLE_MS);
+    }
   }
 
   async function loadQueue(account: SyncPlayAccount, next: QueueTarget): Promise<void> {
@@ -427,7 +447,8 @@ export function createSyncPlay(deps: SyncPlayDeps): SyncPlayService {
         void calls.next(to, current.playlistItemId).catch((error) => log('[syncplay] asking for the next entry failed', error));
       }
     });
-    await report('ready');
+    // A session that has only begun to load may still tell the position of what played before.
+    await readyAt(next.startSeconds);
   }
 
   function endAudioMode(): void {
@@ -442,9 +463,16 @@ export function createSyncPlay(deps: SyncPlayDeps): SyncPlayService {
 
   // ---- The player and its controls ------------------------------------------------------------------
 
-  function bind(kind: 'video' | 'audio'): void {
+  function unbind(): void {
+    follower.detach();
     stopBuffering?.();
+    stopBuffering = null;
     port?.dispose();
+    port = null;
+  }
+
+  function bind(kind: 'video' | 'audio'): void {
+    unbind();
     const bound = deps.player.bind(kind, (local) => void control({ type: local.action }));
     port = bound;
     stopBuffering = bound.onBuffering((buffering) => void report(buffering ? 'buffering' : 'ready'));
@@ -494,11 +522,7 @@ export function createSyncPlay(deps: SyncPlayDeps): SyncPlayService {
 
   function teardown(): void {
     stopTimers();
-    follower.detach();
-    stopBuffering?.();
-    stopBuffering = null;
-    port?.dispose();
-    port = null;
+    unbind();
     target = null;
     groupId = null;
     loading = null;
