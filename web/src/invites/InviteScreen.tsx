@@ -38,7 +38,7 @@ import {
   type InviteOptions,
   type SentInvite,
 } from './making';
-import { createInvitedUser, deleteUser, getLibraries, getUsers, setPasswordAsAdmin, type LibraryChoice } from './server';
+import { createInvitedUser, deleteUser, getLibraries, getUsers, sendFailureText, setPasswordAsAdmin, type LibraryChoice } from './server';
 import { canCopy, copyText, shareInvite } from './share';
 
 const SAMPLE_NAME = 'Maria Lopez';
@@ -59,13 +59,6 @@ const withoutScheme = (url: string) => url.replace(/^https?:\/\//i, '');
 function inviteDate(createdAt: string): string {
   const date = new Date(createdAt);
   return Number.isNaN(date.getTime()) ? '' : date.toLocaleDateString();
-}
-
-export function sendFailureText(error: unknown, name: string): string {
-  const info = describeError(error);
-  if (info.status === 400) return `The server did not accept the name "${name}". A user with this name can exist already. Use another name.`;
-  if (info.kind === 'auth' || info.kind === 'forbidden') return 'Your account cannot add users on this server. Only an administrator can.';
-  return `${info.title}. ${info.message}`;
 }
 
 export function InviteScreen({ serverId }: { serverId: string }) {

@@ -5,6 +5,7 @@ import type { Api } from '@jellyfin/sdk';
 import type { UserDto, UserPolicy } from '@jellyfin/sdk/lib/generated-client/models';
 
 import { getCurrentUser } from '@/api/calls';
+import { describeError } from '@/api/client';
 import { buildInvitePolicy, type InviteOptions, type ServerUser } from './making';
 
 type Method = 'GET' | 'POST' | 'DELETE';
@@ -75,4 +76,12 @@ export async function setPasswordAsAdmin(api: Api, userId: string, password: str
 /** The signed-in user's own new password; the server signs the user's other sessions out. */
 export async function changeOwnPassword(api: Api, userId: string, current: string, next: string): Promise<void> {
   await request(api, 'POST', '/Users/Password', { CurrentPw: current, NewPw: next, ResetPassword: false }, { userId });
+}
+
+/** What the invite screen says when the server did not make the invited user. */
+export function sendFailureText(error: unknown, name: string): string {
+  const info = describeError(error);
+  if (info.status === 400) return `The server did not accept the name "${name}". A user with this name can exist already. Use another name.`;
+  if (info.kind === 'auth' || info.kind === 'forbidden') return 'Your account cannot add users on this server. Only an administrator can.';
+  return `${info.title}. ${info.message}`;
 }
