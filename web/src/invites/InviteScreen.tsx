@@ -1,6 +1,7 @@
 // "Invite someone": an administrator makes a hidden user with a one-time password and hands out
 // one link for it, sees the invites nobody has used yet, and sends or cancels them again.
-import { useCallback, useEffect, useMemo, useState } from 'react';
+import type { Api } from '@jellyfin/sdk';
+import { useEffect, useState } from 'react';
 import { StyleSheet, Text, View } from 'react-native';
 
 import { findServer } from '@/accounts/model';
@@ -74,11 +75,23 @@ export function InviteScreen({ serverId }: { serverId: string }) {
   return <InviteForm key={`${server.id}.${session.userId}`} />;
 }
 
+/** This server's invites nobody has used yet; the records of used and removed ones are dropped. */
+async function pendingList(api: Api, serverId: string): Promise<Pending> {
+  try {
+    const users = await getUsers(api);
+    const records = readRecords();
+    writeRecords(pruneRecords(records, serverId, users));
+    return { state: 'ready', list: pendingInvites(records, serverId, users) };
+  } catch {
+    return { state: 'failed' };
+  }
+}
+
 function InviteForm() {
   const s = useStyles(makeStyles);
   const session = useSession()!;
   const server = findServer(useAccounts(), session.serverId)!;
-  const api = useMemo(() => apiForSession(session).api, [session]);
+  const api = apiForSession(session).api;
   const serverName = server.name;
 
   const [name, setName] = useState('');
@@ -92,9 +105,9 @@ function InviteForm() {
   const [allowDownloads, setAllowDownloads] = useState(true);
   const [allowRemote, setAllowRemote] = useState(true);
   const [markedVpn, setMarkedVpn] = useState<Set<string>>(() => new Set());
-  const choices = useMemo(() => addressChoices(server.addresses, markedVpn), [server.addresses, markedVpn]);
+  const choices = addressChoices(server.addresses, markedVpn);
   const [chosen, setChosen] = useState<Set<string>>(() => new Set(choices.filter((c) => c.chosen).map((c) => c.url)));
-  const extensions = useMemo(() => extensionsForInvite(), []);
+  const [extensions] = useState(extensionsForInvite);
   const [withExtensions, setWithExtensions] = useState(true);
   const [pending, setPending] = useState<Pending>({ state: 'loading' });
 
@@ -102,24 +115,15 @@ function InviteForm() {
   const warning = addressWarning(chosenList);
   const tunnel = needsTunnel(chosenList);
 
-  const loadPending = useCallback(async () => {
-    try {
-      const users = await getUsers(api);
-      const records = readRecords();
-      writeRecords(pruneRecords(records, server.id, users));
-      setPending({ state: 'ready', list: pendingInvites(records, server.id, users) });
-    } catch {
-      setPending({ state: 'failed' });
-    }
-  }, [api, server.id]);
+  const reloadPending = () => void pendingList(api, server.id).then(setPending);
 
   useEffect(() => {
-    void loadPending();
+    pendingList(api, server.id).then(setPending);
     getLibraries(api).then(
       (list) => setLibraries({ state: 'ready', list }),
       () => setLibraries({ state: 'failed' }),
     );
-  }, [api, loadPending]);
+  }, [api, server.id]);
 
   const libraryList = libraries.state === 'ready' ? libraries.list : [];
   const isChecked = (id: string) => checked === null || checked.has(id);
@@ -174,7 +178,7 @@ function InviteForm() {
       const made = user.Name || userName;
       writeRecords(addRecord(readRecords(), { serverId: server.id, userId, userName: made, createdAt: new Date().toISOString() }));
       setName('');
-      void loadPending();
+      reloadPending();
       await showAndShare(userId, makeInvite(made, password, chosenList));
     } catch (failure) {
       setError(sendFailureText(failure, userName));
@@ -206,7 +210,7 @@ function InviteForm() {
       await deleteUser(api, record.userId);
       writeRecords(removeRecord(readRecords(), record));
       if (card?.userId === record.userId) setCard(null);
-      void loadPending();
+      reloadPending();
       toast(`The invite for ${record.userName} is cancelled.`);
     } catch (failure) {
       toast(describeError(failure).title);

@@ -1,6 +1,6 @@
 // A QR code drawn as one picture: black runs of dark modules on a white square with a quiet zone
 // of four modules, as scanners expect whatever the page's theme.
-import qrcode from 'qrcode-generator';
+import makeQr from 'qrcode-generator';
 import { useMemo } from 'react';
 import Svg, { Path, Rect } from 'react-native-svg';
 
@@ -11,7 +11,7 @@ export function qrModules(value: string): boolean[][] {
   const bytes = new TextEncoder().encode(value);
   // The library's byte mode takes each character's low byte, so the UTF-8 bytes go in one a character.
   const binary = Array.from(bytes, (b) => String.fromCharCode(b)).join('');
-  const code = qrcode(0, 'M');
+  const code = makeQr(0, 'M');
   code.addData(binary, 'Byte');
   code.make();
   const n = code.getModuleCount();
