@@ -30,14 +30,16 @@ after(async () => {
   await late?.stop();
 });
 
-async function start(options) {
+// One program at a time: a second one on the same session bus would hand its link to the first.
+async function withProgram(options, body, closing = {}) {
   const s = await launch(options);
   programs.push(s);
-  return s;
-}
-async function stop(s, options) {
-  programs.splice(programs.indexOf(s), 1);
-  await s.close(options);
+  try {
+    return await body(s);
+  } finally {
+    programs.splice(programs.indexOf(s), 1);
+    await s.close(closing);
+  }
 }
 
 // What is on show, read out as assistive tools hear it.
@@ -107,13 +109,19 @@ const pageStorage = (s) => s.exec("return JSON.stringify(Object.entries(localSto
 let payload;
 let invite;
 
-test("an administrator makes an invite; the server receives the hidden user and its policy", async () => {
-  const a = await start();
+test("an administrator makes an invite; the server receives the hidden user and its policy", () => withProgram({}, async (a) => {
   const page = pageOf(a);
   await signIn(a, jellyfin.url, "anna", "hunter2");
   await a.exec("location.href = arguments[0]", [`/invite/${jellyfin.serverId}`]);
   await onScreen(a, "Invite someone");
   await page.type("Name of the person", "  Dora   Guest ");
+  // The test server listens on this machine's loopback, a home address, which an invite leaves
+  // out until it is chosen.
+  await page.click("Send invite");
+  await page.shows("Choose at least one address.");
+  await page.click("Options");
+  await page.click(`${jellyfin.url}, Home network`, "checkbox");
+  await page.shows("These addresses work only on your home network. Away from home the person cannot connect. Open Options and add an internet, Tailscale or VPN address.");
   await page.click("Send invite");
   // The program has no share sheet, so the invite's message goes to the clipboard.
   await page.shows("The invite is copied. Paste it in a message.");
@@ -145,83 +153,82 @@ test("an administrator makes an invite; the server receives the hidden user and 
   const stored = await pageStorage(a);
   assert.ok(stored.includes(user.Id), "the sent invite is recorded");
   assert.ok(!stored.includes(invite.p) && !stored.includes(payload));
-  await stop(a);
-});
+}));
 
 test("a second program opens the link, joins, sets its own password and is home as the new user", async () => {
   assert.ok(payload, "an invite was made");
-  const b = await start({ args: [`quillmar://join#${payload}`] });
-  const page = pageOf(b);
-  await onScreen(b, "Join Den?");
-  await page.shows("anna invited you. You join as Dora Guest. Next, you set your own password.");
-  await page.click("Join");
-  await onScreen(b, "Set your password");
-  // While joining, the invite waits in the secret store (the keyring), never in page storage.
-  await findModules(b, ["loadPendingInvite"]);
-  assert.equal(await b.exec("return window.__client.loadPendingInvite()"), payload);
-  assert.ok(!(await pageStorage(b)).includes(invite.p));
-  await page.type("New password", "short");
-  await page.type("New password again", "short");
-  await page.click("Save password");
-  await page.shows("Use 8 or more characters.");
-  await page.type("New password", "dora's own password");
-  await page.type("New password again", "dora's own password");
-  await page.click("Save password");
-  await onScreen(b, "Home");
-  assert.equal(await b.exec("return window.__client.loadPendingInvite()"), null);
-  const stored = await pageStorage(b);
-  assert.ok(!stored.includes(invite.p) && !stored.includes(payload));
-  assert.match(stored, /Dora Guest/);
-  assert.equal(await signInStatus(jellyfin, "Dora Guest", invite.p), 401);
-  assert.equal(await signInStatus(jellyfin, "Dora Guest", "dora's own password"), 200);
-  await stop(b);
+  await withProgram({ args: [`quillmar://join#${payload}`] }, async (b) => {
+    const page = pageOf(b);
+    await onScreen(b, "Join Den?");
+    await page.shows("anna invited you. You join as Dora Guest. Next, you set your own password.");
+    await page.click("Join");
+    await onScreen(b, "Set your password");
+    // While joining, the invite waits in the secret store (the keyring), never in page storage.
+    await findModules(b, ["loadPendingInvite"]);
+    assert.equal(await b.exec("return window.__client.loadPendingInvite()"), payload);
+    assert.ok(!(await pageStorage(b)).includes(invite.p));
+    await page.type("New password", "short");
+    await page.type("New password again", "short");
+    await page.click("Save password");
+    await page.shows("Use 8 or more characters.");
+    await page.type("New password", "dora's own password");
+    await page.type("New password again", "dora's own password");
+    await page.click("Save password");
+    await onScreen(b, "Home");
+    assert.equal(await b.exec("return window.__client.loadPendingInvite()"), null);
+    const stored = await pageStorage(b);
+    assert.ok(!stored.includes(invite.p) && !stored.includes(payload));
+    assert.match(stored, /Dora Guest/);
+    assert.equal(await signInStatus(jellyfin, "Dora Guest", invite.p), 401);
+    assert.equal(await signInStatus(jellyfin, "Dora Guest", "dora's own password"), 200);
+  });
 });
 
 test("an address that answers as another server gets no password; an interrupted join goes on after a restart", async () => {
   const wrong = encode({ ...invite, sid: "fedcba9876543210fedcba9876543210", sn: "Elsewhere", u: "Mallory", p: "NotForThisServer2345" });
-  const c = await start({ args: [`quillmar://join#${wrong}`] });
-  let page = pageOf(c);
-  await onScreen(c, "Join Elsewhere?");
-  const before = jellyfin.requests.length;
-  await page.click("Join");
-  await onScreen(c, "Could not join");
-  await page.shows("A different server answers at the address of Elsewhere. Quillmar did not send the invite there. Ask for a new invite.");
-  assert.deepEqual(jellyfin.requests.slice(before).filter((r) => r.path === "/Users/AuthenticateByName"), []);
-  await page.click("Close");
-
-  // An invite for a server that is not up yet, pasted on the sign-in screen.
   const port = await freePort();
   const lateId = "0fedcba98765432100fedcba98765432";
   const lateInvite = encode({ v: 1, sid: lateId, sn: "Late", a: [[`http://127.0.0.1:${port}`, "i"]], u: "eve", p: "EveOneTimePassword2345", by: "anna" });
-  await onScreen(c, "quillmar");
-  await page.click("I have an invite link");
-  await onScreen(c, "Join with an invite");
-  await page.type("Invite link", "hello there");
-  await page.click("Open invite");
-  await page.shows("This is not an invite link. Copy the full link from the message.");
-  await page.type("Invite link", `Join me: https://quillmar.app/join#${lateInvite} see you`);
-  await page.click("Open invite");
-  await onScreen(c, "Join Late?");
-  await page.click("Join");
-  await onScreen(c, "Cannot reach Late yet");
-  await page.shows("Connect to its Tailscale or VPN, or check your internet connection, and tap Try again. The invite stays on this device, and Late is in your servers.");
-  lateHome = c.dataHome;
-  await stop(c, { keepData: true });
+  await withProgram({ args: [`quillmar://join#${wrong}`] }, async (c) => {
+    const page = pageOf(c);
+    await onScreen(c, "Join Elsewhere?");
+    const before = jellyfin.requests.length;
+    await page.click("Join");
+    await onScreen(c, "Could not join");
+    await page.shows("A different server answers at the address of Elsewhere. Quillmar did not send the invite there. Ask for a new invite.");
+    assert.deepEqual(jellyfin.requests.slice(before).filter((r) => r.path === "/Users/AuthenticateByName"), []);
+    await page.click("Close");
+
+    // An invite for a server that is not up yet, pasted on the sign-in screen.
+    await onScreen(c, "quillmar");
+    await page.click("I have an invite link");
+    await onScreen(c, "Join with an invite");
+    await page.type("Invite link", "hello there");
+    await page.click("Open invite");
+    await page.shows("This is not an invite link. Copy the full link from the message.");
+    await page.type("Invite link", `Join me: https://quillmar.app/join#${lateInvite} see you`);
+    await page.click("Open invite");
+    await onScreen(c, "Join Late?");
+    await page.click("Join");
+    await onScreen(c, "Cannot reach Late yet");
+    await page.shows("Connect to its Tailscale or VPN, or check your internet connection, and tap Try again. The invite stays on this device, and Late is in your servers.");
+    lateHome = c.dataHome;
+  }, { keepData: true });
 
   late = await startServer({ serverId: lateId, serverName: "Late", port });
   late.seed({ users: [{ Name: "anna", Password: "pw", IsAdministrator: true }, { Name: "eve", Password: "EveOneTimePassword2345" }] });
-  const again = await start({ dataHome: lateHome });
-  page = pageOf(again);
-  await onScreen(again, "quillmar");
-  await page.click("I have an invite link");
-  await onScreen(again, "Join Late?");
-  await page.click("Join");
-  await onScreen(again, "Set your password");
-  await page.click("Skip");
-  await page.shows("Anyone with the invite link can sign in as you until you set a password. You can set it later in the Jellyfin web app, under Profile.");
-  await page.click("Skip for now");
-  await onScreen(again, "Home");
-  // Skipped: the one-time password still signs in.
-  assert.equal(await signInStatus(late, "eve", "EveOneTimePassword2345"), 200);
-  await stop(again);
+  await withProgram({ dataHome: lateHome }, async (again) => {
+    const page = pageOf(again);
+    await onScreen(again, "quillmar");
+    await page.click("I have an invite link");
+    await onScreen(again, "Join Late?");
+    await page.click("Join");
+    await onScreen(again, "Set your password");
+    await page.click("Skip");
+    await page.shows("Anyone with the invite link can sign in as you until you set a password. You can set it later in the Jellyfin web app, under Profile.");
+    await page.click("Skip for now");
+    await onScreen(again, "Home");
+    // Skipped: the one-time password still signs in.
+    assert.equal(await signInStatus(late, "eve", "EveOneTimePassword2345"), 200);
+  });
 });
