@@ -190,6 +190,8 @@ function InviteForm() {
   async function resend(record: SentInvite) {
     const random = secureRandom();
     if (random === null) return void toast('This app version cannot make a safe password.');
+    // A link without an address could not be opened; the old one keeps working meanwhile.
+    if (chosenList.length === 0) return void toast('Choose at least one address.');
     try {
       const password = makeOneTimePassword(random);
       await setPasswordAsAdmin(api, record.userId, password);
