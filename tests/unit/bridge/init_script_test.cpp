@@ -22,7 +22,8 @@ json page_sees(const std::string &script) {
 constexpr const char *kSite = "https://invite.example.org/join";
 
 TEST(InitScript, PageSeesTheFiveFactsAndNothingElse) {
-  auto seen = page_sees(qm::init_script(true, "/home/ana/.local/share/com.marovex.quillmar.desktop", kVersion, true, kSite));
+  auto seen = page_sees(
+      qm::init_script(true, "/home/ana/.local/share/com.marovex.quillmar.desktop", kVersion, true, kSite));
   EXPECT_EQ(seen["values"], json::parse(R"([true, "/home/ana/.local/share/com.marovex.quillmar.desktop", "0.1.2", true,
                                             "https://invite.example.org/join"])"));
   EXPECT_EQ(seen["added"], json::parse(R"(["__QUILLMAR_MPV__", "__QUILLMAR_DATA_DIR__", "__QUILLMAR_VERSION__",

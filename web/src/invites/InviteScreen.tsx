@@ -246,7 +246,7 @@ function InviteForm() {
           footer="Show the QR code to a person in the same room. The link has a one-time password: send it only to this person."
         >
           <View style={s.card}>
-            <QrCode value={card.link} size={220} label={`QR code of the invite to ${serverName}`} cornerRadius={12} />
+            <InviteQr link={card.link} serverName={serverName} />
             <View style={s.buttons}>
               <Button variant="tonal" title="Share again" onPress={() => void share(card.message)} />
               {canCopy() && <Button variant="tonal" title="Copy link" onPress={() => void copyLink(card.link)} />}
@@ -364,6 +364,11 @@ function InviteForm() {
       </Group>
     </SettingsPage>
   );
+}
+
+/** The invite link as a QR code, for a person in the same room to scan. */
+export function InviteQr({ link, serverName }: { link: string; serverName: string }) {
+  return <QrCode value={link} size={220} label={`QR code of the invite to ${serverName}`} cornerRadius={12} />;
 }
 
 function Check({ on }: { on: boolean }) {
