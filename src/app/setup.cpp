@@ -8,6 +8,7 @@
 #include "downloads/downloads.hpp"
 #include "bridge/init_script.hpp"
 #include "app/links.hpp"
+#include "config/app_config.hpp"
 #include "player/libmpv.hpp"
 #include "player/mpv.hpp"
 #include "platform/gtk/plugins.hpp"
@@ -30,7 +31,7 @@ void setup_app(shell::App &app) {
 
   const auto *cfg = app.context().config.window("main");
   if (!cfg) fatal("the main window config");
-  auto script = init_script(has_mpv, data_dir.native(), app.context().identity.version, true);
+  auto script = init_script(has_mpv, data_dir.native(), app.context().identity.version, true, config::invite_site());
   auto window = shell::WindowBuilder(app, *cfg).initialization_script(std::move(script)).build();
 
   if (has_mpv) mpv::attach(app, *window);

@@ -85,6 +85,7 @@ std::string updater_endpoint(const AppConfig &cfg) {
 
 std::string updater_pubkey(const AppConfig &cfg) { return cfg.plugins.at("updater").at("pubkey").get<std::string>(); }
 
+std::string invite_site() { return QM_INVITE_SITE; }
 std::string project_page() { return QM_PROJECT_PAGE; }
 std::string project_host() { return QM_PROJECT_HOST; }
 

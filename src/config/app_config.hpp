@@ -106,6 +106,8 @@ std::string updater_endpoint(const AppConfig &);
 std::string updater_pubkey(const AppConfig &);
 
 // The project's page on its code host, and that host's name.
+/// The invite web page that invite links point at; the page reads it from the init script.
+std::string invite_site();
 std::string project_page();
 std::string project_host();
 

@@ -12,16 +12,17 @@ after(async () => {
   await s?.close();
 });
 
-test("the start page comes from the asset table with the four globals", async () => {
+test("the start page comes from the asset table with the five globals", async () => {
   const g = await s.exec(`return {
     mpv: window.__QUILLMAR_MPV__, dir: window.__QUILLMAR_DATA_DIR__,
-    version: window.__QUILLMAR_VERSION__, auto: window.__QUILLMAR_AUTO_UPDATE__,
+    version: window.__QUILLMAR_VERSION__, auto: window.__QUILLMAR_AUTO_UPDATE__, invites: window.__QUILLMAR_INVITE_SITE__,
     url: location.href, title: document.title, shell: typeof window.__quillmarShell }`);
   assert.deepEqual(g, {
     mpv: true,
     dir: `${s.dataHome}/com.marovex.quillmar.desktop`,
     version: "0.1.2",
     auto: true,
+    invites: "https://quillmar.app/join",
     // The client moves its own address from "/index.html" to its route "/".
     url: "app://localhost/",
     title: "Quillmar",

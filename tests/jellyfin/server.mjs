@@ -919,7 +919,7 @@ export async function startServer(options = {}) {
   addMixRoutes({ route, self, itemOr404, allItems: () => state.order.map(getItem), dto, genreId: (name) => genreRecord(name).Id });
   addAncestorRoutes({ route, self, itemOr404, getItem, dto });
   const admin = addAdminRoutes({ route, HttpError, stableId, state: () => state, serverId: () => serverId, getItem, libraries });
-  addUserRoutes({ route, HttpError, newId, users: () => state.users, userDto, tokens: () => state.tokens, activity: admin.log });
+  addUserRoutes({ route, HttpError, newId, users: () => state.users, userDto, tokens: () => state.tokens, activity: admin.log, version: () => state.info.Version });
   // As Jellyfin answers images: an address with a tag names one version of the picture, kept for
   // a year; without a tag, cacheable for no set time; a request that asks for no cache gets none.
   const imageCacheHeaders = (ctx) => {

@@ -1,4 +1,5 @@
-// Users, their policies, configurations and passwords as Jellyfin 10.10 keeps them: the whole
+// Users, their policies, configurations and passwords as Jellyfin 10.10 keeps them (and 10.11 for
+// the names it takes): the whole
 // UserPolicy with the server's defaults, the list and one user for anyone signed in, and the
 // administrator's calls that make, change and remove users with the refusals Jellyfin answers
 // (the last administrator, a disabled administrator, an administrator without a password).
@@ -6,8 +7,23 @@ export const AUTH_PROVIDER = "Jellyfin.Server.Implementations.Users.DefaultAuthe
 export const RESET_PROVIDER = "Jellyfin.Server.Implementations.Users.DefaultPasswordResetProvider";
 
 const SYNCPLAY_ACCESS = ["CreateAndJoinGroups", "JoinGroups", "None"];
-// Any letter or digit (of any script), blanks and - ' . _ @, as the server's user name rule says.
-const VALID_NAME = /^[\p{L}\p{N}_ \-'.@]+$/u;
+// The server's user name rule: word characters of any script (letters, marks, decimal digits,
+// connectors such as "_"), blanks and - ' . @. 10.11 also takes "+" and refuses a blank at
+// either end.
+const WORD = "\\p{L}\\p{Mn}\\p{Nd}\\p{Pc}";
+const NAME_1010 = new RegExp(`^[${WORD} \\-'.@]+$`, "u");
+const NAME_1011 = new RegExp(`^(?!\\s)[${WORD} \\-'.@+]+(?<!\\s)$`, "u");
+
+/** Whether a server version is 10.11 or later. */
+function isAtLeast1011(version) {
+  const [major, minor] = String(version ?? "").split(".").map(Number);
+  return major > 10 || (major === 10 && minor >= 11);
+}
+
+/** Whether the server of this version takes the name for a new user. */
+export function validUserName(name, version) {
+  return typeof name === "string" && name.trim() !== "" && (isAtLeast1011(version) ? NAME_1011 : NAME_1010).test(name);
+}
 
 /** A policy as the server's UserPolicy starts out: what a body that leaves a field out gets. */
 export function newUserPolicy() {
@@ -145,7 +161,7 @@ export function bindPolicy(body, HttpError) {
   return policy;
 }
 
-export function addUserRoutes({ route, HttpError, newId, users, userDto, tokens, activity }) {
+export function addUserRoutes({ route, HttpError, newId, users, userDto, tokens, activity, version = () => "10.10.7" }) {
   const all = () => [...users().values()];
   const admins = () => all().filter((u) => u.Policy.IsAdministrator);
   const requireAdmin = (ctx) => {
@@ -179,9 +195,7 @@ export function addUserRoutes({ route, HttpError, newId, users, userDto, tokens,
     requireAdmin(ctx);
     const body = ctx.json() ?? {};
     const name = body.Name;
-    if (typeof name !== "string" || name.trim() === "" || !VALID_NAME.test(name)) {
-      throw new HttpError(400, "Error processing request.");
-    }
+    if (!validUserName(name, version())) throw new HttpError(400, "Error processing request.");
     if (all().some((u) => u.Name.toLowerCase() === name.toLowerCase())) throw new HttpError(400, "Error processing request.");
     const user = {
       Id: newId(),

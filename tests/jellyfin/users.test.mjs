@@ -107,6 +107,38 @@ describe("making a user", () => {
     for (const Name of ["Carl", "", "  ", "a/b", "x<y"]) assert.equal((await call("POST", "/Users/New", { body: { Name } })).status, 400, Name);
     assert.equal((await call("POST", "/Users/New", { body: { Name: "o'neil.jr-2@home" } })).status, 200);
   });
+
+  test("takes \"+\" from 10.11 on, which also refuses a blank at either end", async () => {
+    const table = [
+      ["10.10.7", "ben+tv", 400],
+      ["10.10.7", " padded ", 200],
+      ["10.10.7", "Zoë Ünal", 200],
+      ["10.11.0", "ben+tv", 200],
+      ["10.11.0", " padded", 400],
+      ["10.11.0", "padded ", 400],
+      ["10.11.0", "a!b", 400],
+      ["10.11.0", "Zoë Ünal", 200],
+    ];
+    const other = await startServer({ version: "10.11.0" });
+    try {
+      other.seed(library());
+      const admin = other.issueToken("anna");
+      const at = { "10.10.7": [server, tokens.anna], "10.11.0": [other, admin] };
+      const seen = [];
+      for (const [version, Name] of table) {
+        const [target, token] = at[version];
+        const res = await fetch(`${target.url}/Users/New`, {
+          method: "POST",
+          headers: { Authorization: `${AUTH}, Token="${token}"`, "Content-Type": "application/json" },
+          body: JSON.stringify({ Name }),
+        });
+        seen.push([version, Name, res.status]);
+      }
+      assert.deepEqual(seen, table);
+    } finally {
+      await other.stop();
+    }
+  });
 });
 
 describe("a posted policy", () => {
@@ -191,8 +223,11 @@ describe("passwords", () => {
 
   test("a user changes their own with the current one; nobody else's", async () => {
     assert.equal((await call("POST", "/Users/Password", { as: "carl", body: { CurrentPw: "wrong", NewPw: "n" } })).text, "Invalid user or password entered.");
+    const tablet = server.issueToken("carl", { DeviceId: "carl-tablet" });
     assert.equal((await call("POST", "/Users/Password", { as: "carl", body: { CurrentPw: "pw3", NewPw: "n" } })).status, 204);
     assert.equal((await call("GET", "/Users/Me", { as: "carl" })).status, 200);
+    // The change signs the user's other sessions out.
+    assert.equal((await call("GET", "/Users/Me", { as: tablet })).status, 401);
     const other = await call("POST", `/Users/Password?userId=${ids.ben}`, { as: "carl", body: { CurrentPw: "", NewPw: "x" } });
     assert.deepEqual([other.status, other.text], [403, "User is not allowed to update the password."]);
   });

@@ -1,7 +1,5 @@
-// Accepting an invite. Not in this version yet: the page says so under its name, "Invite", and
-// leads back.
-import { Placeholder } from '@/ui/Placeholder';
+import { AcceptInviteScreen } from '@/invites/AcceptInviteScreen';
 
 export default function Screen() {
-  return <Placeholder title="Invite" />;
+  return <AcceptInviteScreen />;
 }

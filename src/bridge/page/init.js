@@ -1,5 +1,5 @@
 // The facts the main window's page learns before its own scripts run. The shell calls this
-// function with { mpv, dataDir, version, autoUpdate }.
+// function with { mpv, dataDir, version, autoUpdate, inviteSite }.
 /* exported initPage */
 function initPage(config) {
   "use strict";
@@ -7,4 +7,5 @@ function initPage(config) {
   window.__QUILLMAR_DATA_DIR__ = config.dataDir;
   window.__QUILLMAR_VERSION__ = config.version;
   window.__QUILLMAR_AUTO_UPDATE__ = config.autoUpdate;
+  window.__QUILLMAR_INVITE_SITE__ = config.inviteSite;
 }

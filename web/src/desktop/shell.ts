@@ -47,6 +47,7 @@ declare global {
     __QUILLMAR_DATA_DIR__?: unknown;
     __QUILLMAR_VERSION__?: unknown;
     __QUILLMAR_AUTO_UPDATE__?: unknown;
+    __QUILLMAR_INVITE_SITE__?: unknown;
   }
 }
 
@@ -78,6 +79,8 @@ export const hasMpv: boolean = isDesktop && win?.__QUILLMAR_MPV__ === true;
 export const dataDir: string | null = isDesktop ? nonEmptyText(win?.__QUILLMAR_DATA_DIR__) : null;
 export const appVersion: string | null = isDesktop ? nonEmptyText(win?.__QUILLMAR_VERSION__) : null;
 export const autoUpdate: boolean = isDesktop && win?.__QUILLMAR_AUTO_UPDATE__ === true;
+/** The invite page address this build was made with, as the shell hands it over; null outside it. */
+export const shellInviteSite: string | null = isDesktop ? nonEmptyText(win?.__QUILLMAR_INVITE_SITE__) : null;
 
 type ArgsParameter<N extends CommandName> = CommandArgs<N> extends void ? [] : [args: CommandArgs<N>];
 

@@ -4,9 +4,8 @@ import { create } from 'zustand';
 import { secureStore } from '@/accounts/pageStores';
 import { keys } from '@/storage/keys';
 
-export const INVITE_SCHEME = 'quillmar://join';
-/** The invite web page that invite links point at; the payload follows its "#". */
-export const INVITE_SITE = 'https://quillmar.app/join';
+export { INVITE_SCHEME, INVITE_SITE } from './site';
+export { payloadFromText } from './codec';
 
 export const useIncomingInvite = create<{ payload: string | null }>(() => ({ payload: null }));
 
@@ -20,16 +19,9 @@ export function takeIncomingInvite(): string | null {
   return payload;
 }
 
-const escape = (text: string) => text.replace(/[.*+?^${}()|[\]\\/]/g, '\\$&');
-const LINK = new RegExp(`(?:${escape(INVITE_SITE)}(?:#|/#)|${escape(INVITE_SCHEME)}(?:#|/#|/))([A-Za-z0-9_-]+)`, 'i');
-
-/** The invite payload inside any text that holds an invite link, or null. */
-export function payloadFromText(text: string): string | null {
-  return LINK.exec(text)?.[1] ?? null;
-}
-
 // The invite that waits for a sign-in or a restart. An invite admits its holder to a server, so
-// it is kept with the tokens in the secret store, never in plain page storage.
+// it is kept with the tokens in the secret store, never in plain page storage, and only while a
+// join is under way.
 
 export function savePendingInvite(payload: string): void {
   secureStore.set(keys.invitePending, payload);

@@ -53,22 +53,23 @@ describe('values read at load', () => {
     __QUILLMAR_DATA_DIR__: '/home/ana/.local/share/com.marovex.quillmar.desktop',
     __QUILLMAR_VERSION__: '1.4.0-beta.2',
     __QUILLMAR_AUTO_UPDATE__: true,
+    __QUILLMAR_INVITE_SITE__: 'https://invite.example.org/join',
   };
   it.each([
-    ['the desktop', true, full, [true, true, full.__QUILLMAR_DATA_DIR__, '1.4.0-beta.2', true]],
-    ['a browser that sets the same globals', false, full, [false, false, null, null, false]],
+    ['the desktop', true, full, [true, true, full.__QUILLMAR_DATA_DIR__, '1.4.0-beta.2', true, 'https://invite.example.org/join']],
+    ['a browser that sets the same globals', false, full, [false, false, null, null, false, null]],
     [
       'the desktop with strings for the flags and empty texts',
       true,
-      { __QUILLMAR_MPV__: 'true', __QUILLMAR_DATA_DIR__: '', __QUILLMAR_VERSION__: '', __QUILLMAR_AUTO_UPDATE__: 'true' },
-      [true, false, null, null, false],
+      { __QUILLMAR_MPV__: 'true', __QUILLMAR_DATA_DIR__: '', __QUILLMAR_VERSION__: '', __QUILLMAR_AUTO_UPDATE__: 'true', __QUILLMAR_INVITE_SITE__: '' },
+      [true, false, null, null, false, null],
     ],
-    ['the desktop without the initialisation script', true, {}, [true, false, null, null, false]],
+    ['the desktop without the initialisation script', true, {}, [true, false, null, null, false, null]],
   ])('in %s', (_where, withShell, globals, expected) => {
     if (withShell) installFakeShell();
     Object.assign(window, globals);
-    const { isDesktop, hasMpv, dataDir, appVersion, autoUpdate } = loadDesktop();
-    expect([isDesktop, hasMpv, dataDir, appVersion, autoUpdate]).toEqual(expected);
+    const { isDesktop, hasMpv, dataDir, appVersion, autoUpdate, shellInviteSite } = loadDesktop();
+    expect([isDesktop, hasMpv, dataDir, appVersion, autoUpdate, shellInviteSite]).toEqual(expected);
   });
 
   it('treats a bridge object of null as absent', () => {

@@ -34,6 +34,7 @@ const pageGlobals = [
   '__QUILLMAR_DATA_DIR__',
   '__QUILLMAR_VERSION__',
   '__QUILLMAR_AUTO_UPDATE__',
+  '__QUILLMAR_INVITE_SITE__',
 ] as const;
 
 export function clearPageGlobals() {

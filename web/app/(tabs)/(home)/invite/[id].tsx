@@ -1,7 +1,8 @@
-// The screen that makes an invite for a server. Not in this version yet: the page says so under its
-// name, "Invite", and leads back.
-import { Placeholder } from '@/ui/Placeholder';
+import { useLocalSearchParams } from 'expo-router';
+
+import { InviteScreen } from '@/invites/InviteScreen';
 
 export default function Screen() {
-  return <Placeholder title="Invite" />;
+  const { id } = useLocalSearchParams<{ id: string }>();
+  return <InviteScreen serverId={typeof id === 'string' ? id : ''} />;
 }
