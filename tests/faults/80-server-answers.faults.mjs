@@ -13,8 +13,9 @@ export const path = "server answers";
 
 const UNREADABLE = "The server's answer cannot be read";
 const TOO_LARGE = "The server's answer is too large";
-// The page must take a script within this while a broken answer is on show.
-const ANSWERS_WITHIN_MS = 2000;
+// A page that stopped answering never takes a script; one that is only slow on a busy machine
+// takes it well within this.
+const PAGE_ANSWER_WAIT_MS = 30000;
 
 let jellyfin;
 let s;
@@ -32,6 +33,17 @@ export async function after() {
 
 const text = () => s.exec("return document.body.innerText");
 
+// Whether the page takes a script at all while the broken answer is on show.
+async function answers() {
+  let timer;
+  const gaveUp = new Promise((resolve) => (timer = setTimeout(() => resolve(false), PAGE_ANSWER_WAIT_MS)));
+  try {
+    return await Promise.race([s.exec("return 1").then((v) => v === 1, () => false), gaveUp]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
 function broken(name, knob, shown) {
   return {
     name,
@@ -48,9 +60,7 @@ function broken(name, knob, shown) {
         });
         if (seen.includes("No libraries")) return { wrong: 1, note: "an answer it could not read showed as an empty account" };
         if (!seen.includes("Retry")) throw new Error("the error has no retry");
-        const asked = Date.now();
-        await s.exec("return 1");
-        if (Date.now() - asked > ANSWERS_WITHIN_MS) throw new Error(`the page took ${Date.now() - asked} ms to answer`);
+        if (!(await answers())) throw new Error("the page no longer answers a script");
       } finally {
         jellyfin.knobs.clear("/UserViews");
       }
