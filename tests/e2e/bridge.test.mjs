@@ -2,7 +2,10 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawnSync } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { createServer } from "node:http";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { launch, binary, waitFor } from "./driver.mjs";
 
 let s;
@@ -15,7 +18,12 @@ before(async () => {
       platforms: { "linux-x86_64": { url: "http://127.0.0.1:9/none.tar.gz", signature: "untrusted comment: none\nAAAA" } } }));
   });
   await new Promise((resolve) => feed.listen(0, "127.0.0.1", resolve));
-  s = await launch({ env: { QUILLMAR_UPDATER_ENDPOINT: `http://127.0.0.1:${feed.address().port}/latest.json` } });
+  // Without a valid key every check fails before it asks the feed; the public key file's second line is the key.
+  const keys = mkdtempSync(join(tmpdir(), "quillmar-bridge-key-"));
+  execFileSync("minisign", ["-G", "-W", "-p", join(keys, "update.pub"), "-s", join(keys, "update.key")], { stdio: "ignore" });
+  const pubkey = readFileSync(join(keys, "update.pub"), "utf8").split("\n")[1].trim();
+  rmSync(keys, { recursive: true, force: true });
+  s = await launch({ env: { QUILLMAR_UPDATER_ENDPOINT: `http://127.0.0.1:${feed.address().port}/latest.json`, QUILLMAR_UPDATER_PUBKEY: pubkey } });
 });
 after(async () => {
   await s?.close();

@@ -91,10 +91,12 @@ test("after browsing and playing, no file of the web view holds the token", asyn
   assert.ok(images.length > 0 && images.every((r) => !r.url.includes(token)), "image addresses carry no token");
   await s.execAsync("await window.__client.audioSession().stop()");
 
-  await findModules(s, ["startPlayback", "videoSession"]);
+  await findModules(s, ["audioSession", "playerState", "startPlayback", "videoSession"]);
   assert.equal(await s.exec("return window.__QUILLMAR_MPV__"), false);
   // A file the element plays, and its subtitle, which the page fetches and draws.
   assert.match(await playFilm(ids.alpha), /\/Videos\/.*stream/);
+  // Held, so that the short film is still on when its subtitle is chosen.
+  await s.exec("window.__client.videoSession().pause()");
   await s.exec("window.__client.videoSession().selectSubtitle(arguments[0])", [SUBTITLE]);
   const subtitles = await waitFor(() => {
     const asked = jellyfin.requests.filter((r) => r.method === "GET" && r.path.includes(`/Videos/${ids.alpha}/${ids.alpha}/Subtitles/`));
@@ -103,7 +105,8 @@ test("after browsing and playing, no file of the web view holds the token", asyn
   assert.ok(subtitles.every((r) => r.auth?.Token === token && !r.url.includes(token)), JSON.stringify(subtitles.map((r) => r.url)));
   // A stream through hls.js: its playlists and segments go with the token in a header.
   assert.match(await playFilm(ids.beta), /master\.m3u8/);
-  const stream = jellyfin.requests.filter((r) => r.path.startsWith(`/Videos/${ids.beta}/`) && /m3u8|\/hls1\//.test(r.path));
+  // Each request of hls.js has its preflight (no token at all) before it.
+  const stream = jellyfin.requests.filter((r) => r.method === "GET" && r.path.startsWith(`/Videos/${ids.beta}/`) && /m3u8|\/hls1\//.test(r.path));
   assert.ok(stream.some((r) => r.path.includes("/hls1/")), "segments were fetched");
   assert.ok(stream.every((r) => r.auth?.Token === token && !r.url.includes(token)), JSON.stringify(stream.map((r) => r.url)));
   await s.execAsync("await window.__client.videoSession().stop(); await window.__client.videoSession().settled();");
