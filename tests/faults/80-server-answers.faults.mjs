@@ -7,7 +7,7 @@
 import { ids, library } from "../jellyfin/fixtures.mjs";
 import { startServer } from "../jellyfin/server.mjs";
 import { launch, waitFor } from "../e2e/driver.mjs";
-import { signIn } from "../e2e/page_client.mjs";
+import { findModules, signIn } from "../e2e/page_client.mjs";
 
 export const path = "server answers";
 
@@ -33,6 +33,16 @@ export async function after() {
 
 const text = () => s.exec("return document.body.innerText");
 
+// Opens the Library tab with nothing kept of the server's answers, so that it asks the server
+// however soon after the last answer this comes: the cache is emptied in memory first (a write of
+// it still waiting then stores nothing), then its stored texts go.
+async function fromTheServer() {
+  await findModules(s, ["queryClient"]);
+  await s.exec(`window.__client.queryClient.clear();
+    for (const key of Object.keys(localStorage)) if (key.startsWith("quillmar-query-cache:")) localStorage.removeItem(key);
+    location.href = "/libraries";`);
+}
+
 // Whether the page takes a script at all while the broken answer is on show.
 async function answers() {
   let timer;
@@ -50,7 +60,7 @@ function broken(name, knob, shown) {
     async run() {
       jellyfin.knobs.set("/UserViews", knob);
       try {
-        await s.exec(`location.href = "/libraries"`);
+        await fromTheServer();
         let seen = "";
         await waitFor(async () => {
           seen = await text().catch(() => "");
