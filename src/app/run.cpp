@@ -62,7 +62,8 @@ std::unique_ptr<config::AppContext> build_context_on_thread(
   pthread_attr_destroy(&attr);
   if (rc != 0) throw std::runtime_error(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
   pthread_join(thread, nullptr);
-  if (job.failed) throw std::runtime_error("the generated application context panicked during its creation: " + job.failure);
+  if (job.failed)
+    throw std::runtime_error("the generated application context panicked during its creation: " + job.failure);
   return std::move(job.result);
 }
 
