@@ -60,7 +60,7 @@ function summary(text) {
     const all = [...text.matchAll(new RegExp(`^# ${key} (\\d+)$`, "gm"))];
     return all.length ? Number(all.at(-1)[1]) : null;
   };
-  return { pass: last("pass"), fail: last("fail"), cancelled: last("cancelled") };
+  return { pass: last("pass"), fail: last("fail"), cancelled: last("cancelled"), skipped: last("skipped") };
 }
 
 function run(shard, index, total) {
@@ -129,8 +129,9 @@ const shards = deal(files, JSON.parse(readFileSync(weightsFile, "utf8")), shardC
 const results = await Promise.all(shards.map((s, i) => run(s, i, shards.length)));
 const passed = results.reduce((n, r) => n + (r.pass ?? 0), 0);
 const failed = results.reduce((n, r) => n + (r.fail ?? 0) + (r.cancelled ?? 0), 0);
+const skipped = results.reduce((n, r) => n + (r.skipped ?? 0), 0);
 const bad = results.map((r, i) => (r.ok ? null : i + 1)).filter((i) => i !== null);
 if (bad.length) console.log(`failed shards: ${bad.join(", ")} (their output stays in ${logs})`);
 else rmSync(logs, { recursive: true, force: true });
-console.log(`${passed} passed, ${failed} failed`);
+console.log(`${passed} passed, ${failed} failed, ${skipped} skipped`);
 process.exit(bad.length ? 1 : 0);

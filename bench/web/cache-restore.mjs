@@ -39,12 +39,14 @@ const { QueryClient, dehydrate } = await import('@tanstack/query-core');
 const { persistQueryClientRestore } = await import('@tanstack/query-persist-client-core');
 const { cacheStorage } = await import('@/storage');
 const { cacheStorageKey, kindKey, shouldPersistQuery, inScope } = await import('@/query/scope');
-const { persisterFor } = await import('@/query/persist');
+const { CACHE_BUSTER, CACHE_MAX_AGE, persisterFor } = await import('@/query/persist');
 
-// The keys of the answers the list screens cache, as their own query modules make them. Those
-// modules also hold the screens' hooks, which reach the native modules Node cannot load, so the
-// keys are built here from the same account-and-kind start; the one library query below is
-// already in its normal form (one type, one genre).
+// The keys of the answers the list screens cache, as their query modules make them
+// (media/queries/views `viewKeys.views`, home/queries `homeKeys.latest`, media/queries/items
+// `itemKeys.item`, library/queries `libraryKeys.pages`). Those modules also hold the screens'
+// hooks, which reach the native modules Node cannot load, so the keys are built here from the
+// same account-and-kind start; the one library query below is already in its normal form (one
+// type, one genre).
 const queryKeys = {
   views: (s) => kindKey(s, 'views'),
   latest: (s, libraryId) => [...kindKey(s, 'latest'), libraryId],
@@ -52,9 +54,7 @@ const queryKeys = {
   library: (s, query) => [...kindKey(s, 'library'), query],
 };
 
-// The cache's own settings (the root layout mounts the restore with these).
-const CACHE_MAX_AGE = 7 * 24 * 60 * 60 * 1000;
-const CACHE_BUSTER = 'v1';
+// The cache's own settings (the root layout mounts the restore with these) come from the persister.
 const newClient = () => new QueryClient({ defaultOptions: { queries: { gcTime: CACHE_MAX_AGE, staleTime: 60_000 } } });
 
 const scope = { serverId: 'a1b2c3d4e5f60718293a4b5c6d7e8f90', userId: 'f0e1d2c3b4a5968778695a4b3c2d1e0f' };

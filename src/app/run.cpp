@@ -2,11 +2,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <stdexcept>
 #include <pthread.h>
 #include <unistd.h>
 
 #include "app/dispatch.hpp"
-#include "common/fatal.hpp"
 #include "now_playing/media.hpp"
 #include "app/menu.hpp"
 #include "app/pages.hpp"
@@ -60,9 +60,10 @@ std::unique_ptr<config::AppContext> build_context_on_thread(
   pthread_t thread;
   int rc = pthread_create(&thread, &attr, context_thread, &job);
   pthread_attr_destroy(&attr);
-  if (rc != 0) fatal("unable to create thread with 8MiB stack");
+  if (rc != 0) throw std::runtime_error(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
   pthread_join(thread, nullptr);
-  if (job.failed) fatal("the generated application context panicked during its creation: " + job.failure);
+  if (job.failed)
+    throw std::runtime_error("the generated application context panicked during its creation: " + job.failure);
   return std::move(job.result);
 }
 
@@ -90,7 +91,12 @@ void run() {
   builder.setup(setup_app);
   builder.on_window_event(mpv::scale_changed);
 
-  auto context = build_context_on_thread(config::build_context);
+  std::unique_ptr<config::AppContext> context;
+  try {
+    context = build_context_on_thread(config::build_context);
+  } catch (const std::exception &e) {
+    shell::fail_start(std::string(config::kProductName) + " cannot start", e.what(), e.what());
+  }
   const std::string cannot_start = context->identity.product_name + " cannot start";
 
   std::unique_ptr<shell::App> app;

@@ -13,7 +13,8 @@ namespace qm {
 [[noreturn]] void run();
 
 // Runs the context builder on a thread of its own with an 8 MiB stack and waits for it.
-// A builder that fails ends the process with status 101 after one line on standard error.
+// A builder that fails, or a thread that cannot be made, throws std::runtime_error with the
+// line that says why; run() shows it as a start-up failure.
 std::unique_ptr<config::AppContext> build_context_on_thread(
     const std::function<std::unique_ptr<config::AppContext>()> &builder);
 

@@ -1,9 +1,9 @@
 #include "app/setup.hpp"
 
 #include <cstdio>
+#include <stdexcept>
 #include <unistd.h>
 
-#include "common/fatal.hpp"
 #include "common/log.hpp"
 #include "downloads/downloads.hpp"
 #include "bridge/init_script.hpp"
@@ -30,7 +30,8 @@ void setup_app(shell::App &app) {
   bool has_mpv = libmpv::available() && mpv::start(app, data_dir / "downloads");
 
   const auto *cfg = app.context().config.window("main");
-  if (!cfg) fatal("the main window config");
+  // Thrown, not ended here: the application reports a failed setup in a window.
+  if (!cfg) throw std::runtime_error("the main window's configuration is missing");
   auto script = init_script(has_mpv, data_dir.native(), app.context().identity.version, true, config::invite_site());
   auto window = shell::WindowBuilder(app, *cfg).initialization_script(std::move(script)).build();
 

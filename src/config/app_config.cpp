@@ -52,7 +52,7 @@ std::unique_ptr<AppContext> build_context() {
   auto version = SemVer::parse("0.1.2");
   if (!version) throw std::runtime_error("the application version is not a semantic version");
   ctx->identity = AppIdentity{
-      .product_name = "Quillmar",
+      .product_name = kProductName,
       .version = *version,
       .identifier = "com.marovex.quillmar.desktop",
       .package_name = "quillmar-desktop",

@@ -16,6 +16,9 @@
 
 namespace qm::config {
 
+// The product's name, also for what is said before the context exists.
+inline constexpr const char *kProductName = "Quillmar";
+
 struct AppIdentity {
   std::string product_name;
   SemVer version;

@@ -131,24 +131,27 @@ describe('the header over the page', () => {
     ["a film's backdrop", d.voyage, 'The Long Voyage', 'detail-hero', 'light'],
     ["an album's art", d.doubleSet, 'Both Sides', 'detail-art', 'dark'],
   ]) {
-    it(`lets ${what} show through at the top of the window`, async () => {
-      const p = await openItem(id, { width: 1280, height: 800 }, { colorScheme });
-      try {
-        await p.heading(name).waitFor();
-        const art = p.page.getByTestId(part).filter({ visible: true }).first();
-        await art.locator('img').first().waitFor();
-        const box = await art.boundingBox();
-        // A few points into the art, inside the band of the stack's header (64 points high on
-        // the web), which holds the back arrow and the action button.
-        const y = box.y + 6;
-        assert.ok(y < 64, `the art starts at ${box.y}, below the header`);
-        assert.ok((await p.button('More actions').boundingBox()).y < 64);
-        const seen = await pixelAt(p.page, box.x + box.width / 2, y);
-        assert.ok(!sameColour(seen, BACKGROUND[colorScheme]), `the page colour ${seen} lies over the art`);
-      } finally {
-        await p.close();
-      }
-    });
+    // At the window's first size and at the smallest the desktop window can be made.
+    for (const viewport of [{ width: 1280, height: 800 }, { width: 900, height: 600 }]) {
+      it(`lets ${what} show through at the top of a ${viewport.width}×${viewport.height} window`, async () => {
+        const p = await openItem(id, viewport, { colorScheme });
+        try {
+          await p.heading(name).waitFor();
+          const art = p.page.getByTestId(part).filter({ visible: true }).first();
+          await art.locator('img').first().waitFor();
+          const box = await art.boundingBox();
+          // A few points into the art, inside the band of the stack's header (64 points high on
+          // the web), which holds the back arrow and the action button.
+          const y = box.y + 6;
+          assert.ok(y < 64, `the art starts at ${box.y}, below the header`);
+          assert.ok((await p.button('More actions').boundingBox()).y < 64);
+          const seen = await pixelAt(p.page, box.x + box.width / 2, y);
+          assert.ok(!sameColour(seen, BACKGROUND[colorScheme]), `the page colour ${seen} lies over the art`);
+        } finally {
+          await p.close();
+        }
+      });
+    }
   }
 });
 

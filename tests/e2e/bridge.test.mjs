@@ -2,15 +2,32 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawnSync } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { createServer } from "node:http";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { launch, binary, waitFor } from "./driver.mjs";
 
 let s;
+// A feed of the test's own that offers a newer version, so update_check answers a record.
+let feed;
 before(async () => {
-  s = await launch();
+  feed = createServer((req, res) => {
+    res.writeHead(200, { "content-type": "application/json" });
+    res.end(JSON.stringify({ version: "99.1.0", notes: "Notes", pub_date: "2026-12-01T00:00:00Z",
+      platforms: { "linux-x86_64": { url: "http://127.0.0.1:9/none.tar.gz", signature: "untrusted comment: none\nAAAA" } } }));
+  });
+  await new Promise((resolve) => feed.listen(0, "127.0.0.1", resolve));
+  // Without a valid key every check fails before it asks the feed; the public key file's second line is the key.
+  const keys = mkdtempSync(join(tmpdir(), "quillmar-bridge-key-"));
+  execFileSync("minisign", ["-G", "-W", "-p", join(keys, "update.pub"), "-s", join(keys, "update.key")], { stdio: "ignore" });
+  const pubkey = readFileSync(join(keys, "update.pub"), "utf8").split("\n")[1].trim();
+  rmSync(keys, { recursive: true, force: true });
+  s = await launch({ env: { QUILLMAR_UPDATER_ENDPOINT: `http://127.0.0.1:${feed.address().port}/latest.json`, QUILLMAR_UPDATER_PUBKEY: pubkey } });
 });
 after(async () => {
   await s?.close();
+  await new Promise((resolve) => feed?.close(resolve) ?? resolve());
 });
 
 const invoke = (name, args) => s.execAsync(`return await window.__quillmarShell.invoke(arguments[0], arguments[1]);`, [name, args]);
@@ -125,9 +142,14 @@ test("records with a fixed order of keys reach the page in that order", async (t
       const interfaces = await shell.invoke("discovery_interfaces", {});
       const tasks = await shell.invoke("download_existing", {});
       await shell.invoke("download_stop", { id: "order" });
+      const update = await shell.invoke("update_check", {});
       return { interface: Object.keys(interfaces.find((i) => i.name === "qmo0")),
-               task: Object.keys(tasks.find((task) => task.id === "order")) };`, [`http://127.0.0.1:${server.address().port}/media`]);
-    assert.deepEqual(keys, { ok: true, value: { interface: ["name", "address", "prefix"], task: ["id", "state", "bytesDone", "bytesTotal"] } });
+               task: Object.keys(tasks.find((task) => task.id === "order")),
+               update: Object.keys(update) };`, [`http://127.0.0.1:${server.address().port}/media`]);
+    assert.deepEqual(keys, {
+      ok: true,
+      value: { interface: ["name", "address", "prefix"], task: ["id", "state", "bytesDone", "bytesTotal"], update: ["version", "current", "notes", "date"] },
+    });
   } finally {
     for (const res of stalled) res.destroy();
     server.close();

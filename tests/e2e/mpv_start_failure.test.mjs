@@ -2,36 +2,23 @@
 // player and plays video in its own element, as it does where libmpv is missing.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
 import { launch, waitFor } from "./driver.mjs";
+import { withoutMpv } from "./mpv_shim.mjs";
 import { findModules, signIn } from "./page_client.mjs";
 import { startServer } from "../jellyfin/server.mjs";
 import { ids, library } from "../jellyfin/fixtures.mjs";
 
 const work = mkdtempSync(join(tmpdir(), "quillmar-mpv-start-failure-"));
-const shim = join(work, "mpv-initialize-fails.so");
-
-// libmpv itself cannot be made to fail its start from outside (its options are the program's
-// own), so its mpv_initialize is stood in for by this one, preloaded into the program, which
-// answers as libmpv's does when its start fails. The rest of libmpv is the real one.
-const SHIM = `
-int mpv_initialize(void *ctx) { (void)ctx; return -4; /* MPV_ERROR_INVALID_PARAMETER */ }
-`;
 
 let s;
 let jellyfin;
 before(async () => {
-  writeFileSync(join(work, "shim.c"), SHIM);
-  execFileSync("cc", ["-shared", "-fPIC", "-o", shim, join(work, "shim.c")]);
   jellyfin = await startServer({ seed: library() });
-  // No sound card here: ALSA's null device takes the element's sound, as a speaker would.
-  const alsa = join(work, "asound.conf");
-  writeFileSync(alsa, "pcm.!default { type null }\n");
-  s = await launch({ env: { LD_PRELOAD: shim, ALSA_CONFIG_PATH: alsa } });
+  s = await launch({ env: withoutMpv(work) });
 });
 
 after(async () => {

@@ -14,11 +14,13 @@ let s;
 let jellyfin;
 let modules;
 let query;
+let token;
 
 before(async () => {
   jellyfin = await startServer({});
   jellyfin.seed(library());
-  query = `MediaSourceId=${ids.alpha}&ApiKey=${jellyfin.issueToken("anna")}`;
+  token = jellyfin.issueToken("anna");
+  query = `MediaSourceId=${ids.alpha}&ApiKey=${token}`;
   modules = await serveModules();
   s = await launch();
   const loaded = await s.execAsync(`
@@ -68,8 +70,10 @@ test("an HLS stream plays through hls.js", async () => {
   await playedPast(from, 1, 60000);
   assert.ok(modules.requests.includes(HLS_MODULE));
   assert.match(await s.exec("return window.engine.video.src"), /^blob:/);
-  assert.ok(jellyfin.requests.filter((r) => r.path.includes("/hls1/")).every((r) => r.query.get("ApiKey") !== undefined));
-  assert.ok(jellyfin.requests.some((r) => r.path.includes("/hls1/")));
+  // The token the address came with goes in a header, to keep it out of the web view's disk cache.
+  const segments = jellyfin.requests.filter((r) => r.method === "GET" && r.path.includes("/hls1/"));
+  assert.ok(segments.length > 0);
+  assert.ok(segments.every((r) => r.auth?.Token === token && !r.url.includes(token)), JSON.stringify(segments.map((r) => r.url)));
   const errors = (await s.exec("return window.events.slice(arguments[0])", [from])).filter((e) => e.status === "error");
   assert.deepEqual(errors, []);
 });

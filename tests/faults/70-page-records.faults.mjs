@@ -5,8 +5,8 @@
 // the damage done. Every file of both downloads must stay byte for byte, both downloads must be
 // listed again, and a damaged value must be kept aside as it was.
 import { execFileSync } from "node:child_process";
-import { cpSync, existsSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
-import { join, relative } from "node:path";
+import { cpSync, existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { dirname, join, relative } from "node:path";
 
 import { ids, library } from "../jellyfin/fixtures.mjs";
 import { startServer } from "../jellyfin/server.mjs";
@@ -83,13 +83,17 @@ export async function after() {
 }
 
 // Starts the program on a copy of the data folder that `damage` spoiled; answers what is lost.
-function damaged(name, damage, { keptAside = null } = {}) {
+// `more` lays further folders in the copy and answers their files, which must stay too, and the
+// states the downloads they hold must be listed in again.
+function damaged(name, damage, { keptAside = null, more = () => ({ files: new Map(), listed: {} }) } = {}) {
   return {
     name,
     async run() {
       const home = join(scratch("page-records-case"), "home");
       cpSync(pristine, home, { recursive: true });
       const value = damage(home);
+      const extra = more(home);
+      const wanted = { ...Object.fromEntries(WANTED.map((id) => [id, "completed"])), ...extra.listed };
       const s = await launch({ dataHome: home });
       let listed = null;
       let aside = null;
@@ -98,8 +102,8 @@ function damaged(name, damage, { keptAside = null } = {}) {
         await findModules(s, ["useDownloadsStore"]);
         listed = await waitFor(async () => {
           const records = await s.exec(`return window.__client.useDownloadsStore.getState().records`);
-          return WANTED.every((id) => records[id]?.state === "completed") ? records : null;
-        }, { timeout: 30000, what: "both downloads to be listed" }).catch(() => null);
+          return Object.entries(wanted).every(([id, state]) => records[id]?.state === state) ? records : null;
+        }, { timeout: 30000, what: "every download to be listed" }).catch(() => null);
         aside = await s.exec(`return localStorage.getItem(arguments[0])`, [ASIDE]);
       } catch (error) {
         // What is on disk is counted all the same.
@@ -110,12 +114,13 @@ function damaged(name, damage, { keptAside = null } = {}) {
       const now = filesBelow(downloadsOf(home));
       let lost = 0;
       let wrong = 0;
-      for (const [file, bytes] of truth) {
+      const all = new Map([...truth, ...extra.files]);
+      for (const [file, bytes] of all) {
         if (!now.has(file)) lost++;
         else if (!now.get(file).equals(bytes)) wrong++;
       }
       rmSync(home, { recursive: true, force: true });
-      if (lost || wrong) return { lost, wrong, note: `${lost} of ${truth.size} files gone, ${wrong} changed` };
+      if (lost || wrong) return { lost, wrong, note: `${lost} of ${all.size} files gone, ${wrong} changed` };
       if (failure) throw failure;
       if (!listed) throw new Error("the downloads were not listed again");
       if (keptAside && aside !== value) throw new Error(`kept aside: ${JSON.stringify(aside)?.slice(0, 80)}`);
@@ -130,6 +135,25 @@ const value = (change) => (home) => {
   store(home, KEY, text);
   return text;
 };
+
+// A film whose transfer was under way (its item and half its media as a part file, as the
+// engine leaves them; its task gone with the engine's list) and a collection's folder, beside
+// the two downloads.
+const UNDER_WAY = "10000000000000000000000000000099";
+function underWayAndCollection(home) {
+  const media = [...truth.keys()].find((f) => f.startsWith(`${ids.alpha}/media.`));
+  const item = JSON.parse(truth.get(`${ids.alpha}/item.json`).toString());
+  const files = new Map([
+    [`${UNDER_WAY}/item.json`, Buffer.from(JSON.stringify({ ...item, Id: UNDER_WAY, Name: "Under way" }))],
+    [`${UNDER_WAY}/${media.split("/")[1]}.part`, truth.get(media).subarray(0, Math.floor(truth.get(media).length / 2))],
+    [`collections/${ids.album}/primary.jpg`, Buffer.from("a collection's artwork")],
+  ]);
+  for (const [file, bytes] of files) {
+    mkdirSync(dirname(join(downloadsOf(home), file)), { recursive: true });
+    writeFileSync(join(downloadsOf(home), file), bytes);
+  }
+  return { files, listed: { [UNDER_WAY]: "paused" } };
+}
 
 export const cases = [
   damaged("the list cut to half its length", value((t) => t.slice(0, Math.floor(t.length / 2))), { keptAside: true }),
@@ -150,4 +174,5 @@ export const cases = [
     writeFileSync(storageFile(home), bytes.subarray(0, Math.floor(bytes.length / 2)));
   }),
   damaged("WebKit's storage file gone", (home) => rmSync(storageFile(home))),
+  damaged("WebKit's storage file gone, with a transfer under way and a collection's folder", (home) => rmSync(storageFile(home)), { more: underWayAndCollection }),
 ];

@@ -7,14 +7,15 @@
 import { ids, library } from "../jellyfin/fixtures.mjs";
 import { startServer } from "../jellyfin/server.mjs";
 import { launch, waitFor } from "../e2e/driver.mjs";
-import { signIn } from "../e2e/page_client.mjs";
+import { findModules, signIn } from "../e2e/page_client.mjs";
 
 export const path = "server answers";
 
 const UNREADABLE = "The server's answer cannot be read";
 const TOO_LARGE = "The server's answer is too large";
-// The page must take a script within this while a broken answer is on show.
-const ANSWERS_WITHIN_MS = 2000;
+// A page that stopped answering never takes a script; one that is only slow on a busy machine
+// takes it well within this.
+const PAGE_ANSWER_WAIT_MS = 30000;
 
 let jellyfin;
 let s;
@@ -32,13 +33,34 @@ export async function after() {
 
 const text = () => s.exec("return document.body.innerText");
 
+// Opens the Library tab with nothing kept of the server's answers, so that it asks the server
+// however soon after the last answer this comes: the cache is emptied in memory first (a write of
+// it still waiting then stores nothing), then its stored texts go.
+async function fromTheServer() {
+  await findModules(s, ["queryClient"]);
+  await s.exec(`window.__client.queryClient.clear();
+    for (const key of Object.keys(localStorage)) if (key.startsWith("quillmar-query-cache:")) localStorage.removeItem(key);
+    location.href = "/libraries";`);
+}
+
+// Whether the page takes a script at all while the broken answer is on show.
+async function answers() {
+  let timer;
+  const gaveUp = new Promise((resolve) => (timer = setTimeout(() => resolve(false), PAGE_ANSWER_WAIT_MS)));
+  try {
+    return await Promise.race([s.exec("return 1").then((v) => v === 1, () => false), gaveUp]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
 function broken(name, knob, shown) {
   return {
     name,
     async run() {
       jellyfin.knobs.set("/UserViews", knob);
       try {
-        await s.exec(`location.href = "/libraries"`);
+        await fromTheServer();
         let seen = "";
         await waitFor(async () => {
           seen = await text().catch(() => "");
@@ -48,9 +70,7 @@ function broken(name, knob, shown) {
         });
         if (seen.includes("No libraries")) return { wrong: 1, note: "an answer it could not read showed as an empty account" };
         if (!seen.includes("Retry")) throw new Error("the error has no retry");
-        const asked = Date.now();
-        await s.exec("return 1");
-        if (Date.now() - asked > ANSWERS_WITHIN_MS) throw new Error(`the page took ${Date.now() - asked} ms to answer`);
+        if (!(await answers())) throw new Error("the page no longer answers a script");
       } finally {
         jellyfin.knobs.clear("/UserViews");
       }

@@ -5,6 +5,12 @@
 
 #include <pthread.h>
 
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace {
 
 TEST(Context, TheMainWindowRecord) {
@@ -57,12 +63,21 @@ TEST(Context, TheBuilderRunsOnItsOwnThreadWithAnEightMegabyteStack) {
   EXPECT_GE(stack, 8u * 1024 * 1024);
 }
 
-TEST(ContextDeathTest, AFailingBuilderEndsTheProcessWith101) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(qm::build_context_on_thread(
-                  []() -> std::unique_ptr<qm::config::AppContext> { throw std::runtime_error("broken table"); }),
-              testing::ExitedWithCode(101),
-              "^the generated application context panicked during its creation: broken table\n$");
+TEST(Context, AFailingBuilderIsReportedWithTheLineThatSaysWhy) {
+  for (const auto &[builder, line] :
+       std::vector<std::pair<std::function<std::unique_ptr<qm::config::AppContext>()>, std::string>>{
+           {[]() -> std::unique_ptr<qm::config::AppContext> { throw std::runtime_error("broken table"); },
+            "the generated application context panicked during its creation: broken table"},
+           {[]() -> std::unique_ptr<qm::config::AppContext> { return nullptr; },
+            "the generated application context panicked during its creation: no context was built"},
+       }) {
+    try {
+      qm::build_context_on_thread(builder);
+      ADD_FAILURE() << "no failure for " << line;
+    } catch (const std::runtime_error &e) {
+      EXPECT_EQ(e.what(), line);
+    }
+  }
 }
 
 } // namespace

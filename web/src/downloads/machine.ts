@@ -547,7 +547,9 @@ class Draft {
     }
     const { found, folders, recordsWhole } = this.startup;
     if (found === null || found === 'looking') return;
-    const keep = new Set(found.filter((f) => f.found !== 'nothing').map((f) => f.name));
+    // A transfer under way that no record claims, when the records were read whole, is one
+    // whose download was cancelled before its folder could go.
+    const keep = new Set(found.filter((f) => f.found === 'download' || f.found === 'media').map((f) => f.name));
     for (const path of strayFolders(snapshot, folders, { whole: recordsWhole, keep })) this.effects.push({ type: 'remove', path });
     this.startup = null;
     this.phase = 'ready';
@@ -555,11 +557,16 @@ class Draft {
     this.effects.push({ type: 'started' });
   }
 
-  /** A finished download found in a folder of no record is listed again, as completed. */
+  /**
+   * A finished download found in a folder of no record is listed again, as completed; while the
+   * records were not read whole, so is a transfer under way, as paused.
+   */
   private foldersLooked(found: readonly FolderFinding[]): void {
     if (this.startup?.found !== 'looking') return;
+    const whole = this.startup.recordsWhole;
     for (const finding of found) {
-      if (finding.found !== 'download' || this.records[finding.item.Id] !== undefined) continue;
+      const listed = finding.found === 'download' || (finding.found === 'unfinished' && !whole);
+      if (!listed || this.records[finding.item.Id] !== undefined) continue;
       this.save(recoveredRecord(finding, this.state.accounts, this.now, this.nextOrder()));
     }
     this.startup = { ...this.startup, found };
@@ -571,6 +578,14 @@ class Draft {
     const { id } = task;
     const record = this.records[id];
     const thenContinue = { type: 'startupContinue' } as const;
+    // While the records were not read whole, a task of no record may be a download whose record
+    // was lost: it is kept, paused, for its folder to list it again.
+    if (!record && !this.startup?.recordsWhole && (task.state === 'downloading' || task.state === 'paused')) {
+      this.tasks.add(id);
+      if (task.state === 'paused') return false;
+      this.effects.push({ type: 'control', id, op: 'pause', then: thenContinue });
+      return true;
+    }
     if (!record || record.state === 'completed') {
       this.effects.push({ type: 'control', id, op: 'stop', then: thenContinue });
       return true;

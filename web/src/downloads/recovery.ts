@@ -1,8 +1,9 @@
 // Downloads found again from their folders. A download's folder holds the item as it was kept
 // offline (item.json, written before the transfer) and, once the transfer is through, the media
 // file under its own name (a transfer under way writes "<name>.part"). When the list of
-// downloads was lost, that is enough to list a finished download again; a folder that holds a
-// finished media file but not enough to describe it is left where it is.
+// downloads was lost, that is enough to list a finished download again, and a transfer under way
+// again as a paused one that goes on from its part file; a folder that holds a media file but not
+// enough to describe it is left where it is.
 import type { MediaSourceInfo } from '@jellyfin/sdk/lib/generated-client/models';
 
 import { sameServerId } from '@/api/serverId';
@@ -13,6 +14,8 @@ import type { Owner } from './machine';
 import { extensionOf, groupFor, mediaKindOf, savedSubtitles, sortFor } from './plans';
 
 export const ITEM_FILE = 'item.json';
+// The engine writes a transfer under way beside the file it becomes, under this ending.
+const PART = '.part';
 
 /** What one folder of no record holds. */
 export type FolderFinding =
@@ -26,6 +29,8 @@ export type FolderFinding =
       subtitles: SavedSubtitle[];
       hasLyrics: boolean;
     }
+  /** A transfer under way: the item, and the part file of its media. */
+  | { name: string; found: 'unfinished'; item: SlimItem & { Id: string; ServerId: string }; mediaFile: string; bytes: number }
   /** A finished media file, without an item that says what it is. */
   | { name: string; found: 'media' }
   /** No finished media file: an abandoned transfer, or nothing at all. */
@@ -71,7 +76,14 @@ export async function lookInFolder(files: FileStore, name: string): Promise<Fold
       break;
     }
   }
-  if (mediaFile === null) return { name, found: 'nothing' };
+  if (mediaFile === null) {
+    if (item === null) return { name, found: 'nothing' };
+    for (const candidate of mediaCandidates(item)) {
+      const part = await files.size(`${dir}/${candidate}${PART}`);
+      if (part > 0) return { name, found: 'unfinished', item, mediaFile: candidate, bytes: part };
+    }
+    return { name, found: 'nothing' };
+  }
   if (item === null) return { name, found: 'media' };
   const there = async (file: string) => (await files.size(`${dir}/${file}`)) > 0;
   const images: DownloadImages = {};
@@ -84,16 +96,19 @@ export async function lookInFolder(files: FileStore, name: string): Promise<Fold
 }
 
 /**
- * The completed record of a download found in its folder. The folder does not say whose sign-in
+ * The record of a download found in its folder: completed, or paused where its transfer was
+ * under way. The folder does not say whose sign-in
  * fetched it; the first account this device holds on its server stands for it.
  */
 export function recoveredRecord(
-  finding: Extract<FolderFinding, { found: 'download' }>,
+  finding: Extract<FolderFinding, { found: 'download' | 'unfinished' }>,
   accounts: readonly Owner[],
   now: number,
   order: number,
 ): DownloadRecord {
-  const { item, name, mediaFile, bytes, images, subtitles, hasLyrics } = finding;
+  const { item, name, mediaFile, bytes } = finding;
+  const { images = {}, subtitles = [], hasLyrics = false } = finding.found === 'download' ? finding : {};
+  const done = finding.found === 'download';
   const source = sourceOf(item);
   const own = extensionOf(item.Container ?? source.Container, '');
   return {
@@ -105,8 +120,9 @@ export function recoveredRecord(
     item,
     group: groupFor(item),
     sort: sortFor(item),
-    state: 'completed',
-    bytesTotal: bytes,
+    // A transfer found under way waits for the user, who may go on with it.
+    state: done ? 'completed' : 'paused',
+    bytesTotal: done ? bytes : null,
     bytesDone: bytes,
     speed: 0,
     progressAt: null,
@@ -123,6 +139,6 @@ export function recoveredRecord(
     hasLyrics,
     order,
     createdAt: now,
-    completedAt: now,
+    completedAt: done ? now : null,
   };
 }

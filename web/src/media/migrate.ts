@@ -168,8 +168,8 @@ export function migrate(stored: unknown): DownloadsSnapshot {
 export interface RecordsLoad {
   snapshot: DownloadsSnapshot;
   /**
-   * Every stored record and collection was read (or none was stored). Until the records are
-   * read whole, a folder that no record claims may be a download whose record was lost.
+   * A stored value was there and every record and collection of it was read. Until the records
+   * are read whole, a folder that no record claims may be a download whose record was lost.
    */
   whole: boolean;
   /** The key an unreadable value was put under by this load; null when there was none, or it was kept before. */
@@ -196,7 +196,9 @@ function keepAside(text: string): string | null {
 
 export function loadRecords(): RecordsLoad {
   const text = storage.getString(keys.downloadsRecords);
-  if (text === undefined) return { snapshot: empty(), whole: true, keptAside: null };
+  // No value at all is a first start, or the web view's storage lost: the folders on disk, if
+  // any, may then be downloads whose records went with it, so the records do not count as whole.
+  if (text === undefined) return { snapshot: empty(), whole: false, keptAside: null };
   let migrated: Migrated = { snapshot: empty(), whole: false };
   try {
     migrated = migrateReading(JSON.parse(text));

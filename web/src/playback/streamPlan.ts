@@ -131,6 +131,19 @@ export function withStreamAuth(url: string, token: string | null | undefined, ba
   return joinQuery(path, kept);
 }
 
+/**
+ * `url` without the token it carries, and that token: for a request that can send it in a header
+ * instead, so that the address the web view keeps (its disk cache is keyed by addresses) holds no
+ * token. The last of several parameters is the one taken, as the server reads it.
+ */
+export function takeStreamAuth(url: string): { url: string; token: string | null } {
+  const [path, parameters] = splitQuery(url);
+  const carried = parameters.filter((p) => AUTH_PARAMETER.test(parameterName(p)));
+  if (carried.length === 0) return { url, token: null };
+  const token = parameterValue(carried[carried.length - 1]);
+  return { url: joinQuery(path, parameters.filter((p) => !carried.includes(p))), token: token === '' ? null : token };
+}
+
 /** `path` on the server at `baseUrl`; an http(s) address stays as it is. */
 export function absolute(baseUrl: string, path: string): string {
   if (/^https?:\/\//i.test(path)) return path;

@@ -24,7 +24,7 @@ import {
   type ReporterTimer,
   type Snapshot,
 } from '@/playback/progress';
-import { playbackInfoBody, type StreamPlan } from '@/playback/streamPlan';
+import { playbackInfoBody, takeStreamAuth, type StreamPlan } from '@/playback/streamPlan';
 import { NOTHING_TO_PLAY, REFRESH_DELAY_MS, type PlaybackAccount, type PlayRequest } from '@/playback/session';
 import type { VideoEngine } from '@/playback/videoEngine';
 
@@ -353,7 +353,8 @@ export function createVideoSession(deps: VideoSessionDeps): VideoSession {
         const { index, url, local } = effect;
         void (async () => {
           try {
-            const text = local ? await (deps.downloads?.readText(url) ?? Promise.resolve(null)) : await getText(signedIn().api, url);
+            // The API client sends the token in its header; the address the web view may keep goes without it.
+            const text = local ? await (deps.downloads?.readText(url) ?? Promise.resolve(null)) : await getText(signedIn().api, takeStreamAuth(url).url);
             await send({ type: 'cues', index, text });
           } catch (error) {
             await send({ type: 'cuesFailed', error });

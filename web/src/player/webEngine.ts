@@ -3,11 +3,18 @@
 // hls.js is large, so it is fetched as a chunk of its own the first time a stream needs it.
 // What plays is published to the browser's media session, for the media keys and the system's
 // controls.
+//
+// The access token stays out of what the web view keeps on disk. Its disk cache stores answers
+// under their address, so a request that can send the token in a header (every request hls.js
+// makes) goes with it there and an address without it. The element's own loads cannot carry a
+// header, so a file played by the element keeps the token in its address; WebKit never stores
+// the loads of a media element in its disk cache, which the desktop's tests check.
 import type HlsType from 'hls.js';
 
 import { mediaUrl } from '@/desktop';
 
 import { NATIVE_HLS_TYPE } from '@/playback/capabilities';
+import { takeStreamAuth } from '@/playback/streamPlan';
 import {
   engineListeners,
   publicArtwork,
@@ -171,7 +178,13 @@ export class WebVideoEngine implements VideoEngine {
       if (!Hls.isSupported()) {
         this.fail(NO_STREAMING);
       } else {
-        const hls = new Hls({ startPosition: start === 0 ? -1 : start, enableWorker: true, lowLatencyMode: false });
+        const signed = takeStreamAuth(request.uri);
+        const hls = new Hls({
+          startPosition: start === 0 ? -1 : start,
+          enableWorker: true,
+          lowLatencyMode: false,
+          xhrSetup: signed.token === null ? undefined : headerAuth(request.uri, signed.token),
+        });
         this.hls = hls;
         hls.on(Hls.Events.ERROR, (_event, data) => {
           if (data.fatal && this.hls === hls) this.fail(`Stream error: ${data.details}`);
@@ -186,7 +199,7 @@ export class WebVideoEngine implements VideoEngine {
           },
           { once: true },
         );
-        hls.loadSource(request.uri);
+        hls.loadSource(signed.url);
         hls.attachMedia(video);
       }
     } else {
@@ -256,6 +269,28 @@ export class WebVideoEngine implements VideoEngine {
       }
     }
   }
+}
+
+const originOf = (url: string): string | null => {
+  try {
+    return new URL(url).origin;
+  } catch {
+    return null;
+  }
+};
+
+/**
+ * hls.js's request set-up that sends `token` in the authorization header, to the stream's own
+ * origin only, and takes it out of the address (a playlist may give its entries the token it was
+ * asked with).
+ */
+export function headerAuth(streamUrl: string, token: string): (xhr: XMLHttpRequest, url: string) => void {
+  const origin = originOf(streamUrl);
+  return (xhr, url) => {
+    if (origin === null || originOf(url) !== origin) return;
+    xhr.open('GET', takeStreamAuth(url).url, true);
+    xhr.setRequestHeader('Authorization', `MediaBrowser Token="${token.replace(/["\\]/g, '')}"`);
+  };
 }
 
 /** The end of the buffered range the playhead is in, or the playhead itself. */

@@ -5,12 +5,9 @@ import { describeError } from '@/api/client';
 import { cacheStorage } from '@/storage';
 
 import { inScope, scopeKey, type CacheScope } from './scope';
-import { cancelPendingWrites } from './persist';
+import { CACHE_MAX_AGE, cancelPendingWrites } from './persist';
 
-export const CACHE_MAX_AGE = 7 * 24 * 60 * 60 * 1000;
-// v2: answers are checked before the cache keeps them; a text kept before may hold one that a
-// screen cannot draw, and is not read.
-export const CACHE_BUSTER = 'v2';
+export { CACHE_BUSTER, CACHE_MAX_AGE } from './persist';
 export const DEFAULT_STALE_MS = 60_000;
 export const PAGE_SIZE = 60;
 const MAX_RETRIES = 2;

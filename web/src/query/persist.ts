@@ -10,6 +10,11 @@ import { cacheStorage } from '@/storage';
 import { cacheStorageKey, type CacheScope } from './scope';
 
 export const WRITE_THROTTLE_MS = 2000;
+/** How long a stored text is kept, and the mark it is stored under. */
+export const CACHE_MAX_AGE = 7 * 24 * 60 * 60 * 1000;
+// v2: answers are checked before the cache keeps them; a text kept before may hold one that a
+// screen cannot draw, and is not read.
+export const CACHE_BUSTER = 'v2';
 const CACHE_KEY_PREFIX = 'rq.';
 
 interface Pending {

@@ -532,6 +532,20 @@ describe('the start-up', () => {
       [{ type: 'control', id: 'x', op: 'stop', then: { type: 'startupContinue' } }],
     ],
     [
+      'with the records not read whole, a task no record has is kept for its folder to list it again: a running one paused',
+      starting([]),
+      read([task('x', 'downloading', 300), task('y', 'paused', 200)], NONE, false),
+      { startup: startup({ tasks: [task('y', 'paused', 200)], recordsWhole: false }), tasks: ids('x') },
+      [{ type: 'control', id: 'x', op: 'pause', then: { type: 'startupContinue' } }],
+    ],
+    [
+      'with the records not read whole, a paused task no record has is kept as it is',
+      starting([], { startup: startup({ tasks: [task('y', 'paused', 200)], recordsWhole: false }), tasks: ids('x') }),
+      { type: 'startupContinue' },
+      { ...readyNow, tasks: ids('x', 'y') },
+      [{ type: 'started' }],
+    ],
+    [
       'a task of a completed download is stopped',
       starting([rec('a', { state: 'completed' })]),
       read([task('a', 'done', 10)]),
@@ -602,7 +616,7 @@ describe('the folders of no record at start', () => {
     id: 'c', serverId: 's1', type: 'Season', name: 'Season 1', item: { Id: 'c' }, itemIds: ['a'], images: {}, dir: 'downloads/collections/c', createdAt: 1,
   };
   const moved: DownloadCollection = { ...season, id: 'n', dir: 'downloads/collections/o' };
-  const folders: Folders = { records: ['a', 'lost', 'bare', 'stray'], collections: ['c', 'o', 'old'] };
+  const folders: Folders = { records: ['a', 'lost', 'bare', 'stray', 'part'], collections: ['c', 'o', 'old'] };
   const looking = (recordsWhole: boolean, records: DownloadRecord[] = [rec('a', { state: 'completed' })], listedAtStart = folders) =>
     starting(records, {
       collections: { c: season, n: moved },
@@ -611,7 +625,25 @@ describe('the folders of no record at start', () => {
   const item = { Id: 'lost', ServerId: 's1', Name: 'Lost', Type: 'Episode', SeriesId: 'show', SeriesName: 'Show', IndexNumber: 2, ParentIndexNumber: 1, Container: 'mkv' } as const;
   const toast = (text: string): ManagerEffect => ({ type: 'toast', text, icon: 'exclamationmark.triangle' });
   const lost = { name: 'lost', found: 'download', item, mediaFile: 'media.mkv', bytes: 4096, images: { primary: 'primary.jpg' }, subtitles: [] as SavedSubtitle[], hasLyrics: false } as const;
-  const found = [lost, { name: 'bare', found: 'media' }, { name: 'stray', found: 'nothing' }] as const;
+  const partItem = { ...item, Id: 'part', Name: 'Part' } as const;
+  const part = { name: 'part', found: 'unfinished', item: partItem, mediaFile: 'media.mkv', bytes: 1024 } as const;
+  const found = [lost, { name: 'bare', found: 'media' }, { name: 'stray', found: 'nothing' }, part] as const;
+  const paused = rec('part', {
+    item: partItem,
+    state: 'paused',
+    group: { id: 'show', name: 'Show', type: 'Series' },
+    sort: 10_002,
+    bytesTotal: null,
+    bytesDone: 1024,
+    dir: 'downloads/part',
+    mediaFile: 'media.mkv',
+    mediaSourceId: 'part',
+    method: 'original',
+    images: {},
+    order: 2,
+    createdAt: NOW,
+    completedAt: null,
+  });
   const listed = rec('lost', {
     item,
     state: 'completed',
@@ -634,14 +666,20 @@ describe('the folders of no record at start', () => {
       looking(true),
       { type: 'foldersLooked', found: [...found] },
       { ...readyNow, records: byId(rec('a', { state: 'completed' }), listed) },
-      [save(listed), { type: 'remove', path: 'downloads/stray' }, { type: 'remove', path: 'downloads/collections/old' }, { type: 'started' }],
+      [
+        save(listed),
+        { type: 'remove', path: 'downloads/stray' },
+        { type: 'remove', path: 'downloads/part' },
+        { type: 'remove', path: 'downloads/collections/old' },
+        { type: 'started' },
+      ],
     ],
     [
-      'with the records not read whole: the finished download is listed again, and no folder goes',
+      'with the records not read whole: the finished download is listed again, a transfer under way as paused, and no folder goes',
       looking(false),
       { type: 'foldersLooked', found: [...found] },
-      { ...readyNow, records: byId(rec('a', { state: 'completed' }), listed) },
-      [save(listed), { type: 'started' }],
+      { ...readyNow, records: byId(rec('a', { state: 'completed' }), listed, paused) },
+      [save(listed), save(paused), { type: 'started' }],
     ],
     [
       "a folder whose item already has a record elsewhere is kept, and the record stays as it was",

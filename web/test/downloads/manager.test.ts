@@ -183,7 +183,7 @@ it('starts nothing until the shell has stopped a task of no download', async () 
       letStop = resolve;
     });
   useDownloadsStore.setState({ records: { [ids.film]: downloadRecord(ids.film, { serverId: server.serverId, userId: ids.anna }) } });
-  const manager = createDownloadManager({ engine, files, accounts: signedIn() });
+  const manager = createDownloadManager({ engine, files, accounts: signedIn(), loaded: { whole: true, keptAside: null } });
   let ready = false;
   const init = manager.init().then(() => (ready = true));
   await until(() => seen.controls.length > 0, 'the stop');

@@ -16,7 +16,9 @@ it('keeps the folder of a moved collection at start, and clears it once the coll
     listDirs: (path) => (path === 'downloads' ? ['o1', 'collections'] : ['o-s1', 'stale']),
     remove: (path) => void removed.push(path),
   };
-  const start = () => createDownloadManager({ engine: { ...inertEngine, supported: true }, files, accounts: sessionAccounts });
+  // The records are set in the store below as a load read whole would leave them.
+  const start = () =>
+    createDownloadManager({ engine: { ...inertEngine, supported: true }, files, accounts: sessionAccounts, loaded: { whole: true, keptAside: null } });
   useDownloadsStore.setState({
     records: { n1: downloadRecord('n1', { serverId: 'new', state: 'completed', dir: 'downloads/o1' }) },
     collections: {

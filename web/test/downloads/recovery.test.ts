@@ -39,7 +39,8 @@ describe('what a folder of no record holds', () => {
     ],
     ['a transcoded film, named after its transcode', { 'item.json': JSON.stringify(film), 'media.mp4': 'mp4' }, 'download', { mediaFile: 'media.mp4', bytes: 3 }],
     ['a song with its lyrics', { 'item.json': JSON.stringify(song), 'media.flac': 'flac!', 'lyrics.json': '{}' }, 'download', { mediaFile: 'media.flac', hasLyrics: true, images: {} }],
-    ['a transfer cut short', { 'item.json': JSON.stringify(film), 'media.mkv.part': 'half' }, 'nothing'],
+    ['a transfer under way', { 'item.json': JSON.stringify(film), 'media.mkv.part': 'half' }, 'unfinished', { mediaFile: 'media.mkv', bytes: 4 }],
+    ['a part file and no item', { 'media.mkv.part': 'half' }, 'nothing'],
     ['an empty media file', { 'item.json': JSON.stringify(film), 'media.mkv': '' }, 'nothing'],
     ['nothing at all', {}, 'nothing'],
     ['a media file and no item', { 'media.mp4': 'old' }, 'media'],
@@ -66,6 +67,14 @@ describe('what a folder of no record holds', () => {
       bytesDone: 5, bytesTotal: 5, method: 'original', group: { id: 'al', name: 'Record', type: 'MusicAlbum' }, sort: 3, order: 7, completedAt: 5000,
     });
     expect(recoveredRecord(finding, [], 5000, 0).userId).toBe('');
+  });
+
+  it('makes a paused record of a transfer under way, to go on from its part file', async () => {
+    const finding = await lookInFolder(filesOf({ 'downloads/p/item.json': JSON.stringify(film), 'downloads/p/media.mkv.part': 'half' }), 'p');
+    if (finding.found !== 'unfinished') throw new Error(`found ${finding.found}`);
+    expect(recoveredRecord(finding, [], 5000, 2)).toMatchObject({
+      itemId: 'f1', state: 'paused', dir: 'downloads/p', mediaFile: 'media.mkv', bytesDone: 4, bytesTotal: null, completedAt: null, images: {}, subtitles: [],
+    });
   });
 });
 
@@ -94,9 +103,17 @@ describe('the start over records that could not be read', () => {
     const removed = await start(false, 'downloads.records.unreadable');
     expect(removed).toEqual([]);
     const { records } = useDownloadsStore.getState();
-    expect(Object.keys(records).sort()).toEqual(['f1', 'k1']);
+    expect(Object.keys(records).sort()).toEqual(['f1', 'k1', 'p1']);
     expect(records.f1).toMatchObject({ state: 'completed', dir: 'downloads/f1', mediaFile: 'media.mkv', bytesDone: 10 });
+    expect(records.p1).toMatchObject({ state: 'paused', dir: 'downloads/part', mediaFile: 'media.mkv', bytesDone: 4 });
     expect(useToastStore.getState().current?.text).toBe('The list of downloads was damaged. Downloaded files were kept.');
+  });
+
+  it('with no list stored at all (the storage lost), removes no folder and lists the downloads again, without a word of damage', async () => {
+    const removed = await start(false, null);
+    expect(removed).toEqual([]);
+    expect(Object.keys(useDownloadsStore.getState().records).sort()).toEqual(['f1', 'k1', 'p1']);
+    expect(useToastStore.getState().current).toBeNull();
   });
 
   it('with the records read whole, lists the finished download again and clears only what holds no finished file', async () => {

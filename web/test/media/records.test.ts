@@ -75,7 +75,6 @@ describe('loading', () => {
   // says so, so that no folder is cleared, and keeps the stored text aside under a key of its own.
   const UNREADABLE = 'quillmar:downloads.records.unreadable';
   it.each([
-    ['nothing stored', undefined, true],
     ['the current layout, a cancelled record left out', snapshot([record('a'), record('b', { state: 'cancelled' })]), true],
     ['the first layout, every record converted', [{ schemaVersion: 1, itemId: 'abc', serverId: 's', state: 'done', localPath: '/d/downloads/abc/media.mp4' }], true],
     ['text cut in half', JSON.stringify(snapshot([record('a'), record('b')])).slice(0, 60), false],
@@ -92,6 +91,13 @@ describe('loading', () => {
     expect(recordsLoad.keptAside).toBe(whole ? null : 'downloads.records.unreadable');
     if (!whole) expect(local.items.get(UNREADABLE)).toBe(typeof value === 'string' ? value : JSON.stringify(value));
     else expect(local.items.has(UNREADABLE)).toBe(false);
+  });
+
+  // No value at all may be a web view whose storage was lost while downloads stayed on disk.
+  it('nothing stored: not read whole, and nothing kept aside', () => {
+    const { recordsLoad } = load(undefined);
+    expect(recordsLoad).toEqual({ whole: false, keptAside: null });
+    expect(local.items.has(UNREADABLE)).toBe(false);
   });
 
   it('keeps an unreadable list aside once, reports it once, and never writes over what it kept', () => {

@@ -15,6 +15,7 @@ import {
   universalAudioUrl,
   universalContainers,
   webCapabilities,
+  takeStreamAuth,
   withStreamAuth,
   type MediaProbe,
   type MediaSource,
@@ -158,6 +159,15 @@ describe('stream addresses', () => {
     ['a relative address is not the server', '/Videos/1/stream', 'tok', '/Videos/1/stream'],
   ])('%s', (_, url, token, expected) => {
     expect(withStreamAuth(url, token, `${BASE}/`)).toBe(expected);
+  });
+
+  test.each([
+    ['an address without a token', `${BASE}/v.mp4?static=true`, `${BASE}/v.mp4?static=true`, null],
+    ['the token among other parameters', `${BASE}/v.mp4?static=true&ApiKey=tok%2Fen&Tag=1`, `${BASE}/v.mp4?static=true&Tag=1`, 'tok/en'],
+    ["Jellyfin's older names, the last one read", `${BASE}/v.mp4?api_key=old&apikey=new`, `${BASE}/v.mp4`, 'new'],
+    ['an empty token is none', `${BASE}/v.mp4?ApiKey=`, `${BASE}/v.mp4`, null],
+  ])('the token taken out of %s', (_, url, bare, token) => {
+    expect(takeStreamAuth(url)).toEqual({ url: bare, token });
   });
 
   test.each([
