@@ -23,6 +23,8 @@ const track3 = "30000000000000000000000000000113";
 const track4 = "30000000000000000000000000000114";
 const long = "30000000000000000000000000000115";
 const other = "30000000000000000000000000000012";
+// How many times an album is heard at most, while the machine keeps the program from its turn.
+const RUNS = 5;
 // How far the page's news of a song may be off the moment it is heard.
 const HEARD_WITHIN_MS = 250;
 
@@ -81,14 +83,14 @@ const shown = () => s.exec("clearInterval(window.__watch); return window.__shown
 
 /** Records while `play` runs and until `done` settles, with a moment of silence on either side. */
 async function hear(play, done) {
-  const recording = pulse.record();
+  const recording = await pulse.record();
   await sleep(300);
   await play();
   await done();
   // The end of the last song is still on its way out of the program's buffers.
   await sleep(1000);
-  const { samples, startedAt } = await recording.stop();
-  return { songs: songsHeard(samples, TONES), startedAt };
+  const { samples, startedAt, stalls } = await recording.stop();
+  return { songs: songsHeard(samples, TONES), startedAt, stalls };
 }
 
 /** The silence at the join of the first two songs when one element plays them joined in one file. */
@@ -132,14 +134,14 @@ function faultsOf(songs, { tones, lengths, before, allowed = [] }) {
 test("an album is heard song after song, with no silence between them beyond the same songs' in one file and none inside one", async (t) => {
   const baseline = await joinedInOneFile();
   let last;
-  const faults = await recurringFaults(t, 3, async () => {
+  const faults = await recurringFaults(t, RUNS, async () => {
     const from = jellyfin.playbackReports().length;
     await s.exec(WATCH);
     const heard = await hear(() => session("play({ item: { Id: arguments[0], Type: 'MusicAlbum', Name: 'First Album' } })", [ids.album]), ended);
     last = { ...heard, from, seen: await shown() };
     await session("stop()");
     const lengths = TONES.slice(0, 4).map(() => SECONDS * 1000);
-    return faultsOf(heard.songs, { tones: TONES.slice(0, 4), lengths, before: lengths.map(() => baseline) });
+    return { faults: faultsOf(heard.songs, { tones: TONES.slice(0, 4), lengths, before: lengths.map(() => baseline) }), stalls: heard.stalls };
   });
   assert.deepEqual(faults, []);
 
@@ -176,9 +178,9 @@ test("an album is heard song after song, with no silence between them beyond the
 test("a pause and a seek inside a song lose nothing of it, and the next song still follows without a gap", async (t) => {
   const baseline = await joinedInOneFile();
   const PAUSE_MS = 700;
-  const faults = await recurringFaults(t, 3, async () => {
+  const faults = await recurringFaults(t, RUNS, async () => {
     let seekedFrom;
-    const { songs } = await hear(async () => {
+    const { songs, stalls } = await hear(async () => {
       await session("play({ item: { Id: arguments[0], Type: 'MusicAlbum' }, index: 2 })", [ids.album]);
       await waitFor(() => s.exec("const st = window.__client.playerState(); return st.playing && st.position > 0.5"), { what: "the third song playing" });
       await session("pause()");
@@ -190,17 +192,17 @@ test("a pause and a seek inside a song lose nothing of it, and the next song sti
     await session("stop()");
     // The third song sounds for its length, and again for what the seek back went over.
     const lengths = [SECONDS * 1000 + (seekedFrom - 0.4) * 1000, SECONDS * 1000];
-    return faultsOf(songs, { tones: TONES.slice(2, 4), lengths, before: [null, baseline], allowed: [{ song: 0, ms: PAUSE_MS }] });
+    return { faults: faultsOf(songs, { tones: TONES.slice(2, 4), lengths, before: [null, baseline], allowed: [{ song: 0, ms: PAUSE_MS }] }), stalls };
   });
   assert.deepEqual(faults, []);
 });
 
 test("a song too long to decode whole streams, and the song after it follows when it ends", async (t) => {
-  const faults = await recurringFaults(t, 3, async () => {
-    const { songs } = await hear(() => session("play({ item: { Id: arguments[0], Type: 'MusicAlbum' } })", [other]), ended);
+  const faults = await recurringFaults(t, RUNS, async () => {
+    const { songs, stalls } = await hear(() => session("play({ item: { Id: arguments[0], Type: 'MusicAlbum' } })", [other]), ended);
     await session("stop()");
     // Not gapless, but no silence as long as the song waited, either.
-    return faultsOf(songs, { tones: [TONES[4], TONES[2]], lengths: [SECONDS * 1000, SECONDS * 1000], before: [null, 250] });
+    return { faults: faultsOf(songs, { tones: [TONES[4], TONES[2]], lengths: [SECONDS * 1000, SECONDS * 1000], before: [null, 250] }), stalls };
   });
   assert.deepEqual(faults, []);
   const elements = await s.exec("return window.__audio.elements.filter((e) => e.src).length");
