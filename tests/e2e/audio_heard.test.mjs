@@ -53,15 +53,16 @@ before(async () => {
   pulse = await startPulse();
   s = await launch({ env: pulse.env });
   await signIn(s, jellyfin.url, "anna", "secret");
-  await findModules(s, ["audioSession", "playerState", "audioState"]);
+  await findModules(s, ["audioSession", "playerState", "audioState", "downloads", "useDownloadsStore"]);
   const installed = await s.execAsync(INSTALL_PROBE);
   assert.ok(installed.ok, installed.value);
 });
 
+let away = false;
 after(async () => {
   await s?.close();
   await pulse?.stop();
-  await jellyfin?.stop();
+  if (!away) await jellyfin?.stop();
   rmSync(work, { recursive: true, force: true });
 });
 
@@ -207,4 +208,34 @@ test("a song too long to decode whole streams, and the song after it follows whe
   assert.deepEqual(faults, []);
   const elements = await s.exec("return window.__audio.elements.filter((e) => e.src).length");
   assert.equal(elements, 0, "the streaming element is let go");
+});
+
+test("a downloaded album plays from its files with the server away, song after song as gapless as when it streams", async (t) => {
+  const baseline = await joinedInOneFile();
+  const order = [ids.track1, ids.track2, track3, track4];
+  const downloaded = await s.execAsync("await window.__client.downloads.download(arguments[0]); return null", [{ Id: ids.album, Type: "MusicAlbum", Name: "First Album" }]);
+  assert.ok(downloaded.ok, downloaded.value);
+  const records = () => s.exec("return Object.values(window.__client.useDownloadsStore.getState().records).map((r) => [r.itemId, r.state])");
+  await waitFor(async () => {
+    const now = await records();
+    return order.every((id) => now.some(([itemId, state]) => itemId === id && state === "completed"));
+  }, {
+    what: "the album downloaded",
+    timeout: 60000,
+  }).catch(async (error) => {
+    throw new Error(`${error.message}: ${JSON.stringify(await records())}`);
+  });
+  away = true;
+  await jellyfin.stop();
+  await s.exec('window.dispatchEvent(new Event("offline"))');
+  const elements = await s.exec("return window.__audio.elements.length");
+  const faults = await recurringFaults(t, RUNS, async () => {
+    const heard = await hear(() => session("play({ item: { Id: arguments[0], Type: 'MusicAlbum', Name: 'First Album' } })", [ids.album]), ended);
+    await session("stop()");
+    const lengths = TONES.slice(0, 4).map(() => SECONDS * 1000);
+    return { faults: faultsOf(heard.songs, { tones: TONES.slice(0, 4), lengths, before: lengths.map(() => baseline) }), stalls: heard.stalls };
+  });
+  assert.deepEqual(faults, []);
+  // Each song was decoded from its file: none streamed through an element.
+  assert.equal(await s.exec("return window.__audio.elements.length"), elements);
 });
