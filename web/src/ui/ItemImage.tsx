@@ -76,7 +76,6 @@ export function ItemImage({ item, variant, width, aspectRatio, server, rounded =
   const sheet = useSignedImage(local === null && resolved.kind === 'trickplay' ? resolved.frame.uri : null, server);
   const uri = local ?? (resolved.kind === 'remote' ? resolved.uri : resolved.kind === 'trickplay' ? (sheet ?? null) : null);
   const [failed, setFailed] = useState<string | null>(null);
-  const [drawn, setDrawn] = useState<string | null>(null);
 
   const box: StyleProp<ViewStyle> = [
     { width, height, borderRadius: circle ? width / 2 : rounded, overflow: 'hidden', backgroundColor: c.surface },
@@ -87,27 +86,20 @@ export function ItemImage({ item, variant, width, aspectRatio, server, rounded =
 
   // A sheet on its way shows the empty tile, not the art that stands for no picture at all.
   if (resolved.kind === 'trickplay' && local === null && sheet === undefined) return <View style={box} />;
-  const art = (
-    <Art
-      art={resolved.kind === 'generated' ? resolved : generatedArtFor(item)}
-      width={width}
-      height={height}
-      circle={circle}
-      backdrop={variant === 'backdrop'}
-      hideTitle={hideArtTitle}
-      name={name}
-    />
-  );
-  if (uri === null || failed === uri) return <View style={box}>{art}</View>;
+  if (uri === null || failed === uri) {
+    const art = resolved.kind === 'generated' ? resolved : generatedArtFor(item);
+    return (
+      <View style={box}>
+        <Art art={art} width={width} height={height} circle={circle} backdrop={variant === 'backdrop'} hideTitle={hideArtTitle} name={name} />
+      </View>
+    );
+  }
 
   const blurhash = resolved.kind === 'remote' ? resolved.blurHash : undefined;
   const source = server && local === null ? imageSource(uri, server) : { uri };
   const crop = local === null && resolved.kind === 'trickplay' ? resolved.frame : null;
   return (
     <View style={box}>
-      {/* Until the picture is drawn (a slow server's, or one that never answers), the art stands
-          in for it rather than an empty tile; a sheet's frame is in memory already. */}
-      {crop === null && drawn !== uri && art}
       <Image
         source={source}
         placeholder={blurhash ? { blurhash } : undefined}
@@ -116,7 +108,6 @@ export function ItemImage({ item, variant, width, aspectRatio, server, rounded =
         recyclingKey={item.Id ?? undefined}
         contentFit="cover"
         contentPosition={crop ? 'left top' : 'center'}
-        onLoad={() => setDrawn(uri)}
         onError={() => setFailed(uri)}
         style={crop ? { width: width * crop.columns, height: height * crop.rows } : StyleSheet.absoluteFill}
       />

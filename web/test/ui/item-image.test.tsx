@@ -6,19 +6,13 @@ import { ItemImage } from '@/ui/ItemImage';
 const server = { baseUrl: 'http://127.0.0.1:9', token: 'tok', serverId: 'srv' };
 
 describe('item image', () => {
-  it('shows the art beneath a picture on its way, lets the picture alone once drawn, and keeps the art when it fails', () => {
+  it('switches to generated art when the address fails, and back for a new image', () => {
     const item: Item = { Id: 'mov', Type: 'Movie', Name: 'Film', ImageTags: { Primary: 'p' } };
     const view = render(<ItemImage item={item} variant="poster" width={120} aspectRatio={2 / 3} server={server} />);
-    let img = view.container.querySelector('img')!;
+    const img = view.container.querySelector('img')!;
     expect(img.getAttribute('src')).toContain('/Items/mov/Images/Primary?tag=p');
-    expect(screen.getByTestId('generated-art').textContent).toBe('Film');
-    fireEvent.load(img);
     expect(screen.queryByTestId('generated-art')).toBeNull();
 
-    view.rerender(<ItemImage item={{ ...item, ImageTags: { Primary: 'r' } }} variant="poster" width={120} aspectRatio={2 / 3} server={server} />);
-    // The drawn picture stays while the new one comes, which fails.
-    img = [...view.container.querySelectorAll('img')].find((one) => one.getAttribute('src')!.includes('tag=r'))!;
-    expect(img).toBeDefined();
     fireEvent.error(img);
     expect(screen.getByTestId('generated-art').textContent).toBe('Film');
     expect(view.container.querySelector('img')).toBeNull();
