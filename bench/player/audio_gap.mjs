@@ -36,7 +36,7 @@ const ok = (answer) => {
 
 /** The silence (ms) heard at the join of the two tones while `play` plays them and until `done`. */
 async function joinHeard(play, done) {
-  const recording = pulse.record();
+  const recording = await pulse.record();
   await sleep(300);
   await play();
   await done();

@@ -23,6 +23,8 @@ const track3 = "30000000000000000000000000000113";
 const track4 = "30000000000000000000000000000114";
 const long = "30000000000000000000000000000115";
 const other = "30000000000000000000000000000012";
+// How many times an album is heard at most, while the machine keeps the program from its turn.
+const RUNS = 5;
 // How far the page's news of a song may be off the moment it is heard.
 const HEARD_WITHIN_MS = 250;
 
@@ -51,15 +53,16 @@ before(async () => {
   pulse = await startPulse();
   s = await launch({ env: pulse.env });
   await signIn(s, jellyfin.url, "anna", "secret");
-  await findModules(s, ["audioSession", "playerState", "audioState"]);
+  await findModules(s, ["audioSession", "playerState", "audioState", "downloads", "useDownloadsStore"]);
   const installed = await s.execAsync(INSTALL_PROBE);
   assert.ok(installed.ok, installed.value);
 });
 
+let away = false;
 after(async () => {
   await s?.close();
   await pulse?.stop();
-  await jellyfin?.stop();
+  if (!away) await jellyfin?.stop();
   rmSync(work, { recursive: true, force: true });
 });
 
@@ -81,14 +84,14 @@ const shown = () => s.exec("clearInterval(window.__watch); return window.__shown
 
 /** Records while `play` runs and until `done` settles, with a moment of silence on either side. */
 async function hear(play, done) {
-  const recording = pulse.record();
+  const recording = await pulse.record();
   await sleep(300);
   await play();
   await done();
   // The end of the last song is still on its way out of the program's buffers.
   await sleep(1000);
-  const { samples, startedAt } = await recording.stop();
-  return { songs: songsHeard(samples, TONES), startedAt };
+  const { samples, startedAt, stalls } = await recording.stop();
+  return { songs: songsHeard(samples, TONES), startedAt, stalls };
 }
 
 /** The silence at the join of the first two songs when one element plays them joined in one file. */
@@ -132,14 +135,14 @@ function faultsOf(songs, { tones, lengths, before, allowed = [] }) {
 test("an album is heard song after song, with no silence between them beyond the same songs' in one file and none inside one", async (t) => {
   const baseline = await joinedInOneFile();
   let last;
-  const faults = await recurringFaults(t, 3, async () => {
+  const faults = await recurringFaults(t, RUNS, async () => {
     const from = jellyfin.playbackReports().length;
     await s.exec(WATCH);
     const heard = await hear(() => session("play({ item: { Id: arguments[0], Type: 'MusicAlbum', Name: 'First Album' } })", [ids.album]), ended);
     last = { ...heard, from, seen: await shown() };
     await session("stop()");
     const lengths = TONES.slice(0, 4).map(() => SECONDS * 1000);
-    return faultsOf(heard.songs, { tones: TONES.slice(0, 4), lengths, before: lengths.map(() => baseline) });
+    return { faults: faultsOf(heard.songs, { tones: TONES.slice(0, 4), lengths, before: lengths.map(() => baseline) }), stalls: heard.stalls };
   });
   assert.deepEqual(faults, []);
 
@@ -176,9 +179,9 @@ test("an album is heard song after song, with no silence between them beyond the
 test("a pause and a seek inside a song lose nothing of it, and the next song still follows without a gap", async (t) => {
   const baseline = await joinedInOneFile();
   const PAUSE_MS = 700;
-  const faults = await recurringFaults(t, 3, async () => {
+  const faults = await recurringFaults(t, RUNS, async () => {
     let seekedFrom;
-    const { songs } = await hear(async () => {
+    const { songs, stalls } = await hear(async () => {
       await session("play({ item: { Id: arguments[0], Type: 'MusicAlbum' }, index: 2 })", [ids.album]);
       await waitFor(() => s.exec("const st = window.__client.playerState(); return st.playing && st.position > 0.5"), { what: "the third song playing" });
       await session("pause()");
@@ -190,19 +193,49 @@ test("a pause and a seek inside a song lose nothing of it, and the next song sti
     await session("stop()");
     // The third song sounds for its length, and again for what the seek back went over.
     const lengths = [SECONDS * 1000 + (seekedFrom - 0.4) * 1000, SECONDS * 1000];
-    return faultsOf(songs, { tones: TONES.slice(2, 4), lengths, before: [null, baseline], allowed: [{ song: 0, ms: PAUSE_MS }] });
+    return { faults: faultsOf(songs, { tones: TONES.slice(2, 4), lengths, before: [null, baseline], allowed: [{ song: 0, ms: PAUSE_MS }] }), stalls };
   });
   assert.deepEqual(faults, []);
 });
 
 test("a song too long to decode whole streams, and the song after it follows when it ends", async (t) => {
-  const faults = await recurringFaults(t, 3, async () => {
-    const { songs } = await hear(() => session("play({ item: { Id: arguments[0], Type: 'MusicAlbum' } })", [other]), ended);
+  const faults = await recurringFaults(t, RUNS, async () => {
+    const { songs, stalls } = await hear(() => session("play({ item: { Id: arguments[0], Type: 'MusicAlbum' } })", [other]), ended);
     await session("stop()");
     // Not gapless, but no silence as long as the song waited, either.
-    return faultsOf(songs, { tones: [TONES[4], TONES[2]], lengths: [SECONDS * 1000, SECONDS * 1000], before: [null, 250] });
+    return { faults: faultsOf(songs, { tones: [TONES[4], TONES[2]], lengths: [SECONDS * 1000, SECONDS * 1000], before: [null, 250] }), stalls };
   });
   assert.deepEqual(faults, []);
   const elements = await s.exec("return window.__audio.elements.filter((e) => e.src).length");
   assert.equal(elements, 0, "the streaming element is let go");
+});
+
+test("a downloaded album plays from its files with the server away, song after song as gapless as when it streams", async (t) => {
+  const baseline = await joinedInOneFile();
+  const order = [ids.track1, ids.track2, track3, track4];
+  const downloaded = await s.execAsync("await window.__client.downloads.download(arguments[0]); return null", [{ Id: ids.album, Type: "MusicAlbum", Name: "First Album" }]);
+  assert.ok(downloaded.ok, downloaded.value);
+  const records = () => s.exec("return Object.values(window.__client.useDownloadsStore.getState().records).map((r) => [r.itemId, r.state])");
+  await waitFor(async () => {
+    const now = await records();
+    return order.every((id) => now.some(([itemId, state]) => itemId === id && state === "completed"));
+  }, {
+    what: "the album downloaded",
+    timeout: 60000,
+  }).catch(async (error) => {
+    throw new Error(`${error.message}: ${JSON.stringify(await records())}`);
+  });
+  away = true;
+  await jellyfin.stop();
+  await s.exec('window.dispatchEvent(new Event("offline"))');
+  const elements = await s.exec("return window.__audio.elements.length");
+  const faults = await recurringFaults(t, RUNS, async () => {
+    const heard = await hear(() => session("play({ item: { Id: arguments[0], Type: 'MusicAlbum', Name: 'First Album' } })", [ids.album]), ended);
+    await session("stop()");
+    const lengths = TONES.slice(0, 4).map(() => SECONDS * 1000);
+    return { faults: faultsOf(heard.songs, { tones: TONES.slice(0, 4), lengths, before: lengths.map(() => baseline) }), stalls: heard.stalls };
+  });
+  assert.deepEqual(faults, []);
+  // Each song was decoded from its file: none streamed through an element.
+  assert.equal(await s.exec("return window.__audio.elements.length"), elements);
 });

@@ -45,17 +45,19 @@ export async function startPulse() {
     ].join("\n"),
   );
   const own = { HOME: dir, XDG_RUNTIME_DIR: run, XDG_CONFIG_HOME: join(dir, "config") };
-  const daemon = spawn("pulseaudio", ["-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=false", "--log-target=stderr", "-F", script], {
-    env: { ...process.env, ...own, PULSE_SERVER: undefined },
-    stdio: ["ignore", "ignore", "pipe"],
-  });
+  // Its debug log, timed, says when a stream ran dry: every one, not the first few of each moment.
+  const daemon = spawn(
+    "pulseaudio",
+    ["-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=false", "--log-target=stderr", "--log-level=debug", "--log-time=1", "-F", script],
+    { env: { ...process.env, ...own, PULSE_SERVER: undefined, PULSE_LOG_NO_RATELIMIT: "1" }, stdio: ["ignore", "ignore", "pipe"] },
+  );
   let log = "";
   daemon.stderr.on("data", (chunk) => (log += chunk));
   const server = { PULSE_SERVER: `unix:${socket}` };
   // The suites run in shards side by side on a busy machine: the program's streams ask for a
   // buffer that rides out a moment without the processor, as a desktop's sound server gives a
-  // music player, so that a silence in the recording is one the program made. (The recorder's
-  // own streams keep their short latency.)
+  // music player, so that few such moments reach the recording. (The recorder's own streams keep
+  // their short latency.)
   const env = { ...server, PULSE_LATENCY_MSEC: "300" };
   const clientEnv = { ...process.env, ...own, ...server };
   const children = [];
@@ -75,7 +77,7 @@ export async function startPulse() {
     );
     // A stream of zeros keeps the sink running from here on, so its monitor delivers every
     // moment, silent ones too, and the recording's samples count wall time.
-    const keeper = spawn("pacat", ["--playback", "--raw", "--format=s16le", `--rate=${RATE}`, "--channels=2", "--latency-msec=50", "/dev/zero"], {
+    const keeper = spawn("pacat", ["--playback", "--raw", "--format=s16le", `--rate=${RATE}`, "--channels=2", "--latency-msec=50", `--stream-name=${KEEPER}`, "/dev/zero"], {
       env: clientEnv,
       stdio: "ignore",
     });
@@ -86,12 +88,14 @@ export async function startPulse() {
   }
 
   /**
-   * Records the sink's monitor in mono until `stop()`, which answers the samples and `startedAt`,
-   * the wall-clock time (ms) of the first sample: the samples come in as they are played, so the
-   * earliest moment any chunk could have begun bounds it closely.
+   * Records the sink's monitor in mono until `stop()`, which answers the samples, `startedAt`,
+   * the wall-clock time (ms) of the first sample (the samples come in as they are played, so the
+   * earliest moment any chunk could have begun bounds it closely), and `stalls`, the moments the
+   * program's sound ran dry in the daemon while it recorded (`stallsIn`).
    */
-  function record() {
-    const parec = spawn("parec", ["-d", "heard.monitor", "--raw", "--format=s16le", `--rate=${RATE}`, "--channels=1", "--latency-msec=20"], {
+  async function record() {
+    const from = log.length;
+    const parec = spawn("parec", ["-d", "heard.monitor", "--raw", "--format=s16le", `--rate=${RATE}`, "--channels=1", "--latency-msec=20", `--stream-name=${RECORDER}`], {
       env: clientEnv,
       stdio: ["ignore", "pipe", "ignore"],
     });
@@ -104,16 +108,57 @@ export async function startPulse() {
       bytes += chunk.length;
       startedAt = Math.min(startedAt, Date.now() - (bytes / 2 / RATE) * 1000);
     });
+    const all = () => {
+      const joined = Buffer.concat(chunks);
+      return new Int16Array(joined.buffer, joined.byteOffset, Math.floor(joined.length / 2));
+    };
+    try {
+      await waitFor(() => log.slice(from).includes(`"${RECORDER}" on heard.monitor`), { what: "the recorder's stream", timeout: 10000 });
+    } catch (error) {
+      await stopChild(parec);
+      throw new Error(`${error.message}\n${log.slice(from)}`);
+    }
     return {
       async stop() {
         await stopChild(parec);
-        const all = Buffer.concat(chunks);
-        return { samples: new Int16Array(all.buffer, all.byteOffset, Math.floor(all.length / 2)), startedAt };
+        const samples = all();
+        return { samples, startedAt, stalls: stallsIn(log.slice(from)) };
       },
     };
   }
 
   return { env, record, stop };
+}
+
+const KEEPER = "quillmar-heard-keeper";
+const RECORDER = "quillmar-heard-recorder";
+// A stream let go this soon after it ran dry had ended, not stalled.
+const ENDED_WITHIN_MS = 1000;
+const LOG_LINE = /^\(\s*(\d+)\.(\d+)\|\s*[\d.]+\)\s+\w: \[[^\]]*\]\s+\S+: (.*)$/;
+
+/**
+ * The moments a stream of the program ran dry in the daemon, from the daemon's log since a
+ * recording began: {at, name}, `at` in ms since the recorder's stream was made (the daemon may
+ * render ahead, so it places them only roughly). A stream that ran dry because it ended (it is
+ * let go within a second, or asked to be drained) is no stall; nor is a stream of this module's own.
+ */
+export function stallsIn(log) {
+  const lines = [];
+  for (const line of log.split("\n")) {
+    const m = LOG_LINE.exec(line);
+    if (m) lines.push({ t: Number(m[1]) * 1000 + Number(m[2].padEnd(3, "0").slice(0, 3)), text: m[3] });
+  }
+  const zero = lines.find((l) => l.text.includes(`"${RECORDER}" on heard.monitor`))?.t;
+  if (zero === undefined) return [];
+  const out = [];
+  for (const { t, text } of lines) {
+    const dry = /^(?:Implicit|Actual) underrun of '(.*)'$/.exec(text);
+    if (!dry || t < zero || dry[1] === KEEPER) continue;
+    const name = dry[1];
+    const freed = lines.some((l) => l.t >= t && l.t - t < ENDED_WITHIN_MS && l.text.startsWith("Freeing input") && l.text.includes(`"${name}"`));
+    if (!freed) out.push({ at: t - zero, name });
+  }
+  return out;
 }
 
 /** The sine's frequency over samples [from, to), from its zero crossings. */
@@ -144,18 +189,24 @@ const WINDOW_MS = 10;
 const MIN_SONG_MS = 60;
 
 /**
- * Runs `attempt` up to `times` times, until a run hears nothing wrong, and answers the faults that
- * every run heard. Each fault is {what, song, at?} (`at` in ms into the song for a silence inside
- * it). A silence the program makes comes back at the same place each time; one that a machine
- * too busy to give the program its turn makes (the suites run side by side) falls elsewhere, so
- * a fault counts only when it recurs. `t` is told each run's faults as diagnostics.
+ * Runs `attempt` up to `times` times and answers the faults heard. Each attempt answers
+ * {faults, stalls}; a fault is {kind, what, song, at?} (`at` in ms into the song for a silence
+ * inside it), `stalls` the moments the program's own sound ran dry in the sound server
+ * (`stallsIn`): the program did not hand it its samples in time, as happens when the machine is
+ * too busy to give it its turn (the suites run side by side), and a listener hears a silence the
+ * page did not make. A run in which that never happened is heard as it is: its faults are the
+ * answer, whatever they are. A run with stalls tells nothing for sure, so the next one is heard;
+ * when every run had them, a fault counts only when it came back at the same place in each, as
+ * one the page makes does. `t` is told each run's faults and stalls as diagnostics.
  */
 export async function recurringFaults(t, times, attempt) {
   const same = (a, b) => a.kind === b.kind && a.song === b.song && (a.at === undefined || Math.abs(a.at - b.at) < 300);
   let common = null;
   for (let run = 1; run <= times; run++) {
-    const faults = await attempt();
+    const { faults, stalls } = await attempt();
     for (const f of faults) t.diagnostic(`run ${run}: ${f.what}`);
+    if (stalls.length === 0) return faults;
+    t.diagnostic(`run ${run}: the program's sound ran dry ${stalls.length} times (${stalls.map((x) => `${x.name} about ${Math.round(x.at)} ms`).join(", ")})`);
     common = common === null ? faults : common.filter((c) => faults.some((f) => same(c, f)));
     if (common.length === 0) return [];
   }

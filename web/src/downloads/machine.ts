@@ -270,7 +270,12 @@ class Draft {
           if (r.state === 'paused') this.apply(r.itemId, { type: 'resume' });
           else if (r.state === 'failed') this.apply(r.itemId, { type: 'retry' });
         }
-        for (const r of Object.values(this.records)) if (r.state === 'queued' && this.tasks.has(r.itemId)) this.begin(r.itemId);
+        {
+          // Tasks the shell still holds keep their part files and go first, but only into the
+          // free slots: resuming never runs more at once than the limit, however many were held.
+          const held = Object.values(this.records).filter((r) => r.state === 'downloading' || (r.state === 'queued' && this.tasks.has(r.itemId)));
+          for (const r of pickToStart(held, MAX_PARALLEL)) this.begin(r.itemId);
+        }
         return this.tick();
       case 'removeGroup':
         return this.removeGroup(event.groupId);

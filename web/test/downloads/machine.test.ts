@@ -386,6 +386,34 @@ describe('pause, resume, cancel and delete', () => {
       ],
     ],
     [
+      'resuming all, with more tasks held than slots are free, goes on with those first in the queue and leaves the rest queued',
+      ready(
+        [
+          started(rec('d', { order: 0 })),
+          rec('p', { state: 'paused', bytesDone: 300, order: 2 }),
+          rec('r', { state: 'paused', bytesDone: 100, order: 1 }),
+          rec('s', { state: 'paused', bytesDone: 200, order: 3 }),
+        ],
+        { tasks: ids('d', 'p', 'r', 's') },
+      ),
+      { type: 'resumeAll' },
+      {
+        records: byId(
+          started(rec('d', { order: 0 })),
+          rec('p', { bytesDone: 300, order: 2 }),
+          started(rec('r', { bytesDone: 100, order: 1 })),
+          rec('s', { bytesDone: 200, order: 3 }),
+        ),
+      },
+      [
+        save(rec('p', { bytesDone: 300, order: 2 })),
+        save(rec('r', { bytesDone: 100, order: 1 })),
+        save(rec('s', { bytesDone: 200, order: 3 })),
+        save(started(rec('r', { bytesDone: 100, order: 1 }))),
+        { type: 'control', id: 'r', op: 'resume' },
+      ],
+    ],
+    [
       'cancelling stops the task and removes the folder with the part file and the record',
       ready([transfer], { tasks: ids('a') }),
       { type: 'cancel', id: 'a' },
