@@ -60,19 +60,28 @@ const COUNT = `
   }`;
 const RESET = "for (const k of Object.keys(window.__bench)) window.__bench[k] = 0;";
 
-// Scrolls the grid `frames` frames of `step` px, one step a frame; the gaps between frames.
+// Scrolls the grid `frames` frames of `step` px, one step a frame, noting the gaps between
+// frames. A slow page takes longer over it than the driver's connection waits for one answer,
+// so the scroll runs on by itself and is asked for its end.
 const SCROLL = `const [selector, frames, step] = arguments;
-  const grid = [...document.querySelectorAll(selector)].find((g) => g.offsetParent !== null || g.id === "grid");
-  const gaps = [];
-  let last = await new Promise((resolve) => requestAnimationFrame(resolve));
-  const start = last;
-  for (let i = 0; i < frames; i++) {
-    grid.scrollTop += step;
-    const now = await new Promise((resolve) => requestAnimationFrame(resolve));
-    gaps.push(now - last);
-    last = now;
-  }
-  return { gaps, took: last - start, top: grid.scrollTop };`;
+  window.__scroll = null;
+  (async () => {
+    const grid = [...document.querySelectorAll(selector)].find((g) => g.offsetParent !== null || g.id === "grid");
+    const gaps = [];
+    let last = await new Promise((resolve) => requestAnimationFrame(resolve));
+    const start = last;
+    for (let i = 0; i < frames; i++) {
+      grid.scrollTop += step;
+      const now = await new Promise((resolve) => requestAnimationFrame(resolve));
+      gaps.push(now - last);
+      last = now;
+    }
+    window.__scroll = { gaps, took: last - start, top: grid.scrollTop };
+  })();`;
+async function scroll(s, selector) {
+  await s.exec(SCROLL, [selector, FRAMES, STEP]);
+  return waitFor(() => s.exec("return window.__scroll"), { what: "the scroll", timeout: 3_600_000, interval: 2000 });
+}
 
 const pause = (s, ms) => s.execAsync(`await new Promise((resolve) => setTimeout(resolve, ${ms}));`);
 
@@ -87,19 +96,17 @@ async function measure(s, root, selector, tiles) {
   await pause(s, 1000);
   const before = treePss(root).mib;
   const cpu0 = webCpu(root);
-  const first = await s.execAsync(SCROLL, [selector, FRAMES, STEP]);
-  if (!first.ok) throw new Error(first.value);
+  const first = await scroll(s, selector);
   const cpu = webCpu(root) - cpu0;
   const counts = await s.exec(`return { ...window.__bench, tiles: ${tiles}, elements: document.getElementsByTagName("*").length }`);
   await pause(s, 1000);
   const after = treePss(root).mib;
   await s.exec(`[...document.querySelectorAll(arguments[0])].find((g) => g.offsetParent !== null || g.id === "grid").scrollTop = 0`, [selector]);
   await pause(s, 1000);
-  const second = await s.execAsync(SCROLL, [selector, FRAMES, STEP]);
-  if (!second.ok) throw new Error(second.value);
+  const second = await scroll(s, selector);
   await pause(s, 1000);
   const again = treePss(root).mib;
-  const gaps = [...first.value.gaps].sort((a, b) => a - b);
+  const gaps = [...first.gaps].sort((a, b) => a - b);
   return {
     frame: median(gaps),
     p90: quantile(gaps, 0.9),
@@ -107,9 +114,9 @@ async function measure(s, root, selector, tiles) {
     p99: quantile(gaps, 0.99),
     // At 60 frames a second, a frame is dropped for each whole period a gap lasted beyond its own.
     dropped: gaps.reduce((n, g) => n + Math.max(0, Math.round(g / (1000 / 60)) - 1), 0),
-    took: first.value.took / 1000,
-    cpu: (100 * cpu) / (first.value.took / 1000),
-    secondFrame: median(second.value.gaps),
+    took: first.took / 1000,
+    cpu: (100 * cpu) / (first.took / 1000),
+    secondFrame: median(second.gaps),
     before,
     after,
     again,
@@ -166,7 +173,6 @@ async function program() {
       return { columns, width: tiles[0].width, left: tiles[0].left - g.left, top: tiles[0].top - g.top,
                pitch: tiles[1].left - tiles[0].left, rowPitch: tiles[columns].top - tiles[0].top,
                viewport: [innerWidth, innerHeight] };`);
-    await s.cmd("POST", "/timeouts", { script: 900000 });
     const pages0 = jellyfin.requests.filter((r) => r.method === "GET" && r.path === "/Items").length;
     const figures = await measure(s, s.program, '[data-testid="item-grid"]',
       `[...document.querySelectorAll('[data-testid="item-grid"]')].find((g) => g.offsetParent !== null).querySelectorAll('[data-testid="tile"]').length`);
@@ -238,7 +244,6 @@ async function baseline() {
       await s.post("/window/rect", WINDOW);
       await waitFor(() => s.exec("return document.readyState === 'complete' && [...document.images].every((i) => i.complete)"), { what: "the grid" });
       await s.exec(COUNT);
-      await s.post("/timeouts", { script: 900000 });
       return await measure(s, s.pid, "#grid", `document.querySelectorAll(".t").length`);
     } finally {
       await s.close();
