@@ -1,6 +1,6 @@
 // Items as a grid of tiles that asks for more as its end comes near, with pull to refresh.
-import { useLayoutEffect, useRef, useState, type ComponentType, type ReactElement } from 'react';
-import { ActivityIndicator, FlatList, View, type ViewToken } from 'react-native';
+import { useState, type ComponentType, type ReactElement } from 'react';
+import { ActivityIndicator, FlatList, View } from 'react-native';
 
 import type { Item } from '@/api/calls';
 import { isTV } from '@/desktop/features';
@@ -45,28 +45,6 @@ export function ItemGrid({ items, shape, onEndReached, isFetchingMore = false, L
   // Rows are the list's cells; a screen's worth are rendered first and per batch.
   const rowsPerScreen = Math.max(1, Math.ceil(screenHeight / (grid.tileWidth / SHAPES[shape].aspect + TEXT_UNDER_TILE + grid.gap)) + 1);
 
-  // The list looks for its end on a scroll or a change of its content's size, and only once its
-  // last rows are rendered. With few rows kept, a jump straight to the end renders them after
-  // the scroll, with no change of size when they are as tall as guessed: the last tile coming
-  // into view asks for more too, once per length of the items. Asks made before the screen has
-  // drawn again go as one, since the caller's own guard has not seen the first yet.
-  const render = {};
-  const asked = useRef<{ length: number; render: object } | null>(null);
-  const endReached = () => {
-    if (!onEndReached || asked.current?.render === render) return;
-    asked.current = { length: items.length, render };
-    onEndReached();
-  };
-  const latest = useRef({ endReached, length: items.length });
-  useLayoutEffect(() => {
-    latest.current = { endReached, length: items.length };
-  });
-  const [onViewableItemsChanged] = useState(() => ({ viewableItems }: { viewableItems: ViewToken[] }) => {
-    const { length, endReached: ask } = latest.current;
-    if (length === 0 || asked.current?.length === length) return;
-    if (viewableItems.some((token) => token.index === length - 1)) ask();
-  });
-
   return (
     <PullToRefresh onRefresh={onRefresh} enabled={!isTV}>
       {(refreshControl) => (
@@ -83,8 +61,7 @@ export function ItemGrid({ items, shape, onEndReached, isFetchingMore = false, L
       columnWrapperStyle={grid.columns > 1 ? { gap: grid.gap } : undefined}
       contentContainerStyle={{ paddingHorizontal: grid.gutter, gap: grid.gap, paddingBottom: autoInset ? layout.miniPlayerHeight + spacing.xxl : 0 }}
       renderItem={({ item }) => <Tile item={item} width={grid.tileWidth} shape={shape} onPress={() => press(item)} />}
-      onEndReached={endReached}
-      onViewableItemsChanged={onViewableItemsChanged}
+      onEndReached={onEndReached}
       onEndReachedThreshold={END_THRESHOLD}
       ListHeaderComponent={ListHeaderComponent}
       ListEmptyComponent={ListEmptyComponent}
