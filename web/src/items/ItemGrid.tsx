@@ -42,7 +42,9 @@ export function ItemGrid({ items, shape, onEndReached, isFetchingMore = false, L
   const press = onPress ?? open;
   // A hidden tab measures 0 wide; it keeps the window's width until it is shown.
   const grid = gridLayout(shape, measured || contentWidth, isTV, screenWidth);
-  // Rows are the list's cells; a screen's worth are rendered first and per batch.
+  // Rows are the list's cells; a screen's worth are rendered per batch. The first rows rendered
+  // stay the list's default: without set row heights the list's end is as far as it has
+  // measured, and a grid scrolled straight to its end must reach the first page's end.
   const rowsPerScreen = Math.max(1, Math.ceil(screenHeight / (grid.tileWidth / SHAPES[shape].aspect + TEXT_UNDER_TILE + grid.gap)) + 1);
 
   return (
@@ -54,7 +56,6 @@ export function ItemGrid({ items, shape, onEndReached, isFetchingMore = false, L
       data={items as Item[]}
       numColumns={grid.columns}
       windowSize={WINDOW_SCREENS}
-      initialNumToRender={rowsPerScreen}
       maxToRenderPerBatch={rowsPerScreen}
       keyExtractor={(item, index) => item.Id ?? String(index)}
       onLayout={(event) => setMeasured(event.nativeEvent.layout.width)}
