@@ -131,7 +131,7 @@ export async function startShell(target, args = []) {
                                            e => done({ ok: false, value: String(e && e.message || e) }));`,
         args: a,
       });
-    return { pid, execAt, exec, execAsync, close };
+    return { pid, execAt, exec, execAsync, post, close };
   } catch (error) {
     await close();
     throw error;

@@ -61,6 +61,7 @@ try {
     Storage.prototype.setItem = function (key, value) { window.__writes++; return set.call(this, key, value); };`);
 
   const cpu0 = web ? cpuSeconds(web) : NaN;
+  const shell0 = cpuSeconds(s.program);
   const t0 = Date.now();
   await s.execAsync(`const c = window.__client;
     await c.downloads.download({ Id: arguments[0], Name: "One", Type: "Movie" });
@@ -71,6 +72,7 @@ try {
   );
   const managerSeconds = (Date.now() - t0) / 1000;
   const cpu = web ? cpuSeconds(web) - cpu0 : NaN;
+  const shellCpu = cpuSeconds(s.program) - shell0;
   const writes = await s.exec("return window.__writes");
   const dir = `${s.dataHome}/com.marovex.quillmar.desktop/downloads`;
   for (const id of two) if (statSync(join(dir, id, "media.mp4")).size !== SIZE) throw new Error(`${id} is not whole`);
@@ -82,9 +84,11 @@ try {
 
   const total = 2 * SIZE;
   console.log(`downloads, 2 x ${SIZE / 1024 / 1024} MiB at once: manager ${managerSeconds.toFixed(1)} s (${mbps(total, managerSeconds)}), ` +
-    `curl -o ${curlSeconds.toFixed(1)} s (${mbps(total, curlSeconds)})`);
+    `curl -o ${curlSeconds.toFixed(1)} s (${mbps(total, curlSeconds)}), ratio ${(managerSeconds / curlSeconds).toFixed(2)}`);
   console.log(`downloads, page during the transfers: ${cpu.toFixed(2)} s CPU (${((cpu / managerSeconds) * 100).toFixed(1)} % of a core), ` +
     `${((writes / managerSeconds) * 60).toFixed(0)} storage writes per minute`);
+  const gib = total / 2 ** 30;
+  console.log(`downloads, CPU per GiB: web process ${(cpu / gib).toFixed(2)} s, the shell's own process ${(shellCpu / gib).toFixed(2)} s, ratio ${(cpu / shellCpu).toFixed(2)}`);
 } finally {
   await s.close();
   await jellyfin.stop();

@@ -18,6 +18,8 @@ import { DownloadRefusal, type DownloadAccount, type DownloadAccounts } from './
 import { lookInFolder } from './recovery';
 
 const LOG = '[downloads]';
+/** The shortest time between two reports of one transfer's progress that reach the step. */
+export const PROGRESS_MS = 1000;
 
 const titleOf = (error: unknown) => (error instanceof DownloadRefusal ? error.message : describeError(error).title);
 const downloadQuality = () => usePlaybackSettings.getState().downloadQuality;
@@ -240,11 +242,50 @@ export function createDownloadManager({ engine, files, accounts, now = Date.now,
     return { type: 'tasksRead', tasks, folders, recordsWhole: loaded.whole };
   }
 
+  // Every report of progress costs the page a step, a store update that every tile showing a
+  // download re-reads, and a record write: a transfer's first report goes on at once, later ones
+  // at most once per PROGRESS_MS, the newest of them. Whatever else the transfer reports first
+  // brings along the progress held back, so the step sees the reports in their order.
+  const progress = new Map<string, { at: number; held: { done: number; total: number } | null; timer: ReturnType<typeof setTimeout> | null }>();
+  const sendProgress = (id: string, done: number, total: number) => {
+    progress.set(id, { at: now(), held: null, timer: null });
+    void dispatch({ type: 'taskProgress', id, done, total });
+  };
+  const onProgress = (id: string, done: number, total: number) => {
+    const last = progress.get(id);
+    if (last === undefined || now() - last.at >= PROGRESS_MS) {
+      if (last?.timer) clearTimeout(last.timer);
+      sendProgress(id, done, total);
+      return;
+    }
+    last.held = { done, total };
+    last.timer ??= setTimeout(() => {
+      const waiting = progress.get(id);
+      if (waiting?.held) sendProgress(id, waiting.held.done, waiting.held.total);
+    }, PROGRESS_MS - (now() - last.at));
+  };
+  const settleProgress = (id: string) => {
+    const last = progress.get(id);
+    if (last === undefined) return;
+    if (last.timer) clearTimeout(last.timer);
+    progress.delete(id);
+    if (last.held) void dispatch({ type: 'taskProgress', id, done: last.held.done, total: last.held.total });
+  };
+
   engine.configure({
-    onBegin: (id, expected) => void dispatch({ type: 'taskBegun', id, expected }),
-    onProgress: (id, done, total) => void dispatch({ type: 'taskProgress', id, done, total }),
-    onDone: (id, bytes) => void dispatch({ type: 'taskDone', id, bytes }),
-    onError: (id, message, code) => void dispatch({ type: 'taskError', id, message, code }),
+    onBegin: (id, expected) => {
+      settleProgress(id);
+      void dispatch({ type: 'taskBegun', id, expected });
+    },
+    onProgress,
+    onDone: (id, bytes) => {
+      settleProgress(id);
+      void dispatch({ type: 'taskDone', id, bytes });
+    },
+    onError: (id, message, code) => {
+      settleProgress(id);
+      void dispatch({ type: 'taskError', id, message, code });
+    },
   });
 
   function init(): Promise<void> {

@@ -9,7 +9,7 @@ import { useTheme } from '@/theme/theme';
 import { layout, spacing } from '@/theme/tokens';
 import { PullToRefresh } from '@/ui/PullToRefresh';
 
-import type { TileShape } from './labels';
+import { SHAPES, type TileShape } from './labels';
 import { useOpenItem } from './navigation';
 import { Tile } from './Tile';
 
@@ -26,15 +26,26 @@ export interface ItemGridProps {
 }
 
 const END_THRESHOLD = 0.8;
+/**
+ * Screens of tiles kept mounted: the one in view and one either side. The list's default of 21
+ * keeps hundreds of tiles for a long library, and every one costs the scroll its layout.
+ */
+const WINDOW_SCREENS = 3;
+/** Height of a tile's title and subtitle under the art, for the rows a screen holds. */
+const TEXT_UNDER_TILE = 40;
 
 export function ItemGrid({ items, shape, onEndReached, isFetchingMore = false, ListHeaderComponent, ListEmptyComponent, onRefresh, onPress, autoInset = true }: ItemGridProps) {
   const { c } = useTheme();
-  const { contentWidth, width: screenWidth } = useLayout();
+  const { contentWidth, width: screenWidth, height: screenHeight } = useLayout();
   const [measured, setMeasured] = useState<number | null>(null);
   const open = useOpenItem();
   const press = onPress ?? open;
   // A hidden tab measures 0 wide; it keeps the window's width until it is shown.
   const grid = gridLayout(shape, measured || contentWidth, isTV, screenWidth);
+  // Rows are the list's cells; a screen's worth are rendered per batch. The first rows rendered
+  // stay the list's default: without set row heights the list's end is as far as it has
+  // measured, and a grid scrolled straight to its end must reach the first page's end.
+  const rowsPerScreen = Math.max(1, Math.ceil(screenHeight / (grid.tileWidth / SHAPES[shape].aspect + TEXT_UNDER_TILE + grid.gap)) + 1);
 
   return (
     <PullToRefresh onRefresh={onRefresh} enabled={!isTV}>
@@ -44,6 +55,8 @@ export function ItemGrid({ items, shape, onEndReached, isFetchingMore = false, L
       testID="item-grid"
       data={items as Item[]}
       numColumns={grid.columns}
+      windowSize={WINDOW_SCREENS}
+      maxToRenderPerBatch={rowsPerScreen}
       keyExtractor={(item, index) => item.Id ?? String(index)}
       onLayout={(event) => setMeasured(event.nativeEvent.layout.width)}
       columnWrapperStyle={grid.columns > 1 ? { gap: grid.gap } : undefined}

@@ -82,7 +82,6 @@ export function Tile({ item, width, shape, onPress, onLongPress, title, subtitle
   const { variant, aspect } = SHAPES[chosen];
   const circle = chosen === 'circle';
   const corner = circle ? width / 2 : chosen === 'square' ? radius.sm : radius.md;
-  const height = width / aspect;
 
   const shownTitle = tileTitle(item, title);
   const shownSubtitle = tileSubtitle(item, subtitle);
@@ -109,45 +108,43 @@ export function Tile({ item, width, shape, onPress, onLongPress, title, subtitle
       accessibilityLabel={label}
       {...(isTV && preferredFocus && Platform.OS !== 'web' ? { hasTVPreferredFocus: true } : null)}
       testID="tile"
+      style={{ width }}
     >
-      <View style={{ width }}>
-        <View style={{ width, height }}>
-          <ItemImage item={item} variant={variant} width={width} aspectRatio={aspect} server={server} rounded={corner} circle={circle} hideArtTitle />
-          {titleOnArt && (
-            <View style={[StyleSheet.absoluteFill, { borderRadius: corner, overflow: 'hidden' }]} pointerEvents="none">
-              <View style={[StyleSheet.absoluteFill, { backgroundImage: `linear-gradient(to bottom, ${c.artScrimTop} 40%, ${c.artScrimBottom} 100%)` } as object]} />
-              <View style={styles.onArt}>
-                <Text numberOfLines={1} style={[font('tileTitle'), { color: c.textOnMedia }]}>
-                  {shownTitle}
-                </Text>
-                {(shownSubtitle !== null || remaining !== null) && (
-                  <Text numberOfLines={1} style={[font('caption1'), { color: c.textOnMediaSecondary }]}>
-                    {[shownSubtitle, remaining].filter(Boolean).join(' · ')}
-                  </Text>
-                )}
-                {bar(true)}
-              </View>
-            </View>
-          )}
-          {!titleOnArt && bar(false)}
-          <Badge status={status} played={played} count={count} />
-        </View>
-        {!titleOnArt && (
-          <>
-            <Text
-              numberOfLines={fontScale >= LARGE_TEXT ? 2 : 1}
-              style={[font('tileTitle'), { color: c.text, marginTop: sizes.tileTitleGap, textAlign: circle ? 'center' : 'left' }]}
-            >
-              {shownTitle}
-            </Text>
-            {shownSubtitle !== null && (
-              <Text numberOfLines={1} style={[font('caption1'), { color: c.text2, marginTop: sizes.tileMetaGap, textAlign: circle ? 'center' : 'left' }]}>
-                {shownSubtitle}
+      <ItemImage item={item} variant={variant} width={width} aspectRatio={aspect} server={server} rounded={corner} circle={circle} hideArtTitle>
+        {titleOnArt && (
+          <View style={[StyleSheet.absoluteFill, { borderRadius: corner, overflow: 'hidden' }]} pointerEvents="none">
+            <View style={[StyleSheet.absoluteFill, { backgroundImage: `linear-gradient(to bottom, ${c.artScrimTop} 40%, ${c.artScrimBottom} 100%)` } as object]} />
+            <View style={styles.onArt}>
+              <Text numberOfLines={1} style={[font('tileTitle'), { color: c.textOnMedia }]}>
+                {shownTitle}
               </Text>
-            )}
-          </>
+              {(shownSubtitle !== null || remaining !== null) && (
+                <Text numberOfLines={1} style={[font('caption1'), { color: c.textOnMediaSecondary }]}>
+                  {[shownSubtitle, remaining].filter(Boolean).join(' · ')}
+                </Text>
+              )}
+              {bar(true)}
+            </View>
+          </View>
         )}
-      </View>
+        {!titleOnArt && bar(false)}
+        <Badge status={status} played={played} count={count} />
+      </ItemImage>
+      {!titleOnArt && (
+        <>
+          <Text
+            numberOfLines={fontScale >= LARGE_TEXT ? 2 : 1}
+            style={[font('tileTitle'), { color: c.text, marginTop: sizes.tileTitleGap, textAlign: circle ? 'center' : 'left' }]}
+          >
+            {shownTitle}
+          </Text>
+          {shownSubtitle !== null && (
+            <Text numberOfLines={1} style={[font('caption1'), { color: c.text2, marginTop: sizes.tileMetaGap, textAlign: circle ? 'center' : 'left' }]}>
+              {shownSubtitle}
+            </Text>
+          )}
+        </>
+      )}
     </Touchable>
   );
 }

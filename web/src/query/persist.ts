@@ -1,4 +1,5 @@
-// One stored text per account, written at most once per throttle window.
+// One stored text per account, written at most once per throttle window, and never while the
+// page scrolls.
 //
 // The cache shares the page's storage with accounts, tokens and download records, which cannot
 // be fetched again. When the cache's own text does not fit, the texts of other accounts make
@@ -15,14 +16,38 @@ export const CACHE_MAX_AGE = 7 * 24 * 60 * 60 * 1000;
 // v2: answers are checked before the cache keeps them; a text kept before may hold one that a
 // screen cannot draw, and is not read.
 export const CACHE_BUSTER = 'v2';
+/** How long the page must have gone without scrolling before a write is made. */
+export const SCROLL_QUIET_MS = 1000;
+/** The longest a due write waits for the page to idle. */
+const IDLE_WAIT_MS = 2000;
 const CACHE_KEY_PREFIX = 'rq.';
 
 interface Pending {
   timer: ReturnType<typeof setTimeout>;
+  idle: number | null;
   client: PersistedClient;
 }
 const pending = new Map<string, Pending>();
 const persisters = new Map<string, Persister>();
+
+// A whole account's text (a library of thousands of items is megabytes) is encoded and stored
+// in one go on the page's thread: done while the user scrolls, it costs frames. A due write
+// waits until the page has not scrolled for a while, then for an idle moment.
+let lastScroll = -Infinity;
+const sinceScroll = () => Date.now() - lastScroll;
+if (typeof addEventListener === 'function') {
+  const scrolled = () => {
+    lastScroll = Date.now();
+  };
+  for (const type of ['scroll', 'wheel', 'touchmove']) addEventListener(type, scrolled, { capture: true, passive: true });
+}
+type IdleWindow = { requestIdleCallback?: (run: () => void, options: { timeout: number }) => number; cancelIdleCallback?: (id: number) => void };
+const idleWindow = globalThis as IdleWindow;
+
+function cancel(waiting: Pending): void {
+  clearTimeout(waiting.timer);
+  if (waiting.idle !== null) idleWindow.cancelIdleCallback?.(waiting.idle);
+}
 
 function pageStorage(): Storage | null {
   try {
@@ -91,7 +116,7 @@ function write(key: string, client: PersistedClient): void {
 
 /** Drops every scheduled write, so nothing comes back after the texts were removed. */
 export function cancelPendingWrites(): void {
-  for (const { timer } of pending.values()) clearTimeout(timer);
+  for (const waiting of pending.values()) cancel(waiting);
   pending.clear();
 }
 
@@ -103,12 +128,24 @@ function createPersister(key: string): Persister {
         waiting.client = client;
         return;
       }
-      const timer = setTimeout(() => {
+      const flush = () => {
         const latest = pending.get(key);
         pending.delete(key);
         if (latest) write(key, latest.client);
-      }, WRITE_THROTTLE_MS);
-      pending.set(key, { timer, client });
+      };
+      const due = () => {
+        const waiting = pending.get(key);
+        if (!waiting) return;
+        const quiet = sinceScroll();
+        // A clock set back since the last scroll counts as quiet.
+        if (quiet >= 0 && quiet < SCROLL_QUIET_MS) {
+          waiting.timer = setTimeout(due, SCROLL_QUIET_MS - quiet);
+          return;
+        }
+        if (idleWindow.requestIdleCallback) waiting.idle = idleWindow.requestIdleCallback(flush, { timeout: IDLE_WAIT_MS });
+        else flush();
+      };
+      pending.set(key, { timer: setTimeout(due, WRITE_THROTTLE_MS), idle: null, client });
     },
     restoreClient() {
       const text = cacheStorage.getString(key);
@@ -126,7 +163,7 @@ function createPersister(key: string): Persister {
     },
     removeClient() {
       const waiting = pending.get(key);
-      if (waiting) clearTimeout(waiting.timer);
+      if (waiting) cancel(waiting);
       pending.delete(key);
       cacheStorage.remove(key);
     },

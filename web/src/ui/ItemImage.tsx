@@ -1,7 +1,7 @@
 // One view draws every item's artwork: the chosen remote image (or its downloaded copy), the
 // first trickplay frame, or generated art when there is no image or it fails to load.
 import { Image } from 'expo-image';
-import { useState } from 'react';
+import { useState, type ReactNode } from 'react';
 import { PixelRatio, StyleSheet, Text, View, type StyleProp, type ViewStyle } from 'react-native';
 
 import type { Item } from '@/api/calls';
@@ -11,6 +11,7 @@ import { font } from '@/theme/scale';
 import { useTheme } from '@/theme/theme';
 import { mediaColors, motion, radius as radii, type } from '@/theme/tokens';
 
+import { placeholderOf } from './blurhash';
 import { Icon } from './Icon';
 import { useSignedImage } from './signedImage';
 import { generatedArtFor, initials, resolveImage, type GeneratedArt, type ImageVariant } from './itemImage';
@@ -30,6 +31,8 @@ export interface ItemImageProps {
   style?: StyleProp<ViewStyle>;
   circle?: boolean;
   hairline?: boolean;
+  /** Drawn over the picture, inside its box (a caller's badges and bars). */
+  children?: ReactNode;
 }
 
 const MIN_TITLE_SIDE = 56;
@@ -67,7 +70,7 @@ function Art({ art, width, height, circle, backdrop, hideTitle, name }: { art: G
   );
 }
 
-export function ItemImage({ item, variant, width, aspectRatio, server, rounded = radii.md, hideArtTitle = false, style, circle = false, hairline = true }: ItemImageProps) {
+export function ItemImage({ item, variant, width, aspectRatio, server, rounded = radii.md, hideArtTitle = false, style, circle = false, hairline = true, children }: ItemImageProps) {
   const { c, scheme } = useTheme();
   const height = width / aspectRatio;
   const ratio = PixelRatio.get();
@@ -76,6 +79,7 @@ export function ItemImage({ item, variant, width, aspectRatio, server, rounded =
   const sheet = useSignedImage(local === null && resolved.kind === 'trickplay' ? resolved.frame.uri : null, server);
   const uri = local ?? (resolved.kind === 'remote' ? resolved.uri : resolved.kind === 'trickplay' ? (sheet ?? null) : null);
   const [failed, setFailed] = useState<string | null>(null);
+  const [loaded, setLoaded] = useState<string | null>(null);
 
   const box: StyleProp<ViewStyle> = [
     { width, height, borderRadius: circle ? width / 2 : rounded, overflow: 'hidden', backgroundColor: c.surface },
@@ -85,32 +89,37 @@ export function ItemImage({ item, variant, width, aspectRatio, server, rounded =
   const name = item.Name ?? '';
 
   // A sheet on its way shows the empty tile, not the art that stands for no picture at all.
-  if (resolved.kind === 'trickplay' && local === null && sheet === undefined) return <View style={box} />;
+  if (resolved.kind === 'trickplay' && local === null && sheet === undefined) return <View style={box}>{children}</View>;
   if (uri === null || failed === uri) {
     const art = resolved.kind === 'generated' ? resolved : generatedArtFor(item);
     return (
       <View style={box}>
         <Art art={art} width={width} height={height} circle={circle} backdrop={variant === 'backdrop'} hideTitle={hideArtTitle} name={name} />
+        {children}
       </View>
     );
   }
 
-  const blurhash = resolved.kind === 'remote' ? resolved.blurHash : undefined;
+  // The hash's colours behind the picture until it has loaded: a picture with clear parts shows
+  // what it has, not the hash through them.
+  const blurhash = resolved.kind === 'remote' && loaded !== uri ? resolved.blurHash : undefined;
+  const placeholder = blurhash ? placeholderOf(blurhash) : null;
   const source = server && local === null ? imageSource(uri, server) : { uri };
   const crop = local === null && resolved.kind === 'trickplay' ? resolved.frame : null;
   return (
-    <View style={box}>
+    <View style={[box, placeholder && ({ backgroundColor: placeholder.color, backgroundImage: placeholder.image } as object)]}>
       <Image
         source={source}
-        placeholder={blurhash ? { blurhash } : undefined}
         transition={motion.duration.fast}
         cachePolicy="memory-disk"
         recyclingKey={item.Id ?? undefined}
         contentFit="cover"
         contentPosition={crop ? 'left top' : 'center'}
         onError={() => setFailed(uri)}
+        onLoad={placeholder ? () => setLoaded(uri) : undefined}
         style={crop ? { width: width * crop.columns, height: height * crop.rows } : StyleSheet.absoluteFill}
       />
+      {children}
     </View>
   );
 }

@@ -147,6 +147,22 @@ describe('the manager with its server', () => {
     expect(seen.finished).toEqual([ids.film]);
   });
 
+  it("lets a transfer's progress through at most once a second, the newest, and before what ends the transfer", async () => {
+    const { engine, files, seen } = shell();
+    manager = createDownloadManager({ engine, files, accounts: signedIn() });
+    await manager.download({ Id: ids.film, Name: 'Short', Type: 'Movie' });
+    await until(() => seen.starts.length > 0, 'the transfer to start');
+    const shellSays = seen.listener as EngineListener;
+    shellSays.onBegin(ids.film, 5000);
+    for (const done of [1000, 2000, 3000]) shellSays.onProgress(ids.film, done, 5000);
+    expect(record(ids.film).bytesDone).toBe(1000);
+    await until(() => record(ids.film).bytesDone === 3000, 'the newest progress');
+    shellSays.onProgress(ids.film, 4000, 5000);
+    expect(record(ids.film).bytesDone).toBe(3000);
+    shellSays.onError(ids.film, 'Connection reset', 0);
+    expect(record(ids.film)).toMatchObject({ state: 'failed', bytesDone: 4000 });
+  });
+
   it("answers a container's request once its collection and its artwork are kept", async () => {
     const { engine, files, seen } = shell();
     manager = createDownloadManager({ engine, files, accounts: signedIn() });

@@ -6,7 +6,7 @@ import { CACHE_BUSTER, CACHE_MAX_AGE, clearQueryCache, createQueryClient, dropOt
 import { viewKeys } from '@/media/queries/views';
 import type { CacheScope } from '@/query/scope';
 import { searchKeys } from '@/search/queries';
-import { persisterFor, WRITE_THROTTLE_MS } from '@/query/persist';
+import { persisterFor, SCROLL_QUIET_MS, WRITE_THROTTLE_MS } from '@/query/persist';
 import { persistOptionsFor } from '@/query/QueryCacheProvider';
 import { cacheStorage, keys, storage } from '@/storage';
 
@@ -130,6 +130,27 @@ describe('persisted cache', () => {
     expect(JSON.parse(stored(A)!).timestamp).toBe(2);
     jest.advanceTimersByTime(WRITE_THROTTLE_MS);
     expect(JSON.parse(stored(A)!).timestamp).toBe(3);
+  });
+
+  it('holds a due write while the page scrolls, until it has been still for a while', () => {
+    // The page's last scroll outlives the test: made an hour before the other tests' clock, it
+    // holds none of their writes.
+    jest.setSystemTime(NOW - 3_600_000);
+    const persister = persisterFor(A);
+    persister.persistClient({ buster: 'v1', timestamp: 1, clientState: { queries: [], mutations: [] } });
+    jest.advanceTimersByTime(WRITE_THROTTLE_MS - 100);
+    document.body.dispatchEvent(new Event('scroll'));
+    jest.advanceTimersByTime(100);
+    expect(stored(A)).toBeNull();
+    // A scroll of some inner list (scroll events do not bubble) holds it too.
+    jest.advanceTimersByTime(SCROLL_QUIET_MS - 200);
+    const list = document.body.appendChild(document.createElement('div'));
+    list.dispatchEvent(new Event('scroll'));
+    list.remove();
+    jest.advanceTimersByTime(SCROLL_QUIET_MS - 1);
+    expect(stored(A)).toBeNull();
+    jest.advanceTimersByTime(1);
+    expect(JSON.parse(stored(A)!).timestamp).toBe(1);
   });
 
   it('removing the text also drops a write still waiting in the window', () => {
