@@ -304,8 +304,11 @@ describe('an extension', () => {
       const again = p.visible(page.getByTestId('extension-card'));
       await again.getByText(`Version 2.0.0 · ${extension.origin.replace('http://', '')} · installed 1.1.0`).waitFor();
       const token = again.getByRole('switch', { name: 'Tagger can act as you on your Jellyfin server' });
-      assert.equal(await token.isChecked(), true);
+      // The switch shows the installed grant, which was off: the user turns it on.
+      assert.equal(await token.isChecked(), false);
       assert.deepEqual((await stored()).map((r) => r.manifest.version), ['1.1.0'], 'nothing changes before the user agrees');
+      await token.click();
+      assert.equal(await token.isChecked(), true);
       await p.button('Update').click();
       await toastText(page, 'Tagger is on').waitFor();
       const [record] = await stored();

@@ -88,11 +88,20 @@ async function element(selector, { within, label, text } = {}) {
   );
   return Object.values(found)[0];
 }
-const click = async (label, options = {}) => s.cmd("POST", `/element/${await element('[role="button"], [role="switch"], button', { ...options, label })}/click`, {});
+async function click(label, options = {}) {
+  const found = await element('[role="button"], [role="switch"], button', { ...options, label });
+  // Rows low on a long screen otherwise sit under the screen's header when scrolled to.
+  await s.exec(`arguments[0].scrollIntoView({ block: "center" })`, [{ "element-6066-11e4-a52e-4f735466cecf": found }]);
+  await s.cmd("POST", `/element/${found}/click`, {});
+}
+// A sheet's field takes typing only once the sheet has come in.
 async function fill(label, text, options = {}) {
-  const field = await element(`input[aria-label="${label}"]`, options);
-  await s.cmd("POST", `/element/${field}/clear`, {});
-  await s.cmd("POST", `/element/${field}/value`, { text });
+  await waitFor(async () => {
+    const field = await element(`input[aria-label="${label}"]`, options);
+    await s.cmd("POST", `/element/${field}/clear`, {});
+    await s.cmd("POST", `/element/${field}/value`, { text });
+    return true;
+  }, { what: `typing into ${label}` });
 }
 const shown = (text) => waitFor(() => s.exec(`return document.body.innerText.includes(arguments[0])`, [text]), { what: `"${text}" on show`, timeout: 20000 });
 const toast = (text) => waitFor(
@@ -156,10 +165,10 @@ test("an extension is installed by its address, adds its action, row, task, shar
   // Its page, opened from the Home row, loads in its frame inside the window, not in a browser.
   await go("/", "Home");
   await click("Board entry");
+  const src = await until(() => s.exec(`return document.querySelector('iframe[title="Extension panel"]')?.getAttribute("src") ?? null`), "the panel's frame");
+  assert.equal(src, `${extension.origin}/panel?user=anna&open=${FILM}`);
   const report = await until(() => extension.reports[0], "the panel's report", 30000);
   assert.deepEqual(openedAddresses(), [], "nothing went to the desktop's browser");
-  assert.equal(await s.exec(`return document.querySelector('iframe[title="Extension panel"]')?.getAttribute("src") ?? null`),
-    `${extension.origin}/panel?user=anna&open=${FILM}`);
   assert.deepEqual(
     { parentShell: report.parentShell, topHandlers: report.topHandlers, parentStorage: report.parentStorage, parentDocument: report.parentDocument, ownShell: report.ownShell, ownToken: report.ownToken },
     { parentShell: "blocked", topHandlers: "blocked", parentStorage: "blocked", parentDocument: "blocked", ownShell: "undefined", ownToken: "" },
@@ -180,6 +189,14 @@ test("an extension is installed by its address, adds its action, row, task, shar
   assert.equal(await s.exec(`return document.querySelectorAll('iframe[title="Extension panel"]').length`), 0);
   assert.equal(await s.exec(`return document.body.innerText.includes("Forged toast")`), false);
 
+  // The frame's origin is one the window shows in frames only: the window itself stays on its page.
+  const served = extension.requests.length;
+  await s.exec("location.href = arguments[0]", [`${extension.origin}/panel`]);
+  await waitFor(() => extension.requests.length > served, { what: "the refused page's request" }).catch(() => {});
+  await new Promise((resolve) => setTimeout(resolve, 500));
+  assert.equal(await s.exec("return location.protocol"), "app:");
+  assert.deepEqual(openedAddresses(), []);
+
   // Without the grant to read paths, the item's path no longer leaves the client.
   await go("/extensions/tagger", "Tagger");
   await click("Read file paths");
@@ -196,12 +213,15 @@ test("an extension is installed by its address, adds its action, row, task, shar
   await element('[role="button"]', { within: FILM_NAME, text: "favourites" });
   assert.equal(await s.exec(`return [...document.querySelectorAll('[role="dialog"] [role="button"]')].some((b) => b.textContent.includes("Tag it"))`), false);
   await go("/", "Home");
-  await shown("Continue watching").catch(() => {});
+  await shown("Recently added in Movies");
   assert.equal(await s.exec(`return document.body.innerText.includes("Tagger picks")`), false);
 
-  // Removed from its screen (the program answers the confirmation itself), gone from the list.
-  await go("/extensions/tagger", "Tagger");
+  // Removed from its screen, opened from the list it then goes back to (the test answers the
+  // confirmation in the page's stead).
+  await go("/extensions", "Extensions");
   await s.exec("window.confirm = () => true");
+  await click("Tagger");
+  await onScreen(s, "Tagger");
   await click("Remove Tagger");
   await onScreen(s, "Extensions");
   await shown("No extensions yet.");
