@@ -113,7 +113,7 @@ json desktop_allow_frame(App &, Invocation &call) {
   Args a(call.args, "desktop_allow_frame");
   const auto origin = a.get("origin", json_read::string);
   // Only an origin as such, of the web: never the application's own scheme, a file or a path.
-  if (shell::web_origin(origin.c_str()) != origin) a.refuse("origin", "not an http or https origin");
+  if (origin.empty() || shell::web_origin(origin.c_str()) != origin) a.refuse("origin", "not an http or https origin");
   if (!call.window) throw CommandError("The calling window is gone.");
   call.window->allow_frame_origin(origin);
   return nullptr;
