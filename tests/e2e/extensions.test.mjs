@@ -94,13 +94,15 @@ async function click(label, options = {}) {
   await s.exec(`arguments[0].scrollIntoView({ block: "center" })`, [{ "element-6066-11e4-a52e-4f735466cecf": found }]);
   await s.cmd("POST", `/element/${found}/click`, {});
 }
-// A sheet's field takes typing only once the sheet has come in.
+// A sheet's field takes typing only once the sheet has come in, and keys typed while it is still
+// coming in may go astray: the typing counts once the field holds all of it.
 async function fill(label, text, options = {}) {
   await waitFor(async () => {
     const field = await element(`input[aria-label="${label}"]`, options);
     await s.cmd("POST", `/element/${field}/clear`, {});
     await s.cmd("POST", `/element/${field}/value`, { text });
-    return true;
+    await new Promise((resolve) => setTimeout(resolve, 200));
+    return (await s.exec("return arguments[0].value", [{ "element-6066-11e4-a52e-4f735466cecf": field }])) === text;
   }, { what: `typing into ${label}` });
 }
 const shown = (text) => waitFor(() => s.exec(`return document.body.innerText.includes(arguments[0])`, [text]), { what: `"${text}" on show`, timeout: 20000 });
