@@ -108,6 +108,17 @@ json desktop_take_links(App &app, Invocation &) {
   return links::take(*pending);
 }
 
+// The page is about to show pages of this origin in a frame of its own (an extension's page).
+json desktop_allow_frame(App &, Invocation &call) {
+  Args a(call.args, "desktop_allow_frame");
+  const auto origin = a.get("origin", json_read::string);
+  // Only an origin as such, of the web: never the application's own scheme, a file or a path.
+  if (origin.empty() || shell::web_origin(origin.c_str()) != origin) a.refuse("origin", "not an http or https origin");
+  if (!call.window) throw CommandError("The calling window is gone.");
+  call.window->allow_frame_origin(origin);
+  return nullptr;
+}
+
 nlohmann::ordered_json update_check(App &app, Invocation &) {
   auto pending = state<update::PendingUpdate>(app, "update_check");
   return update::check(app, *pending);
@@ -249,6 +260,7 @@ constexpr std::array kBodies{
     Binding{"desktop_toggle_fullscreen", desktop_toggle_fullscreen},
     Binding{"desktop_is_fullscreen", desktop_is_fullscreen},
     Binding{"desktop_take_links", desktop_take_links},
+    Binding{"desktop_allow_frame", desktop_allow_frame},
     Binding{"update_check", update_check},
     Binding{"update_download", update_download},
     Binding{"update_install_and_relaunch", update_install_and_relaunch},

@@ -18,6 +18,7 @@ inline constexpr CommandSpec kCommands[] = {
     {"desktop_toggle_fullscreen", Mode::Sync},
     {"desktop_is_fullscreen", Mode::Sync},
     {"desktop_take_links", Mode::Sync},
+    {"desktop_allow_frame", Mode::Sync},
     {"update_check", Mode::Async},
     {"update_download", Mode::Async},
     {"update_install_and_relaunch", Mode::Async},

@@ -6,13 +6,14 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 
-import { startExtension } from '../extensions/service.mjs';
+import { ALL_PERMISSIONS, startExtension } from '../extensions/service.mjs';
 import { mediaIds, mediaLibrary } from '../jellyfin/media-library.mjs';
 import { startServer } from '../jellyfin/server.mjs';
 import { launchBrowser, pageTools, serveDist, signedInTo } from './support.mjs';
 
 const FILM = mediaIds.movie(1);
 const FILM_NAME = 'Arrival at Dawn';
+const FILM_PATH = '/media/films/Arrival at Dawn (2016)/Arrival at Dawn.mkv';
 
 let site;
 let jellyfin;
@@ -20,7 +21,9 @@ let extension;
 let elsewhere;
 before(async () => {
   site = await serveDist();
-  jellyfin = await startServer({ serverName: 'Living room', seed: mediaLibrary() });
+  const seed = mediaLibrary();
+  seed.items.find((item) => item.Id === FILM).Path = FILM_PATH;
+  jellyfin = await startServer({ serverName: 'Living room', seed });
   // Another host, where a manifest may point and a redirect may lead: nothing may reach it.
   elsewhere = await startExtension({ host: '127.0.0.2' });
   extension = await startExtension({ itemId: FILM, elsewhere: elsewhere.origin });
@@ -142,7 +145,7 @@ describe('an extension', () => {
       const [sent] = await p.until(() => (actionRequests().length > 0 ? actionRequests() : null), 'the action request');
       assert.equal(sent.path, `/items/${FILM}/tag`);
       assert.deepEqual(sent.query, { library: 'films' });
-      assert.deepEqual(JSON.parse(sent.body), { tag: 'noir', name: FILM_NAME, path: '', libraryName: 'Movies', admin: true });
+      assert.deepEqual(JSON.parse(sent.body), { tag: 'noir', name: FILM_NAME, path: FILM_PATH, libraryName: 'Movies', admin: true });
       assert.match(sent.headers.authorization, /^MediaBrowser Token="[^"]+"$/);
       assert.equal(sent.headers['x-jellyfin-user-id'], mediaIds.anna);
       assert.equal(sent.headers['x-tagger-user'], 'anna');
@@ -261,6 +264,102 @@ describe('an extension', () => {
     } finally {
       extension.redirect = null;
       extension.mode = 'normal';
+      await p.close();
+    }
+  });
+
+  it('checks for an update: the same version, a new one, another extension, and a new permission asked again', async () => {
+    extension.permissions = ['network', 'itemPath'];
+    const p = await openClient('/extensions');
+    const { page } = p;
+    try {
+      await addByAddress(p, extension.origin);
+      const card = p.visible(page.getByTestId('extension-card'));
+      assert.equal(await card.getByText('Tagger can act as you on your Jellyfin server').count(), 0);
+      await p.button('Add').click();
+      await toastText(page, 'Tagger is on').waitFor();
+      await page.goto(`${site.origin}/extensions/tagger`);
+      await p.heading('Tagger').waitFor();
+      const check = () => p.visible(page.getByRole('button', { name: 'Check for an update' })).click();
+
+      await check();
+      await toastText(page, 'Tagger is up to date').waitFor();
+      extension.version = '1.1.0';
+      await check();
+      await toastText(page, 'Tagger updated to 1.1.0').waitFor();
+      await p.visible(page.getByText('1.1.0', { exact: true })).waitFor();
+      // Another extension at the same address replaces nothing.
+      extension.id = 'stranger';
+      await check();
+      await toastText(page, 'The address now serves another extension.').waitFor();
+      extension.id = 'tagger';
+      const stored = () => page.evaluate(() => JSON.parse(localStorage.getItem('quillmar:extensions.v1')).list);
+      assert.deepEqual((await stored()).map((r) => [r.manifest.id, r.manifest.version]), [['tagger', '1.1.0']]);
+
+      // A release that asks for more goes through the install screen again, which says so.
+      extension.permissions = ALL_PERMISSIONS;
+      extension.version = '2.0.0';
+      await check();
+      await p.visible(page.getByRole('heading', { name: 'Add extension' })).waitFor();
+      const again = p.visible(page.getByTestId('extension-card'));
+      await again.getByText(`Version 2.0.0 · ${extension.origin.replace('http://', '')} · installed 1.1.0`).waitFor();
+      const token = again.getByRole('switch', { name: 'Tagger can act as you on your Jellyfin server' });
+      // The switch shows the installed grant, which was off: the user turns it on.
+      assert.equal(await token.isChecked(), false);
+      assert.deepEqual((await stored()).map((r) => r.manifest.version), ['1.1.0'], 'nothing changes before the user agrees');
+      await token.click();
+      assert.equal(await token.isChecked(), true);
+      await p.button('Update').click();
+      await toastText(page, 'Tagger is on').waitFor();
+      const [record] = await stored();
+      assert.equal(record.manifest.version, '2.0.0');
+      assert.deepEqual(record.manifest.permissions, ALL_PERMISSIONS);
+      assert.deepEqual(record.grants, { itemPath: true, jellyfinToken: true });
+      assert.deepEqual(p.errors, []);
+    } finally {
+      Object.assign(extension, { permissions: ALL_PERMISSIONS, version: '1.0.0', id: 'tagger' });
+      await p.close();
+    }
+  });
+
+  it('keeps Home usable with a failing, huge or silent feed, in the failure\'s own words, and keeps the last rows', async () => {
+    extension.feed = [{ id: 'board', title: 'Board entry', panel: 'board' }];
+    const p = await openClient('/extensions');
+    const { page } = p;
+    const section = () => page.getByRole('heading', { name: 'Tagger picks', level: 2 }).filter({ visible: true }).locator('xpath=..');
+    try {
+      await addByAddress(p, extension.origin);
+      await p.button('Add').click();
+      await toastText(page, 'Tagger is on').waitFor();
+      for (const [mode, text, timeout] of [
+        ['fail', 'The picks are being rebuilt.', 15000],
+        ['huge', "The extension's answer is too large.", 15000],
+        // Two tries of 8 s each.
+        ['silent', 'The extension did not answer in time.', 30000],
+      ]) {
+        extension.feedMode = mode;
+        await page.goto(`${site.origin}/`);
+        await p.heading('Home').waitFor();
+        await section().getByText(text, { exact: true }).waitFor({ timeout });
+        // The rest of Home is there and answers.
+        await p.visible(page.getByRole('heading', { name: /^Recently added in Movies/, level: 2 })).waitFor();
+        assert.equal(await page.getByRole('button', { name: 'Board entry' }).filter({ visible: true }).count(), 0, mode);
+      }
+
+      // Once the feed has answered, a later failure leaves its rows as they were.
+      extension.feedMode = 'ok';
+      await page.goto(`${site.origin}/`);
+      await p.visible(page.getByRole('button', { name: 'Board entry' })).waitFor();
+      extension.feedMode = 'fail';
+      const failed = extension.requests.filter((r) => r.path === '/feed').length;
+      // The row refreshes every 5 s, with one retry after a failure.
+      await p.until(() => extension.requests.filter((r) => r.path === '/feed').length >= failed + 2, 'two failed refreshes', 30000);
+      await page.waitForTimeout(500);
+      await p.visible(page.getByRole('button', { name: 'Board entry' })).waitFor();
+      assert.equal(await page.getByText('The picks are being rebuilt.').filter({ visible: true }).count(), 0);
+      assert.deepEqual(p.errors, []);
+    } finally {
+      extension.feedMode = 'ok';
       await p.close();
     }
   });

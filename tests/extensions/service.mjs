@@ -17,6 +17,17 @@ const PANEL_PAGE = `<!doctype html>
   probe("parentStorage", () => parent.localStorage.length);
   probe("parentDocument", () => parent.document.title);
   results.ownShell = typeof window.__quillmarShell;
+  // In the desktop program the frame has WebKit's message handlers of its own, the shell's among
+  // them: a call through them, with or without a made-up secret, must be refused.
+  const shellCall = async (message) => {
+    const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quillmarShell;
+    if (!handler) return "no handler";
+    try {
+      return { answered: await handler.postMessage(message) };
+    } catch (e) {
+      return "refused: " + (e && e.message ? e.message : String(e));
+    }
+  };
   results.ownToken = Object.keys(localStorage).join(",");
 
   let next = 1;
@@ -46,6 +57,10 @@ const PANEL_PAGE = `<!doctype html>
       document.body.append(inner);
       setTimeout(() => resolve("sent"), 1500);
     });
+    results.shellCalls = [
+      await shellCall({ name: "secrets_load", args: {} }),
+      await shellCall({ secret: "0".repeat(64), name: "app:version", args: {} }),
+    ];
     results.context = await call("getContext", {});
     results.badItem = await call("openItem", { itemId: "../admin" });
     results.toast = await call("toast", { text: "Hello from the board" });
@@ -61,15 +76,17 @@ const FORGE_PAGE = `<!doctype html><meta charset="utf-8"><script>
   parent.postMessage({ quillmar: 1, id: 98, method: "toast", params: { text: "Forged toast" } }, "*");
 </script>`;
 
-export function manifestFor(origin, { itemId } = {}) {
+export const ALL_PERMISSIONS = ["network", "itemPath", "jellyfinToken"];
+
+export function manifestFor(origin, { itemId, id = "tagger", version = "1.0.0", permissions = ALL_PERMISSIONS } = {}) {
   return {
     schemaVersion: 1,
-    id: "tagger",
+    id,
     name: "Tagger",
-    version: "1.0.0",
+    version,
     description: "Tags the films you choose.",
     baseUrl: origin,
-    permissions: ["network", "itemPath", "jellyfinToken"],
+    permissions,
     headers: { "X-Tagger-User": "{{settings.user}}" },
     contributes: {
       settings: [
@@ -92,7 +109,7 @@ export function manifestFor(origin, { itemId } = {}) {
           },
         },
       ],
-      homeSections: [{ id: "picks", title: "Tagger picks", feed: "/feed", shape: "thumb" }],
+      homeSections: [{ id: "picks", title: "Tagger picks", feed: "/feed", shape: "thumb", refreshSeconds: 5 }],
       shareTargets: [{ id: "save", title: "Save for later", hosts: ["*.media.localhost"], request: { path: "/share", body: { url: "{{share.url}}" } } }],
       panels: [{ id: "board", title: "Board", url: `/panel?user={{jellyfin.userName}}${itemId ? `&open=${itemId}` : ""}` }],
     },
@@ -112,7 +129,10 @@ function cors(request) {
  * Starts the service on `host` (any 127.0.0.x). `options.itemId` makes the panel open that item
  * once it has reported. `service.mode` switches the manifest: "normal", "huge" (5 MB), "wrong"
  * (a name that is a number), "elsewhere" (baseUrl on `options.elsewhere`); `service.redirect`
- * sends every action request on to that address.
+ * sends every action request on to that address. `service.id`, `service.version` and
+ * `service.permissions` change what the manifest says, as a later release of the service would.
+ * `service.feedMode` spoils the Home feed: "fail" (an error 500 with its text), "huge" (an
+ * answer of 2 MB) or "silent" (no answer at all).
  */
 export async function startExtension({ host = "127.0.0.1", itemId, elsewhere } = {}) {
   const requests = [];
@@ -120,7 +140,11 @@ export async function startExtension({ host = "127.0.0.1", itemId, elsewhere } =
   const polls = new Map();
   // `holdTasks` keeps every task running until it is set false, so that a slow page still sees
   // one halfway; otherwise a task is done after a few polls.
-  const service = { requests, reports, mode: "normal", redirect: null, feed: [], origin: "", holdTasks: false };
+  const service = {
+    requests, reports, mode: "normal", redirect: null, feed: [], feedMode: "ok", origin: "", holdTasks: false,
+    id: "tagger", version: "1.0.0", permissions: ALL_PERMISSIONS,
+  };
+  const silent = new Set();
 
   const server = createServer((request, response) => {
     let body = "";
@@ -136,17 +160,24 @@ export async function startExtension({ host = "127.0.0.1", itemId, elsewhere } =
       };
       if (request.method === "OPTIONS") return response.writeHead(204, headers).end();
       if (url.pathname === "/quillmar-extension.json") {
-        if (service.mode === "huge") return json({ ...manifestFor(service.origin, { itemId }), padding: "p".repeat(5 * 1024 * 1024) });
-        if (service.mode === "wrong") return json({ ...manifestFor(service.origin, { itemId }), name: 5 });
-        if (service.mode === "elsewhere") return json(manifestFor(elsewhere, { itemId }));
-        return json(manifestFor(service.origin, { itemId }));
+        const release = { itemId, id: service.id, version: service.version, permissions: service.permissions };
+        if (service.mode === "huge") return json({ ...manifestFor(service.origin, release), padding: "p".repeat(5 * 1024 * 1024) });
+        if (service.mode === "wrong") return json({ ...manifestFor(service.origin, release), name: 5 });
+        if (service.mode === "elsewhere") return json(manifestFor(elsewhere, release));
+        return json(manifestFor(service.origin, release));
       }
       if (service.redirect !== null && request.method !== "GET") {
         response.writeHead(307, { ...headers, location: service.redirect });
         return response.end();
       }
       if (url.pathname === "/libraries") return json({ options: [{ value: "films", label: "Movies" }, { value: "series", label: "Shows" }] });
-      if (url.pathname === "/feed") return json({ items: service.feed });
+      if (url.pathname === "/feed") {
+        if (service.feedMode === "fail") return json({ error: "The picks are being rebuilt." }, 500);
+        if (service.feedMode === "huge") return json({ items: service.feed, padding: "p".repeat(2 * 1024 * 1024) });
+        // Left open until the service stops: the client's time limit has to end it.
+        if (service.feedMode === "silent") return silent.add(response);
+        return json({ items: service.feed });
+      }
       const tag = /^\/items\/([^/]+)\/tag$/.exec(url.pathname);
       if (tag && request.method === "POST") {
         const sent = JSON.parse(body || "{}");
@@ -175,6 +206,7 @@ export async function startExtension({ host = "127.0.0.1", itemId, elsewhere } =
   await new Promise((resolve) => server.listen(0, host, resolve));
   service.origin = `http://${host}:${server.address().port}`;
   service.stop = () => {
+    for (const response of silent) response.destroy();
     server.closeAllConnections();
     return new Promise((resolve) => server.close(resolve));
   };

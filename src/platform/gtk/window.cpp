@@ -24,6 +24,16 @@ std::string page_url(const std::string &url) {
 
 gboolean on_decide_policy(WebKitWebView *, WebKitPolicyDecision *decision, WebKitPolicyDecisionType type,
                           gpointer self) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    // The window itself never shows another page, not even one of an origin its frames may show.
+    auto *response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+    const gchar *shown = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+    if (is_page_address(shown) || (shown && g_str_has_prefix(shown, "about:"))) return FALSE;
+    log::debug(std::string("refused to show ") + (shown ? shown : "") + " in the window");
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
   WebKitNavigationAction *action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
@@ -35,10 +45,14 @@ gboolean on_decide_policy(WebKitWebView *, WebKitPolicyDecision *decision, WebKi
   // ("about:blank", "about:srcdoc") that frames start from; those load nothing and get nothing
   // of the shell.
   if (is_page_address(uri) || address.starts_with("about:")) return FALSE;
+  // An origin the page shows in its frames (an extension's pages) loads in place; should it be
+  // the window that navigates there, the response's decision above holds it on the page.
+  auto *window = static_cast<Window *>(self);
+  if (const std::string origin = web_origin(uri); !origin.empty() && window->frame_origin_allowed(origin)) return FALSE;
   webkit_policy_decision_ignore(decision);
   if (address.starts_with("http://") || address.starts_with("https://")) {
     log::debug("opening " + address + " in the desktop's browser instead of the window");
-    static_cast<Window *>(self)->app().open_uri(address);
+    window->app().open_uri(address);
   } else {
     log::debug("refused to show " + address + " in the window");
   }
@@ -68,6 +82,25 @@ void install_css_once() {
 } // namespace
 
 const gchar *const kPageScriptPatterns[] = {"app://localhost/*", nullptr};
+
+std::string web_origin(const char *uri) {
+  if (!uri) return "";
+  GUri *parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+  if (!parsed) return "";
+  // GLib gives the scheme in lower case already.
+  const std::string scheme = g_uri_get_scheme(parsed) ? g_uri_get_scheme(parsed) : "";
+  const gchar *raw_host = g_uri_get_host(parsed);
+  std::string origin;
+  if ((scheme == "http" || scheme == "https") && raw_host && *raw_host) {
+    gchar *host = g_ascii_strdown(raw_host, -1);
+    const int port = g_uri_get_port(parsed);
+    origin = scheme + "://" + (std::string(host).find(':') != std::string::npos ? "[" + std::string(host) + "]" : host);
+    if (port > 0 && port != (scheme == "http" ? 80 : 443)) origin += ":" + std::to_string(port);
+    g_free(host);
+  }
+  g_uri_unref(parsed);
+  return origin;
+}
 
 bool is_page_address(const char *uri) { return uri && g_str_has_prefix(uri, (std::string(kPageOrigin) + "/").c_str()); }
 

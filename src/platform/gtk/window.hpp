@@ -1,6 +1,7 @@
 #pragma once
 #include <atomic>
 #include <memory>
+#include <set>
 #include <string>
 
 #include <gtk/gtk.h>
@@ -15,6 +16,10 @@ class App;
 // Whether an address is a page of the application's own scheme: the only pages a window
 // shows, gives the shell's scripts, and lets talk to the shell.
 bool is_page_address(const char *uri);
+
+// The origin of an http or https address as a page states it ("http://host:port", the port only
+// when it is not the scheme's own), or "" for any other address.
+std::string web_origin(const char *uri);
 
 // The patterns of webkit_user_script_new's allow-list that match those pages.
 extern const gchar *const kPageScriptPatterns[];
@@ -63,9 +68,16 @@ class Window : public std::enable_shared_from_this<Window> {
   };
   Press last_press() const { return last_press_; }
 
+  // Main thread. An origin (as web_origin states it) whose pages the page shows in frames of
+  // its own, which then load in the window rather than in the desktop's browser. The window
+  // itself still shows the application's pages only.
+  void allow_frame_origin(std::string origin) { frame_origins_.insert(std::move(origin)); }
+  bool frame_origin_allowed(const std::string &origin) const { return frame_origins_.contains(origin); }
+
  private:
   friend class WindowBuilder;
   Window(App &app, std::string label) : app_(app), label_(std::move(label)) {}
+  std::set<std::string> frame_origins_;
   static void on_destroy(GtkWidget *, gpointer self);
 
   App &app_;

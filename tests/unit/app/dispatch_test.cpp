@@ -131,6 +131,36 @@ TEST_F(Dispatch, ArgumentErrorsNameTheKeyAndTheCommand) {
   }
 }
 
+// A frame origin is an http or https origin as a page states it, and nothing more: not the
+// application's own scheme, a file, a path or a differently written origin.
+TEST_F(Dispatch, FrameOriginsAreWebOriginsOnly) {
+  const char *refused = "invalid args `origin` for command `desktop_allow_frame`: not an http or https origin";
+  struct Case {
+    json origin;
+    const char *error;
+  } cases[] = {
+      {"app://localhost", refused},
+      {"asset://localhost", refused},
+      {"file:///etc", refused},
+      {"javascript:alert(1)", refused},
+      {"http://127.0.0.1:8080/panel", refused},
+      {"http://127.0.0.1:80", refused},
+      {"HTTP://Example.localhost", refused},
+      {"http://", refused},
+      {"", refused},
+      {5, "invalid args `origin` for command `desktop_allow_frame`: invalid type: integer `5`, expected a string"},
+      // A fitting origin gets past the check to the window, which a unit test has none of.
+      {"http://127.0.0.1:8080", "The calling window is gone."},
+      {"https://media.localhost", "The calling window is gone."},
+      {"http://[::1]:3000", "The calling window is gone."},
+  };
+  for (const auto &c : cases) {
+    auto reply = call("desktop_allow_frame", {{"origin", c.origin}});
+    EXPECT_TRUE(handled);
+    EXPECT_EQ(reply->error().value_or("<answered>"), c.error) << c.origin.dump();
+  }
+}
+
 // A port of 127.0.0.1 that refuses connections for as long as the owner lives: bound, never
 // listening, so no other program can take it meanwhile.
 struct ClosedPort {

@@ -83,6 +83,7 @@ export const commands = {
   desktop_toggle_fullscreen: command<void, boolean>(),
   desktop_is_fullscreen: command<void, boolean>(),
   desktop_take_links: command<void, string[]>(),
+  desktop_allow_frame: command<{ origin: string }, null>(),
   update_check: command<void, UpdateInfo | null>(),
   update_download: command<void, null>(),
   update_install_and_relaunch: command<void, null>(),

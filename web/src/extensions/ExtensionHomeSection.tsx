@@ -14,8 +14,13 @@ import { Icon } from '@/ui/Icon';
 import { Touchable } from '@/ui/Touchable';
 
 import type { FeedEntry } from './feeds';
+import { CANNOT_REACH } from './http';
 import { useFeedItemsQuery, useFeedQuery } from './queries';
 import { useExtension } from './store';
+
+// The failure's own words: the feed's format, the time limit, the size bound or the service's
+// error text.
+const feedFailure = (error: unknown) => (error instanceof Error && error.message ? error.message : CANNOT_REACH);
 
 interface Shown {
   entry: FeedEntry;
@@ -81,7 +86,7 @@ export function ExtensionHomeSection({ extensionId, sectionId }: { extensionId: 
     return (
       <View style={{ paddingHorizontal: gutter, marginTop: spacing.section }}>
         <SectionTitle text={section.title} />
-        <Text style={[font('subheadline'), { color: c.text2 }]}>{record.manifest.name + ' is not available now.'}</Text>
+        <Text style={[font('subheadline'), { color: c.text2 }]}>{feedFailure(feed.error)}</Text>
       </View>
     );
   }

@@ -68,7 +68,7 @@ function TextBody({ prompt }: { prompt: Extract<Prompt, { kind: 'text' }> }) {
         autoCapitalize="none"
         autoCorrect={false}
       />
-      <Button title="Continue" disabled={trimmed === ''} onPress={() => answerPrompt(trimmed)} />
+      <Button title="Continue" disabled={trimmed === '' && prompt.emptyAllowed !== true} onPress={() => answerPrompt(trimmed)} />
       <Button variant="text" title="Cancel" onPress={() => answerPrompt(undefined)} />
     </View>
   );
@@ -76,6 +76,7 @@ function TextBody({ prompt }: { prompt: Extract<Prompt, { kind: 'text' }> }) {
 
 export function ExtensionPromptHost() {
   const prompt = usePrompt((s) => s.current);
+  const { c } = useTheme();
   if (prompt === null) return null;
   // Closing a confirmation is a "no"; other prompts close without an answer.
   return (
@@ -83,7 +84,11 @@ export function ExtensionPromptHost() {
       {prompt.kind === 'confirm' && (
         <View style={styles.body}>
           <Message text={prompt.message} />
-          <Button title={prompt.actionLabel} onPress={() => answerPrompt(true)} />
+          <Button
+            title={prompt.actionLabel}
+            style={prompt.destructive ? { backgroundColor: c.danger } : undefined}
+            onPress={() => answerPrompt(true)}
+          />
           <Button variant="text" title="Cancel" onPress={() => answerPrompt(false)} />
         </View>
       )}

@@ -40,8 +40,15 @@ function SettingRow({ record, setting, onChoose }: { record: InstalledExtension;
   const secret = setting.secret === true;
   const shown = secret ? (state.values[id]?.[setting.key] === SECRET_MARKER ? '••••••' : 'Not set') : value === '' ? 'Not set' : String(value);
   const edit = async () => {
-    const answer = await askText({ title: setting.label, message: setting.description, placeholder: setting.placeholder, initial: secret ? '' : String(value ?? '') });
-    if (answer !== undefined) setValue(id, setting.key, answer);
+    // A blank answer clears the setting, which then falls back to what the app fills in.
+    const answer = await askText({
+      title: setting.label,
+      message: setting.description,
+      placeholder: setting.placeholder,
+      initial: secret ? '' : String(value ?? ''),
+      emptyAllowed: true,
+    });
+    if (answer !== undefined) setValue(id, setting.key, answer === '' ? undefined : answer);
   };
   return <SettingsRow label={setting.label} value={shown} onPress={() => void edit()} />;
 }

@@ -3,7 +3,9 @@
 // it reaches neither the client's page, its storage nor the shell. It talks to the client only
 // through window messages, of which only those of this frame, from the extension's origin,
 // shaped as bridge requests, are answered, and only to that origin.
-import { useEffect, useRef } from 'react';
+import { useEffect, useRef, useState } from 'react';
+
+import { invoke, isDesktop } from '@/desktop';
 
 import { readBridgeMessage, type BridgeReply, type BridgeRequest } from './bridge';
 
@@ -52,7 +54,23 @@ export function PanelView({
     return () => window.removeEventListener('message', listen);
   }, [origin]);
 
-  if (origin === null || originOf(url) !== origin) return null;
+  // The desktop window loads a frame's page in place only for an origin the page names first;
+  // any other address goes to the desktop's browser.
+  const [allowed, setAllowed] = useState<string | null>(null);
+  const framed = isDesktop ? allowed : origin;
+  useEffect(() => {
+    if (!isDesktop || origin === null) return;
+    let live = true;
+    invoke('desktop_allow_frame', { origin }).then(
+      () => live && setAllowed(origin),
+      (error: unknown) => live && onError?.(typeof error === 'string' && error !== '' ? error : 'The page did not load.'),
+    );
+    return () => {
+      live = false;
+    };
+  }, [origin, onError]);
+
+  if (origin === null || originOf(url) !== origin || framed !== origin) return null;
   return (
     <iframe
       ref={frame}

@@ -16,6 +16,7 @@ export const MAX_ANSWER_BYTES = 1024 * 1024;
 
 export const NO_ANSWER_IN_TIME = 'The extension did not answer in time.';
 export const TOO_LARGE = "The extension's answer is too large.";
+export const CANNOT_REACH = 'Cannot reach the extension.';
 export const REDIRECTED = 'The extension answered with a redirect, which the app does not follow.';
 
 export class ExtensionError extends Error {
@@ -195,7 +196,7 @@ export async function fetchWithTimeout(
     } catch (error) {
       if (timedOut) throw new ExtensionError(NO_ANSWER_IN_TIME);
       const text = error instanceof Error ? error.message : '';
-      throw new ExtensionError(text ? `Cannot reach the extension (${text}).` : 'Cannot reach the extension.');
+      throw new ExtensionError(text ? `Cannot reach the extension (${text}).` : CANNOT_REACH);
     }
     if (response.type === 'opaqueredirect' || (response.status >= 300 && response.status < 400)) {
       void response.body?.cancel?.().catch(() => {});

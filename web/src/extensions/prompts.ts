@@ -12,7 +12,8 @@ interface Common {
 
 export type Prompt =
   | (Common & { kind: 'confirm'; actionLabel: string; destructive: boolean; resolve(answer: boolean): void })
-  | (Common & { kind: 'text'; placeholder?: string; initial?: string; resolve(answer: string | undefined): void })
+  // `emptyAllowed`: a blank answer is the empty text (clearing a setting), not a cancel.
+  | (Common & { kind: 'text'; placeholder?: string; initial?: string; emptyAllowed?: boolean; resolve(answer: string | undefined): void })
   | (Common & { kind: 'choice'; initial?: string; load(): Promise<OptionEntry[]>; resolve(answer: string | undefined): void });
 
 export const usePrompt = create<{ current: Prompt | null }>(() => ({ current: null }));
@@ -39,7 +40,10 @@ export const askConfirm = (p: Without<'confirm'>) => ask<boolean>((resolve, id) 
 export const askText = (p: Without<'text'>) => ask<string | undefined>((resolve, id) => ({ ...p, kind: 'text', id, resolve }));
 export const askChoice = (p: Without<'choice'>) => ask<string | undefined>((resolve, id) => ({ ...p, kind: 'choice', id, resolve }));
 
-/** Answers the current prompt and takes it down; a text answer is trimmed, a blank one is none. */
+/**
+ * Answers the current prompt and takes it down; a text answer is trimmed, a blank one is none
+ * (the empty text where the prompt allows it).
+ */
 export function answerPrompt(answer: unknown): void {
   const prompt = usePrompt.getState().current;
   if (prompt === null) return;
@@ -47,7 +51,8 @@ export function answerPrompt(answer: unknown): void {
   if (prompt.kind === 'confirm') prompt.resolve(answer === true);
   else {
     const text = typeof answer === 'string' ? (prompt.kind === 'text' ? answer.trim() : answer) : '';
-    prompt.resolve(text === '' ? undefined : text);
+    const empty = prompt.kind === 'text' && prompt.emptyAllowed === true && typeof answer === 'string' ? '' : undefined;
+    prompt.resolve(text === '' ? empty : text);
   }
 }
 

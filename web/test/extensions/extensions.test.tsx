@@ -82,6 +82,27 @@ describe('extension prompts', () => {
     expect(answers).toEqual(['Kitchen']);
   });
 
+  it('colours the action of a destructive confirmation as a danger', async () => {
+    await renderHost();
+    const background = () => getComputedStyle(screen.getByRole('button', { name: 'Go' })).backgroundColor;
+    ask({ kind: 'confirm', title: 'Send', actionLabel: 'Go', destructive: false });
+    const plain = background();
+    ask({ kind: 'confirm', title: 'Delete', actionLabel: 'Go', destructive: true });
+    const danger = background();
+    expect(danger).not.toBe(plain);
+    expect(danger).not.toBe('');
+  });
+
+  it('answers a blank text with the empty text where the prompt allows clearing', async () => {
+    await renderHost();
+    const answers = ask({ kind: 'text', title: 'API key', initial: 'old', emptyAllowed: true });
+    fireEvent.change(screen.getByRole('textbox', { name: 'API key' }), { target: { value: '   ' } });
+    const proceed = screen.getByRole('button', { name: 'Continue' });
+    expect(proceed.getAttribute('aria-disabled')).not.toBe('true');
+    fireEvent.click(proceed);
+    expect(answers).toEqual(['']);
+  });
+
   it('loads choices, offers a retry after a failure and answers the chosen value', async () => {
     let fail = true;
     const load = jest.fn(async () => {
