@@ -31,12 +31,18 @@ export function LibrariesSection({ target }: { target: AdminTarget }) {
   const refresh = [adminKey(target, 'libraries'), adminKey(target, 'tasks')];
 
   // The scan runs as the server's library scan task when it has one: that answers at once and
-  // shows its progress, where the scan call answers only once every library was gone through.
+  // shows its progress, where the scan call answers only once every library was gone through. A
+  // press before the task list has come asks for it first, so it does not fall back to the call.
   const scanAll = () =>
-    void run('scan-all', () => (scanTask?.Id ? target.api.startTask(scanTask.Id) : target.api.scanAll()), {
-      success: 'The scan of all libraries started',
-      invalidate: refresh,
-    });
+    void run(
+      'scan-all',
+      async () => {
+        const list = tasks.data ?? (await target.api.tasks().catch((): Task[] => []));
+        const task = list.find((t) => t.Key === LIBRARY_SCAN_TASK_KEY);
+        return task?.Id ? target.api.startTask(task.Id) : target.api.scanAll();
+      },
+      { success: 'The scan of all libraries started', invalidate: refresh },
+    );
   const start = (library: Library, mode: RefreshMode) => {
     const word = REFRESH_MODES.find((m) => m.mode === mode)?.word ?? 'Scan';
     void run(`refresh:${library.ItemId}`, () => target.api.refreshLibrary(library.ItemId ?? '', mode), {
