@@ -154,11 +154,7 @@ describe('screens not in this version', () => {
     const p = await open('/', { storage: SIGNED_IN });
     try {
       await p.screen('Home');
-      for (const [path, title] of [
-        ['/invite/srv1', 'Invite'],
-        ['/join', 'Join'],
-        ['/accept-invite', 'Invite'],
-      ]) {
+      for (const [path, title] of [['/join', 'Join']]) {
         await p.load(path);
         await p.screen(title);
         assert.equal(await note(p).count(), 1, path);
@@ -177,9 +173,8 @@ describe('screens not in this version', () => {
     try {
       await p.screen('quillmar');
       await p.page.getByRole('button', { name: 'I have an invite link', exact: true }).filter({ visible: true }).click();
-      await p.screen('Invite');
-      await note(p).waitFor();
-      await back(p).click();
+      await p.screen('Join with an invite');
+      await p.page.getByRole('button', { name: 'Cancel', exact: true }).filter({ visible: true }).click();
       await p.screen('quillmar');
       assert.equal(await note(p).count(), 0);
     } finally {

@@ -17,12 +17,13 @@ let browser;
 let page;
 let mp4;
 let hls;
+let token;
 const errors = [];
 
 before(async () => {
   jellyfin = await startServer({});
   jellyfin.seed(library());
-  const token = jellyfin.issueToken('anna');
+  token = jellyfin.issueToken('anna');
   mp4 = `${jellyfin.url}/Videos/${ids.alpha}/stream.mp4?static=true&mediaSourceId=${ids.alpha}&ApiKey=${token}`;
   hls = `${jellyfin.url}/Videos/${ids.alpha}/master.m3u8?MediaSourceId=${ids.alpha}&ApiKey=${token}`;
   modules = await serveModules();
@@ -156,9 +157,10 @@ describe('the web video engine', () => {
     });
     await playedPast(2.5);
     assert.match(await page.evaluate(() => window.engine.video.src), /^blob:/);
-    const segments = jellyfin.requests.filter((r) => r.path.includes('/hls1/'));
+    // The token the address came with goes in a header, to keep it out of the disk cache.
+    const segments = jellyfin.requests.filter((r) => r.method === 'GET' && r.path.includes('/hls1/'));
     assert.ok(segments.length >= 2);
-    assert.ok(segments.every((r) => r.query.get('ApiKey') !== undefined));
+    assert.ok(segments.every((r) => r.auth?.Token === token && !r.url.includes(token)), JSON.stringify(segments.map((r) => r.url)));
     const images = await page.evaluate(() => navigator.mediaSession.metadata.artwork.map((a) => a.src));
     assert.deepEqual(images, [`${jellyfin.url}/Items/${ids.alpha}/Images/Primary?tag=pa`]);
   });
