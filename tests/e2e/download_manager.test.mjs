@@ -122,16 +122,26 @@ after(async () => {
   await jellyfin?.stop();
 });
 
-test("folders of no finished download are removed at start; a finished one is listed again, and a bare file stays", async () => {
-  await waitFor(() => !existsSync(join(downloadsDir(), "xyz")), { what: "the orphan folder to go" });
-  await waitFor(() => !existsSync(join(downloadsDir(), "collections/zzz")), { what: "the orphan collection to go" });
-  assert.ok(existsSync(join(downloadsDir(), "collections")));
-  assert.equal(readFileSync(join(downloadsDir(), "bare/media.mp4"), "utf8"), "old");
-  const found = await record(FOUND_AGAIN.Id);
+test("with no records stored, no folder is removed and a finished one is listed again; once they are stored, folders of no finished download go and a bare file stays", async () => {
+  // No stored records at all may be records lost with the web view's storage: nothing is swept.
+  const found = await waitFor(async () => (await record(FOUND_AGAIN.Id)) ?? null, { what: "the finished download to be listed again" });
   assert.deepEqual(
     { state: found?.state, dir: found?.dir, mediaFile: found?.mediaFile, bytesDone: found?.bytesDone, name: found?.item.Name },
     { state: "completed", dir: `downloads/${FOUND_AGAIN.Id}`, mediaFile: "media.mp4", bytesDone: 15, name: "Found again" },
   );
+  assert.ok(existsSync(join(downloadsDir(), "xyz")), "a folder was swept with no records read");
+  assert.ok(existsSync(join(downloadsDir(), "collections/zzz")), "a collection was swept with no records read");
+  // The record found again is stored: the next start reads the records whole and sweeps.
+  await waitFor(async () => (await inPage(`return localStorage.length > 0 && Object.keys(localStorage).some((k) => k.endsWith("downloads.records"));`)) || null, { what: "the records to be stored" });
+  await s.close({ keepData: true });
+  s = await launch({ dataHome });
+  await onScreen("Home");
+  await findClient();
+  await waitFor(() => !existsSync(join(downloadsDir(), "xyz")), { what: "the orphan folder to go" });
+  await waitFor(() => !existsSync(join(downloadsDir(), "collections/zzz")), { what: "the orphan collection to go" });
+  assert.ok(existsSync(join(downloadsDir(), "collections")));
+  assert.equal(readFileSync(join(downloadsDir(), "bare/media.mp4"), "utf8"), "old");
+  assert.equal((await record(FOUND_AGAIN.Id))?.state, "completed");
 });
 
 test("a movie, a season and an album download whole with their extras, never more than two at once", async () => {
