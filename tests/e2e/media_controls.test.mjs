@@ -80,7 +80,10 @@ test("music shows on the desktop's media controls, and its keys play, pause, ski
   // The desktop runs the position on from what was published; it is the song's.
   const at = await position();
   assert.ok(at > 0.5 && at < 5, `position ${at}`);
-  assert.equal(Number(await playerctl("metadata", "mpris:length")), SONG_TICKS / 10);
+  // The song's length, or its file's when the song streams before it is decoded (the file's
+  // length holds the encoder's padding, a few tens of milliseconds).
+  const length = Number(await playerctl("metadata", "mpris:length"));
+  assert.ok(Math.abs(length - SONG_TICKS / 10) < 100_000, `length ${length} µs`);
 
   await playerctl("pause");
   await reached("the pause", (st) => !st.playing);
