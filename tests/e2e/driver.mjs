@@ -1,6 +1,6 @@
 // A small WebDriver client for driving the real program through WebKitWebDriver.
 import { spawn, execFileSync } from "node:child_process";
-import { mkdtempSync, readdirSync, readFileSync, readlinkSync, realpathSync, rmSync } from "node:fs";
+import { chmodSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, realpathSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -262,4 +262,22 @@ export async function withoutDownloads(session) {
       "return document.readyState === 'complete' && !!window.__quillmarDesktop && sessionStorage.getItem('quillmar:tvPreview') === '1'")),
     { what: "the page in the TV preview" },
   );
+}
+
+// The desktop's handler for web addresses, as GIO finds it under `work`'s data and config
+// folders: a program that writes down each address it is given in `opened`, so that nothing a
+// test opens reaches a real browser and the test sees what would have.
+export function installBrowser(work, opened) {
+  const apps = join(work, "data", "applications");
+  mkdirSync(apps, { recursive: true });
+  const recorder = join(work, "record-open");
+  writeFileSync(recorder, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`);
+  chmodSync(recorder, 0o755);
+  writeFileSync(join(apps, "qm-test-browser.desktop"),
+    `[Desktop Entry]\nType=Application\nName=Test browser\nExec=${recorder} %u\n` +
+    "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
+  mkdirSync(join(work, "config"), { recursive: true });
+  writeFileSync(join(work, "config", "mimeapps.list"),
+    "[Default Applications]\nx-scheme-handler/http=qm-test-browser.desktop\n" +
+    "x-scheme-handler/https=qm-test-browser.desktop\n");
 }

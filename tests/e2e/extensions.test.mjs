@@ -6,11 +6,11 @@
 // reach neither that bridge nor the page.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
-import { launch, waitFor } from "./driver.mjs";
+import { installBrowser, launch, waitFor } from "./driver.mjs";
 import { onScreen, signIn } from "./page_client.mjs";
 import { startExtension } from "../extensions/service.mjs";
 import { startServer } from "../jellyfin/server.mjs";
@@ -27,26 +27,10 @@ let jellyfin;
 let extension;
 let elsewhere;
 
-// The desktop's handler for web addresses: a program that writes down each address it is given,
-// so that nothing the frame does reaches a real browser and the test sees what would have.
-function installBrowser() {
-  const apps = join(work, "data", "applications");
-  mkdirSync(apps, { recursive: true });
-  const recorder = join(work, "record-open");
-  writeFileSync(recorder, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`);
-  chmodSync(recorder, 0o755);
-  writeFileSync(join(apps, "qm-test-browser.desktop"),
-    `[Desktop Entry]\nType=Application\nName=Test browser\nExec=${recorder} %u\n` +
-    "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
-  mkdirSync(join(work, "config"), { recursive: true });
-  writeFileSync(join(work, "config", "mimeapps.list"),
-    "[Default Applications]\nx-scheme-handler/http=qm-test-browser.desktop\n" +
-    "x-scheme-handler/https=qm-test-browser.desktop\n");
-}
 const openedAddresses = () => (existsSync(opened) ? readFileSync(opened, "utf8").trim().split("\n") : []);
 
 before(async () => {
-  installBrowser();
+  installBrowser(work, opened);
   const seed = mediaLibrary();
   seed.items.find((item) => item.Id === FILM).Path = FILM_PATH;
   jellyfin = await startServer({ serverName: "Living room", seed });

@@ -5,10 +5,10 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import { createServer } from "node:http";
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { launch, binary, waitFor } from "./driver.mjs";
+import { installBrowser, launch, binary, waitFor } from "./driver.mjs";
 
 const work = mkdtempSync(join(tmpdir(), "quillmar-nav-e2e-"));
 const opened = join(work, "opened");
@@ -17,27 +17,11 @@ let server;
 let origin;
 let s;
 
-// The desktop's handler for web addresses, as GIO finds it: a program that writes down
-// each address it is given.
-function installBrowser() {
-  const apps = join(work, "data", "applications");
-  mkdirSync(apps, { recursive: true });
-  const recorder = join(work, "record-open");
-  writeFileSync(recorder, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`);
-  chmodSync(recorder, 0o755);
-  writeFileSync(join(apps, "qm-test-browser.desktop"),
-    `[Desktop Entry]\nType=Application\nName=Test browser\nExec=${recorder} %u\n` +
-    "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
-  mkdirSync(join(work, "config"), { recursive: true });
-  writeFileSync(join(work, "config", "mimeapps.list"),
-    "[Default Applications]\nx-scheme-handler/http=qm-test-browser.desktop\n" +
-    "x-scheme-handler/https=qm-test-browser.desktop\n");
-}
 
 const FOREIGN = "<!doctype html><title>foreign</title>";
 
 before(async () => {
-  installBrowser();
+  installBrowser(work, opened);
   server = createServer((req, res) => {
     requests.push(req.url);
     res.writeHead(200, { "content-type": "text/html" }).end(FOREIGN);
