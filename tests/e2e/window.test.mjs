@@ -17,14 +17,17 @@ test("the start page comes from the asset table with the five globals", async ()
     mpv: window.__QUILLMAR_MPV__, dir: window.__QUILLMAR_DATA_DIR__,
     version: window.__QUILLMAR_VERSION__, auto: window.__QUILLMAR_AUTO_UPDATE__, invites: window.__QUILLMAR_INVITE_SITE__,
     url: location.href, title: document.title, shell: typeof window.__quillmarShell }`);
+  // The client moves its own address from "/index.html" to its route "/", and from there, with
+  // no account saved, to the sign-in screen: which of the two this reads depends on how far the
+  // start has come.
+  assert.ok(["app://localhost/", "app://localhost/sign-in"].includes(g.url), g.url);
+  delete g.url;
   assert.deepEqual(g, {
     mpv: true,
     dir: `${s.dataHome}/com.marovex.quillmar.desktop`,
     version: "0.1.2",
     auto: true,
     invites: "https://quillmar.app/join",
-    // The client moves its own address from "/index.html" to its route "/".
-    url: "app://localhost/",
     title: "Quillmar",
     shell: "object",
   });
