@@ -195,6 +195,13 @@ export const nearbyEvent = z.discriminatedUnion('event', [
   }),
   z.object({ event: z.literal('onSocketClosed'), body: z.object({ socketId: z.string(), reason: z.nullable(z.string()) }) }),
   z.object({ event: z.literal('onError'), body: z.object({ message: z.string(), code: z.enum(['server', 'browse']) }) }),
+  z.object({ event: z.literal('onBleState'), body: z.object({ state: z.string() }) }),
+  /** info: the peripheral's INFO text, empty when none was read. */
+  z.object({ event: z.literal('onBlePeer'), body: z.object({ peerId: z.string(), info: z.string(), rssi: z.number() }) }),
+  z.object({ event: z.literal('onBleConnected'), body: z.object({ peerId: z.string(), role: z.enum(['central', 'peripheral']) }) }),
+  z.object({ event: z.literal('onBleDisconnected'), body: z.object({ peerId: z.string() }) }),
+  z.object({ event: z.literal('onBlePeerLost'), body: z.object({ peerId: z.string() }) }),
+  z.object({ event: z.literal('onBleMessage'), body: z.object({ peerId: z.string(), text: z.string() }) }),
 ]);
 
 /** The application menu's own items that the shell passes on to the page. */

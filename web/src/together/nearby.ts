@@ -14,6 +14,7 @@ import type { GateAction, Interceptor } from '@/playback/playerStore';
 import type { LocalAction, PlayerPort } from '@/playback/ports';
 import { serviceSlot } from '@/services/registry';
 
+import { BLE_PREFIX, createBleRendezvous, type BleRendezvous } from './bleRendezvous';
 import { positionAt, type Anchor } from './drift';
 import { Follower } from './follower';
 import { hostQueue, sharedAudioItem, type HostQueueSource, type SharedPaths } from './hostQueue';
@@ -30,9 +31,10 @@ import {
   retryDelay,
   shouldRetry,
 } from './reconnect';
+import { isIpv4 } from './rendezvous';
 import { HostRoom, type HostQueue } from './room';
 import { extensionOf, guestSource, HostShares, localRecord, type ShareDownloads } from './shares';
-import { initialTogether, transition, useTogetherStore, type PhaseEvent, type SavedSession, type TogetherState } from './state';
+import { initialTogether, transition, useTogetherStore, type JoinRequest, type PhaseEvent, type SavedSession, type TogetherState } from './state';
 import { realTimers, type Cancel, type Timers } from './timers';
 
 export const DOWNLOAD_FIRST = 'Download this item first to watch it together nearby.';
@@ -45,6 +47,9 @@ export const SESSION_ENDED = 'The session ended.';
 export const HOST_PLAYS_QUEUE = 'The host plays the queue in this session.';
 export const BACK_IN = 'Back in the session.';
 export const NOW_HOST = 'You are the host now.';
+export const UNREACHABLE = 'Could not reach the host. Check that both devices are on the same Wi-Fi.';
+const MAX_CODE_ADDRESSES = 4;
+const ADDRESS_ORDER: Record<string, number> = { hotspot: 0, wifi: 1, ethernet: 2 };
 const HOST_READY_MS = 20_000;
 const GUEST_READY_MS = 30_000;
 const HOST_END_MS = 300;
@@ -213,6 +218,18 @@ const toControl = (a: GateAction): Control => {
   }
 };
 
+/** The addresses a guest elsewhere may reach this device at: strict IPv4, no loopback, hotspot first. */
+export function pickCodeAddress(list: readonly { name: string; address: string; kind: string }[]): { name: string; address: string; kind: string }[] {
+  const seen = new Set<string>();
+  const kept = list.filter((a) => isIpv4(a.address) && !a.address.startsWith('127.') && !seen.has(a.address) && seen.add(a.address) !== undefined);
+  const rank = (kind: string) => ADDRESS_ORDER[kind] ?? 3;
+  return kept
+    .map((a, i) => ({ a, i }))
+    .sort((x, y) => rank(x.a.kind) - rank(y.a.kind) || x.i - y.i)
+    .slice(0, MAX_CODE_ADDRESSES)
+    .map((x) => x.a);
+}
+
 export function isSavedSession(v: unknown): v is SavedSession {
   if (typeof v !== 'object' || v === null) return false;
   const s = v as Record<string, unknown>;
@@ -269,6 +286,7 @@ export function createNearby(deps: NearbyDeps): NearbyService {
   let session: SessionRecord | null = null;
   let codeKey: string | null = null;
   let serviceName: string | null = null;
+  let serverPort: number | null = null;
   let memberId: string | null = null;
   let hostPeer: string | null = null;
   let hostTarget: JoinTarget | null = null;
@@ -282,6 +300,8 @@ export function createNearby(deps: NearbyDeps): NearbyService {
   let demoteWatch: Cancel | null = null;
   let demotedJoin: string | null = null;
   let rejoinLook: Cancel[] = [];
+  // The rest of a list of host addresses being tried one after the other, for the socket tried now.
+  let codeFallback: { peer: string; rest: string[]; port: number; key: string; hostName: string; settle: ((up: boolean) => void) | null } | null = null;
 
   const ownMemberId = () => (memberId ??= randomUuid());
 
@@ -316,7 +336,7 @@ export function createNearby(deps: NearbyDeps): NearbyService {
       });
       link.setHandlers({
         onRequest: ({ peerId, ctx, code }) => onRequest(peerId, ctx, code),
-        onPeerUp: (peer) => onPeerUp(peer),
+        onPeerUp: (peer, ctx) => onPeerUp(peer, ctx),
         onPeerDown: (peer, down) => onPeerDown(peer, down),
         onMessage: (peer, message, at) => onMessage(peer, message, at),
         onServiceFound: ({ serviceId, txt }) => onServiceFound(serviceId, txt),
@@ -335,22 +355,35 @@ export function createNearby(deps: NearbyDeps): NearbyService {
 
   const send = (message: SessionMessage, peers?: string[]) => link?.send(message, peers);
 
-  // ---- Bluetooth: the module answers "not available" until it has Bluetooth; the session goes on without ----
+  // ---- Bluetooth: a module without it answers with errors, and the session goes on without ----
 
-  const bleStateNow = async (): Promise<TogetherState['ble']> => {
-    try {
-      const state = await native!.bleState();
-      const known = ['on', 'off', 'unauthorized', 'unsupported', 'unknown'].includes(state) ? (state as TogetherState['ble']) : 'unknown';
-      set({ ble: known });
-      return known;
-    } catch {
-      set({ ble: 'unsupported' });
-      return 'unsupported';
-    }
+  const shortSession = (id: string) => id.replace(/-/g, '').slice(0, 8).toLowerCase();
+
+  const randomBytes = (count: number): Uint8Array => {
+    const text = native ? atob(native.randomBytes(count)) : '';
+    return Uint8Array.from(text, (c) => c.charCodeAt(0)).slice(0, count);
   };
-  const bleScan = async () => {
-    if ((await bleStateNow()) === 'on') native!.bleScan();
-  };
+
+  const ble: BleRendezvous | null = native
+    ? createBleRendezvous({
+        native,
+        timers,
+        get,
+        set,
+        dispatch,
+        random: randomBytes,
+        self: () => ({ name: displayName(), memberId: ownMemberId(), platform: 'apple', canHotspot: false, canJoinWifi: true }),
+        hosting: () => (room !== null && session !== null ? { shortSession: shortSession(session.id), sessionKey: session.key, title: session.title, kind: session.kind } : null),
+        reconnecting: () => (get().phase.name === 'reconnecting' && session !== null ? shortSession(session.id) : null),
+        addRequest: (request) => fileRequest(request),
+        hostAddresses: async () => {
+          const addrs = pickCodeAddress(await native.addresses()).map((a) => a.address);
+          return serverPort === null || addrs.length === 0 ? null : { addrs, port: serverPort };
+        },
+        connect: (addrs, port, key, hostName, blePeer) => connectOverWifi(addrs, port, key, hostName, blePeer),
+      })
+    : null;
+  const stopBle = () => ble?.stop();
 
   // ---- Hosting ----
 
@@ -437,6 +470,7 @@ export function createNearby(deps: NearbyDeps): NearbyService {
       return;
     }
     serviceName = started.service;
+    serverPort = started.port;
     session = { id, key, epoch, kind: o.kind, title, itemId };
     const sh = (new HostShares(randomHex(12), deps.downloads, (p, f, m) => native!.shareFile(p, f, m)));
     let item: SharedItem;
@@ -481,7 +515,7 @@ export function createNearby(deps: NearbyDeps): NearbyService {
     save('host', displayName());
     publishHost();
     native!.addresses().catch(() => []);
-    if ((await bleStateNow()) === 'on') native!.bleAdvertise(id, started.service);
+    await ble?.host();
   };
 
   const host = async (item: HostItem, saved?: SavedSession): Promise<void> => {
@@ -517,30 +551,29 @@ export function createNearby(deps: NearbyDeps): NearbyService {
   };
 
   const onRequest = (peerId: string, ctx: JoinContext, code: boolean) => {
-    if (room === null) {
-      link?.respond(peerId, false);
+    fileRequest({ inviteId: peerId, peerId, name: ctx.name, have: ctx.have, code, ble: false });
+  };
+
+  const fileRequest = (request: JoinRequest) => {
+    const others = get().requests.filter((r) => r.peerId !== request.peerId);
+    if (room === null || others.length >= MAX_REQUESTS) {
+      if (request.ble) ble?.respond(request.peerId, false);
+      else link?.respond(request.peerId, false);
       return;
     }
-    const others = get().requests.filter((r) => r.peerId !== peerId);
-    if (others.length >= MAX_REQUESTS) {
-      link?.respond(peerId, false);
-      return;
-    }
-    const request = { inviteId: peerId, peerId, name: ctx.name, have: ctx.have, code, ble: false };
     set({ requests: [...others, request] });
-    deps.toast(`${ctx.name} wants to join you`, { label: 'View', onPress: () => deps.openSheet(get().kind === 'audio' ? 'music' : 'player') });
+    deps.toast(`${request.name} wants to join you`, { label: 'View', onPress: () => deps.openSheet(get().kind === 'audio' ? 'music' : 'player') });
   };
 
   const respond = (requestId: string, accept: boolean) => {
     const request = get().requests.find((r) => r.inviteId === requestId);
     if (request === undefined) return;
     set({ requests: get().requests.filter((r) => r !== request) });
-    link?.respond(request.peerId, accept);
+    if (request.ble) ble?.respond(request.peerId, accept);
+    else link?.respond(request.peerId, accept);
   };
 
   // ---- Browsing and joining ----
-
-  const shortSession = (id: string) => id.replace(/-/g, '').slice(0, 8).toLowerCase();
 
   const onServiceFound = (serviceId: string, txt: Record<string, string>) => {
     const advert = decodeAdvert(txt);
@@ -572,7 +605,7 @@ export function createNearby(deps: NearbyDeps): NearbyService {
     set({ mode: 'nearby', role: 'guest', hosts: [], notice: null, phase: initialTogether.phase, browsingSince: wallNow(), localNetwork: get().localNetwork === 'denied' ? 'denied' : 'unknown' });
     dispatch({ type: 'BROWSE' });
     native!.startBrowsing();
-    void bleScan();
+    void ble?.scan(false);
   };
 
   const joinContext = (have: boolean, key?: string): JoinContext => ({ v: 1, name: displayName(), have, memberId: ownMemberId(), ...(key ? { key } : {}) });
@@ -588,9 +621,43 @@ export function createNearby(deps: NearbyDeps): NearbyService {
     set({ notice: null, hostName });
   };
 
+  /** Joins the first address, keeping the rest for when that link goes down without a decline. */
+  const tryAddresses = (addrs: string[], port: number, key: string, hostName: string, settle: ((up: boolean) => void) | null) => {
+    if (addrs.length === 0) {
+      const phase = get().phase;
+      if (phase.name === 'requesting') dispatch({ type: 'DISCONNECTED', peerId: phase.hostPeerId });
+      set({ notice: UNREACHABLE });
+      settle?.(false);
+      return;
+    }
+    startJoin({ host: addrs[0], port }, hostName, key);
+    const phase = get().phase;
+    codeFallback = phase.name === 'requesting' ? { peer: phase.hostPeerId, rest: addrs.slice(1), port, key, hostName, settle } : null;
+  };
+
+  const connectOverWifi = (addrs: string[], port: number, key: string, hostName: string, blePeer: string): Promise<boolean> => {
+    lastAddress = { host: addrs[0], port };
+    const r = reconnect;
+    if (get().phase.name === 'reconnecting' && r !== null) {
+      if (r.trying === null) {
+        r.tryingTarget = lastAddress;
+        r.tryingName = hostName;
+        r.trying = ensureLink().join(lastAddress, joinContext(false, key));
+      }
+      return Promise.resolve(true);
+    }
+    dispatch({ type: 'DISCONNECTED', peerId: BLE_PREFIX + blePeer });
+    return new Promise((resolve) => tryAddresses(addrs, port, key, hostName, resolve));
+  };
+
   const join = (peerId: string) => {
     const found = get().hosts.find((h) => h.peerId === peerId);
-    if (found === undefined || found.via !== 'network') return;
+    if (found === undefined) return;
+    if (found.via === 'ble') {
+      joinAdvert = null;
+      ble?.join(peerId, true);
+      return;
+    }
     joinAdvert = found.advert;
     startJoin({ serviceId: peerId }, found.advert.hostName);
   };
@@ -660,15 +727,22 @@ export function createNearby(deps: NearbyDeps): NearbyService {
     void resolveMediaBase();
   };
 
-  const onPeerUp = (peer: string) => {
-    if (room !== null) return;
+  const onPeerUp = (peer: string, ctx: JoinContext | null) => {
+    if (room !== null) {
+      // A guest that came by Bluetooth joins with the session key and needs no request.
+      if (ctx?.key !== undefined && session !== null && ctx.key === session.key) ble?.guestUp(ctx.memberId ?? null);
+      return;
+    }
     if (get().phase.name === 'reconnecting') {
       if (reconnect !== null && peer === reconnect.trying) relinked(peer);
       return;
     }
     const phase = get().phase;
     if (phase.name === 'requesting' && phase.hostPeerId === peer) {
+      const settle = codeFallback?.peer === peer ? codeFallback.settle : null;
+      codeFallback = null;
       dispatch({ type: 'CONNECTED', peerId: peer });
+      settle?.(true);
       if (demotedJoin === peer) {
         demotedJoin = null;
         hostPeer = peer;
@@ -691,6 +765,14 @@ export function createNearby(deps: NearbyDeps): NearbyService {
     }
     const phase = get().phase;
     if (phase.name === 'requesting' && phase.hostPeerId === peer) {
+      const fallback = codeFallback?.peer === peer ? codeFallback : null;
+      codeFallback = null;
+      if (fallback !== null && !down.declined) {
+        dispatch({ type: 'DISCONNECTED', peerId: peer });
+        tryAddresses(fallback.rest, fallback.port, fallback.key, fallback.hostName, fallback.settle);
+        return;
+      }
+      fallback?.settle?.(false);
       const next = dispatch({ type: 'DISCONNECTED', peerId: peer });
       if (next.name === 'browsing') set({ notice: down.declined ? down.reason : down.reason ? `Could not join: ${down.reason}` : next.notice });
       return;
@@ -891,7 +973,7 @@ export function createNearby(deps: NearbyDeps): NearbyService {
       }
     }
     loaded = false;
-    native?.bleStopAll();
+    stopBle();
     native?.stopRelay();
     native?.stopAll();
     closeLink();
@@ -926,7 +1008,7 @@ export function createNearby(deps: NearbyDeps): NearbyService {
       native!.unshareAll();
       native!.stopAll();
       releaseHost();
-      native!.bleStopAll();
+      stopBle();
     } else if (follower !== null || get().role === 'guest') {
       const streamed = get().source === 'stream';
       const localSignedOut = get().source === 'local' && deps.userName() === null;
@@ -934,7 +1016,7 @@ export function createNearby(deps: NearbyDeps): NearbyService {
       if (follower !== null) follower.leave();
       else if (hostPeer !== null) send({ t: 'leave' }, [hostPeer]);
       await sleep(GUEST_LEAVE_MS);
-      native?.bleStopAll();
+      stopBle();
       native?.stopRelay();
       native?.stopAll();
       const wasLoaded = loaded;
@@ -948,7 +1030,7 @@ export function createNearby(deps: NearbyDeps): NearbyService {
         }
       }
     } else if (native) {
-      native.bleStopAll();
+      stopBle();
       native.stopAll();
     }
     session = null;
@@ -973,7 +1055,7 @@ export function createNearby(deps: NearbyDeps): NearbyService {
     hostPeer = null;
     deps.toast(`Lost the link to ${hostName || 'the host'}. Playing on and reconnecting…`);
     native!.startBrowsing();
-    void bleScan();
+    void ble?.scan(true);
     scheduleRetry();
   };
 
