@@ -12,6 +12,8 @@ export class FakeNet {
   readonly nodes: FakeNearby[] = [];
   /** socket id to [its end, the other end's node and socket id] */
   readonly wires = new Map<string, { node: FakeNearby; peer: FakeNearby; peerSocket: string }>();
+  /** "address:port" to the node that listens there. */
+  readonly listening = new Map<string, FakeNearby>();
   private seq = 0;
   constructor(readonly clock: ManualClock) {}
 
@@ -106,7 +108,10 @@ export class FakeNearby implements DesktopLink {
   connect(serviceId: string): string {
     this.calls.push('connect');
     const id = this.net.nextId(`${this.name}-out`);
-    const target = this.net.services().find((s) => s.name === serviceId)?.node;
+    this.wire(id, this.net.services().find((s) => s.name === serviceId)?.node);
+    return id;
+  }
+  private wire(id: string, target: FakeNearby | undefined) {
     this.net.later(() => {
       if (target === undefined || target.down || this.down) {
         this.emit('onSocketClosed', { socketId: id, reason: 'Could not connect.' });
@@ -120,12 +125,13 @@ export class FakeNearby implements DesktopLink {
       target.emit('onSocketOpen', { socketId: inbound, inbound: true });
       this.emit('onSocketOpen', { socketId: id, inbound: false });
     });
-    return id;
   }
-  connectAddress(): string {
+  /** Reaches a node only where the test said it listens. */
+  connectAddress(host: string, port: number): string {
     this.calls.push('connectAddress');
     const id = this.net.nextId(`${this.name}-addr`);
-    this.net.later(() => this.emit('onSocketClosed', { socketId: id, reason: 'Could not connect.' }));
+    const target = this.net.listening.get(`${host}:${port}`);
+    this.wire(id, target?.service ? target : undefined);
     return id;
   }
   async mediaBase() {
@@ -163,9 +169,11 @@ export class FakeNearby implements DesktopLink {
     this.down = true;
     for (const s of [...this.open]) this.drop(s, 'The connection was lost.', false);
   }
+  /** What `addresses` answers. */
+  addressList: { name: string; address: string; kind: string }[] = [];
   async addresses() {
     this.calls.push('addresses');
-    return [];
+    return this.addressList;
   }
   stopAll() {
     this.calls.push('stopAll');
@@ -176,25 +184,38 @@ export class FakeNearby implements DesktopLink {
   mediaStats() {
     return { served: 0, requests: 0, relayed: 0 };
   }
+  /** The Bluetooth state the module answers; null for a module without Bluetooth. */
+  bleAnswer: string | null = null;
+  /** Hears what the page sends over Bluetooth. */
+  onBleSend: ((peerId: string, text: string) => void) | null = null;
+  readonly wifiJoins: string[] = [];
   async bleState(): Promise<string> {
     this.calls.push('bleState');
-    throw new Error('not available');
+    if (this.bleAnswer === null) throw new Error('not available');
+    return this.bleAnswer;
   }
   async bleRequestPermission(): Promise<string> {
     throw new Error('not available');
   }
-  bleAdvertise() {}
+  advertised: { info: string; name: string } | null = null;
+  bleAdvertise(info: string, name: string) {
+    this.advertised = { info, name };
+  }
   bleStopAdvertising() {}
   bleScan() {}
   bleStopScan() {}
-  bleSend(): true {
+  bleSend(peerId: string, text: string): true {
+    const hear = this.onBleSend;
+    if (hear !== null) this.net.later(() => hear(peerId, text));
     return true;
   }
   bleDisconnect() {}
   bleStopAll() {
     this.calls.push('bleStopAll');
   }
-  async joinWifi() {}
+  async joinWifi(ssid: string) {
+    this.wifiJoins.push(ssid);
+  }
   leaveWifi() {}
   openSettings() {}
 }

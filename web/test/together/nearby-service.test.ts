@@ -5,9 +5,10 @@ import { createStore, type StoreApi } from 'zustand/vanilla';
 
 import type { DownloadRecord } from '@/media/records';
 import type { AudioQueueView } from '@/together/hostQueue';
-import { createNearby, DOWNLOAD_FIRST, MAX_REQUESTS, NOW_HOST, BACK_IN, type NearbyService } from '@/together/nearby';
+import { createNearby, DOWNLOAD_FIRST, MAX_REQUESTS, NOW_HOST, BACK_IN, UNREACHABLE, type NearbyService } from '@/together/nearby';
 import { encodeLink } from '@/together/protocol';
 import { ELECTION_GRACE, REJOIN_WINDOW } from '@/together/reconnect';
+import { createRendezvous, decodeInfo, encodeInfo, generateKeyPair, type RendezvousAction } from '@/together/rendezvous';
 import { initialTogether, type SavedSession, type TogetherState } from '@/together/state';
 
 import { FakeNet, type FakeNearby } from './fakeNearby';
@@ -392,5 +393,124 @@ describe('resuming', () => {
     await w.run(6500, 100);
     expect(host.state()).toMatchObject({ role: 'host', phase: { name: 'hosting', sessionId: 's-1' } });
     expect(host.saved.value).toMatchObject({ sessionId: 's-1', key: 'k'.repeat(20), memberId: 'me' });
+  });
+});
+
+describe('over Bluetooth', () => {
+  const random = (n: number) => crypto.getRandomValues(new Uint8Array(n));
+  /** An Android phone that makes hotspots, a bare rendezvous machine behind one page's Bluetooth. */
+  const phone = (native: FakeNearby, role: 'host' | 'guest', session: string, o: { rejoinKey?: string; hostName?: string; addrs?: string[] } = {}) => {
+    const connects: unknown[] = [];
+    const m = createRendezvous({ role, self: { name: 'Pixel', memberId: 'm-pixel', platform: 'android', canHotspot: true, canJoinWifi: true }, session, hostName: o.hostName, rejoinKey: o.rejoinKey, keyPair: generateKeyPair(random), random });
+    const act = (actions: RendezvousAction[]) => {
+      for (const a of actions) {
+        if (a.type === 'send') native.emit('onBleMessage', { peerId: 'PHONE', text: a.text });
+        if (a.type === 'askApproval') act(m.handle({ type: 'APPROVE' }));
+        if (a.type === 'startHotspot') act(m.handle({ type: 'HOTSPOT_READY', ssid: 'Pixel AP', password: 'hotspot-pw' }));
+        if (a.type === 'needAddresses') act(m.handle({ type: 'ADDRESSES', addrs: o.addrs ?? [], port: 40000 }));
+        if (a.type === 'connect') connects.push(a);
+      }
+    };
+    native.onBleSend = (_peer, text) => act(m.handle({ type: 'MESSAGE', text }));
+    act(m.start());
+    return { m, connects };
+  };
+
+  test('a guest joins a phone’s session through its hotspot, trying the addresses in order', async () => {
+    const w = world();
+    // The session the phone's addresses lead to; a page here stands in for the phone's server.
+    const server = w.page('Cy', { download: true });
+    await server.service.host(FILM);
+    await w.run(50);
+    w.net.listening.set('192.168.49.1:40000', server.native);
+    const bob = w.page('Bob');
+    bob.native.bleAnswer = 'on';
+    bob.service.browse();
+    await w.run(50);
+    bob.native.emit('onBlePeer', { peerId: 'PHONE', info: encodeInfo({ session: 'abcdef12', host: 'Ann', title: 'Film', kind: 'video', platform: 'android', canHotspot: true, canJoinWifi: true }), rssi: -40 });
+    expect(bob.state().hosts.filter((h) => h.via === 'ble').map((h) => h.peerId)).toEqual(['PHONE']);
+
+    const host = phone(bob.native, 'host', 'abcdef12', { rejoinKey: (server.saved.value as SavedSession).key, addrs: ['10.9.9.9', '192.168.49.1'] });
+    bob.service.join('PHONE');
+    expect(bob.state().phase).toEqual({ name: 'requesting', hostPeerId: 'ble:PHONE', hostName: 'Ann' });
+    await w.run(2000);
+    expect(bob.native.wifiJoins).toEqual(['Pixel AP']);
+    expect(bob.native.calls.filter((c) => c === 'connectAddress')).toHaveLength(2);
+    expect(bob.state().phase).toMatchObject({ name: 'joined', hostName: 'Ann' });
+    expect(bob.state().rendezvous).toBeNull();
+    expect(host.m.state).toBe('waiting-guest');
+    // The session's own key let the guest in without a request.
+    expect(server.state().requests).toEqual([]);
+    expect(server.state().members.map((m) => m.name)).toEqual(['Bob · Desk']);
+  });
+
+  test('a guest whose host cannot be reached over the Wi-Fi goes back to browsing and tells the phone', async () => {
+    const w = world();
+    const bob = w.page('Bob');
+    bob.native.bleAnswer = 'on';
+    bob.service.browse();
+    await w.run(50);
+    bob.native.emit('onBlePeer', { peerId: 'PHONE', info: encodeInfo({ session: 'abcdef12', host: 'Ann', title: 'Film', kind: 'video', platform: 'android', canHotspot: true, canJoinWifi: true }), rssi: -40 });
+    const host = phone(bob.native, 'host', 'abcdef12', { rejoinKey: '0123456789abcdef0123', addrs: ['10.9.9.9', '10.9.9.8'] });
+    bob.service.join('PHONE');
+    await w.run(2000);
+    expect(bob.native.calls.filter((c) => c === 'connectAddress')).toHaveLength(2);
+    expect(bob.state().phase.name).toBe('browsing');
+    expect(bob.state().notice).toBe(UNREACHABLE);
+    expect(bob.state().rendezvous).toEqual({ text: 'Cannot connect to Ann.', failed: true });
+    expect(host.m.failure).toEqual({ reason: 'connect', message: 'Bob · Desk cannot connect.' });
+  });
+
+  test('a phone asks to join a hosted session and gets the addresses once the user lets it in', async () => {
+    const w = world();
+    const ann = w.page('Ann', { download: true });
+    ann.native.bleAnswer = 'on';
+    ann.native.addressList = [
+      { name: 'lo', address: '127.0.0.1', kind: 'other' },
+      { name: 'wlan0', address: '192.168.1.5', kind: 'wifi' },
+      { name: 'wlan0', address: '192.168.1.5', kind: 'wifi' },
+      { name: 'wlan0', address: 'fe80::1', kind: 'wifi' },
+      { name: 'ap0', address: '10.42.0.1', kind: 'hotspot' },
+    ];
+    await ann.service.host(FILM);
+    await w.run(50);
+    expect(ann.native.advertised?.name).toBe('Quillmar');
+    const info = decodeInfo(ann.native.advertised?.info)!;
+    expect(info).toMatchObject({ host: 'Ann · Desk', title: 'The Film', platform: 'apple', canHotspot: false, canJoinWifi: true });
+
+    ann.native.emit('onBleConnected', { peerId: 'PHONE', role: 'peripheral' });
+    const guest = phone(ann.native, 'guest', info.session, { hostName: info.host });
+    await w.run(100);
+    expect(ann.state().requests).toEqual([{ inviteId: 'PHONE', peerId: 'PHONE', name: 'Pixel', have: false, code: false, ble: true }]);
+    expect(ann.toasts).toContain('Pixel wants to join you');
+
+    ann.service.respond('PHONE', true);
+    await w.run(200);
+    expect(ann.native.wifiJoins).toEqual(['Pixel AP']);
+    expect(guest.connects).toEqual([{ type: 'connect', addrs: ['10.42.0.1', '192.168.1.5'], port: 40000, rejoinKey: (ann.saved.value as SavedSession).key }]);
+    expect(ann.state().rendezvous).toEqual({ text: 'Connecting…', failed: false });
+
+    const stopped = ann.service.stopAll();
+    await w.run(500);
+    await stopped;
+    expect(ann.native.calls).toContain('bleStopAll');
+    expect(ann.state().rendezvous).toBeNull();
+  });
+
+  test('a phone the user turns away is told so', async () => {
+    const w = world();
+    const ann = w.page('Ann', { download: true });
+    ann.native.bleAnswer = 'on';
+    await ann.service.host(FILM);
+    await w.run(50);
+    const info = decodeInfo(ann.native.advertised?.info)!;
+    ann.native.emit('onBleConnected', { peerId: 'PHONE', role: 'peripheral' });
+    const guest = phone(ann.native, 'guest', info.session, { hostName: info.host });
+    await w.run(100);
+    ann.service.respond('PHONE', false);
+    await w.run(100);
+    expect(guest.m.failure).toEqual({ reason: 'declined', message: 'Ann · Desk did not let you in.' });
+    expect(ann.state().rendezvous).toEqual({ text: 'You did not let Pixel in.', failed: true });
+    expect(ann.state().requests).toEqual([]);
   });
 });

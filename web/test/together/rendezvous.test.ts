@@ -1,3 +1,5 @@
+import { chacha20poly1305 } from '@noble/ciphers/chacha.js';
+
 import {
   MAX_INFO_BYTES,
   TIMERS,
@@ -94,8 +96,6 @@ describe('bytes and keys', () => {
     // Bodies sealed by a careless peer: a lone surrogate's bytes, an overlong slash, not JSON.
     const raw = (bytes: Uint8Array) => {
       const nonce = new Uint8Array(12);
-      // eslint-disable-next-line @typescript-eslint/no-require-imports
-      const { chacha20poly1305 } = require('@noble/ciphers/chacha.js');
       const c: Uint8Array = chacha20poly1305(key, nonce).encrypt(bytes);
       const whole = new Uint8Array(12 + c.length);
       whole.set(c, 12);
