@@ -957,6 +957,7 @@ export function createNearby(deps: NearbyDeps): NearbyService {
     deps.onRelay?.(null);
     joinAdvert = null;
     demotedJoin = null;
+    codeFallback = null;
   };
 
   const closeGuest = async (message: string) => {

@@ -497,6 +497,19 @@ describe('over Bluetooth', () => {
     expect(ann.state().rendezvous).toBeNull();
   });
 
+  test('without Bluetooth, or with it off, a session is hosted and found over the network alone', async () => {
+    const w = world();
+    const ann = w.page('Ann', { download: true });
+    ann.native.bleAnswer = 'off';
+    const bob = w.page('Bob');
+    await ann.service.host(FILM);
+    await w.run(50);
+    expect(ann.state()).toMatchObject({ ble: 'off', phase: { name: 'hosting' } });
+    expect(ann.native.advertised).toBeNull();
+    await w.joinUp(bob, ann);
+    expect(bob.state()).toMatchObject({ ble: 'unsupported', phase: { name: 'joined' } });
+  });
+
   test('a phone the user turns away is told so', async () => {
     const w = world();
     const ann = w.page('Ann', { download: true });
