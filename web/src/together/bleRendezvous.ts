@@ -196,7 +196,7 @@ export function createBleRendezvous(deps: BleDeps): BleRendezvous {
 
   const join = (peerId: string, request: boolean): boolean => {
     const info = infos.get(peerId);
-    if (info === undefined || runs.has(peerId)) return false;
+    if (info === undefined || runs.has(peerId) || keys() === null) return false;
     if (request) {
       deps.dispatch({ type: 'REQUEST', hostPeerId: BLE_PREFIX + peerId, hostName: info.host });
       deps.set({ notice: null, hostName: info.host });

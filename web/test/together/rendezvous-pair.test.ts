@@ -291,6 +291,18 @@ describe('the Bluetooth side of the together service', () => {
     expect(p.ble.join('P2', true)).toBe(false);
   });
 
+  it('without a random source no rendezvous starts, and the user is told why', async () => {
+    const clock = new ManualClock();
+    const [end] = radio(clock, 'DESK', 'X');
+    const p = page(end, clock, { random: () => new Uint8Array(0) });
+    await p.ble.scan(false);
+    end.emit('onBlePeer', { peerId: 'P1', info: phoneInfo, rssi: 0 });
+    expect(p.ble.join('P1', true)).toBe(false);
+    expect(p.state.rendezvous).toEqual({ text: 'The random source did not give 32 bytes.', failed: true });
+    expect(p.state.phase).toEqual({ name: 'browsing', notice: null });
+    expect(end.sent()).toEqual([]);
+  });
+
   it('a guest reconnecting to a session joins its host at once when it is found', async () => {
     const clock = new ManualClock();
     const [end] = radio(clock, 'DESK', 'X');
