@@ -34,6 +34,11 @@ constexpr uint32_t kReasonUserDisconnected = 2;
 constexpr uint32_t kReasonIpConfigInvalid = 5;
 constexpr uint32_t kReasonConnectTimeout = 6;
 constexpr uint32_t kReasonNoSecrets = 9;
+// NMDeviceState and NMDeviceStateReason: a wrong passphrase fails the device for want of secrets,
+// while the active connection reports only that its device went.
+constexpr uint32_t kDeviceFailed = 120;
+constexpr uint32_t kDeviceReasonNoSecrets = 7;
+constexpr uint32_t kDeviceReasonSupplicantTimeout = 11;
 
 // Longer than NetworkManager's own limits for association and addressing, shorter than the
 // shell's wait for the reply.
@@ -102,9 +107,9 @@ class NetworkManager {
                                                   replyType ? G_VARIANT_TYPE(replyType) : nullptr,
                                                   G_DBUS_CALL_FLAGS_NONE, timeoutMs, nullptr, &error);
     if (!reply) {
-      Failure f = failure(error);
+      std::string message = failure(error).message;
       g_error_free(error);
-      throw f;
+      throw Failure{std::move(message)};
     }
     return reply;
   }
@@ -173,6 +178,12 @@ class NetworkManager {
     g_source_destroy(timer);
     g_source_unref(timer);
     return !expired || done();
+  }
+
+  // Delivers the signals already queued, without waiting for more.
+  void drain() {
+    while (g_main_context_iteration(context_, FALSE)) {
+    }
   }
 
   // A signal subscription whose callback lives as long as GDBus may still call it.
@@ -249,14 +260,15 @@ std::optional<std::pair<std::string, bool>> scanFor(NetworkManager &nm, const st
   return std::nullopt;
 }
 
-std::string reasonText(uint32_t reason, const std::string &ssid) {
-  switch (reason) {
-  case kReasonNoSecrets: return "The network " + ssid + " did not accept the password.";
-  case kReasonConnectTimeout: return "Joining the network " + ssid + " timed out.";
-  case kReasonUserDisconnected: return "Joining the network " + ssid + " was cancelled.";
-  case kReasonIpConfigInvalid: return "The network " + ssid + " gave this computer no address.";
-  default: return "Joining the network " + ssid + " failed (NetworkManager reason " + std::to_string(reason) + ").";
-  }
+std::string reasonText(uint32_t reason, std::optional<uint32_t> deviceReason, const std::string &ssid) {
+  if (reason == kReasonNoSecrets || deviceReason == kDeviceReasonNoSecrets)
+    return "The network " + ssid + " did not accept the password.";
+  if (reason == kReasonConnectTimeout || deviceReason == kDeviceReasonSupplicantTimeout)
+    return "Joining the network " + ssid + " timed out.";
+  if (reason == kReasonUserDisconnected) return "Joining the network " + ssid + " was cancelled.";
+  if (reason == kReasonIpConfigInvalid) return "The network " + ssid + " gave this computer no address.";
+  return "Joining the network " + ssid + " failed (NetworkManager reason " + std::to_string(reason) +
+         (deviceReason ? ", device reason " + std::to_string(*deviceReason) : std::string()) + ").";
 }
 
 GVariant *connectionSettings(const std::string &ssid, const std::string &password, bool hidden) {
@@ -300,6 +312,13 @@ void associate(NetworkManager &nm, const std::string &device, const std::string 
     changes.push_back({path, state, reason});
   });
 
+  std::optional<uint32_t> deviceReason;
+  NetworkManager::Watch deviceWatch(nm, kDevice, "StateChanged", device.c_str(), [&](const gchar *, GVariant *params) {
+    uint32_t now = 0, before = 0, reason = 0;
+    if (g_variant_is_of_type(params, G_VARIANT_TYPE("(uuu)"))) g_variant_get(params, "(uuu)", &now, &before, &reason);
+    if (now == kDeviceFailed) deviceReason = reason;
+  });
+
   GVariantBuilder options;
   g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&options, "{sv}", "persist", g_variant_new_string("volatile"));
@@ -336,9 +355,13 @@ void associate(NetworkManager &nm, const std::string &device, const std::string 
                                          g_variant_new("(o)", activePath.c_str()), "()");
     } catch (const Failure &) {
     }
-    throw Failure{reasonText(kReasonConnectTimeout, ssid)};
+    throw Failure{reasonText(kReasonConnectTimeout, std::nullopt, ssid)};
   }
-  if (!joined) throw Failure{reasonText(*failedReason, ssid)};
+  if (!joined) {
+    // The device's own change may still be queued behind the connection's.
+    nm.drain();
+    throw Failure{reasonText(*failedReason, deviceReason, ssid)};
+  }
 }
 
 void joinNow(const std::string &ssid, const std::string &password) {
@@ -380,6 +403,8 @@ void WifiJoin::join(const std::string &ssid, const std::string &password, Comple
       joinNow(ssid, password);
     } catch (const Failure &f) {
       error = f.message;
+    } catch (const std::exception &e) {
+      error = e.what();
     }
     report(ssid, error, completion);
   });
@@ -391,6 +416,8 @@ void WifiJoin::leave(const std::string &ssid) {
       leaveNow(ssid);
     } catch (const Failure &f) {
       logLine("leave " + quoted(ssid) + " failed: " + f.message);
+    } catch (const std::exception &e) {
+      logLine("leave " + quoted(ssid) + " failed: " + e.what());
     }
   });
 }
