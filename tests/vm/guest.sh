@@ -49,36 +49,6 @@ udevadm trigger --action=add
 mkdir -p /run/dbus
 dbus-daemon --system --fork || fail "cannot start the system bus"
 
-# Bluetooth: two virtual controllers on one simulated air, both powered.
-step "starting Bluetooth"
-# When the guest is slow (a busy host), the kernel can give up on a new controller before btvirt
-# has answered its first command, and bluetoothd then sees one controller only; both start again.
-two_controllers() { [ "$(timeout 10 bluetoothctl list | grep -c "^Controller")" = 2 ]; }
-gave_up() { dmesg | grep -q 'Bluetooth: hci[0-9]*: Opcode 0x0c03 failed'; }
-settled() { gave_up || two_controllers; }
-# Read once, so that its first answers do not wait for pages over the shared root.
-cat "$(command -v btvirt)" >/dev/null
-for attempt in 1 2 3; do
-  dmesg -C
-  btvirt -L -l2 >"$state/btvirt.log" 2>&1 &
-  btvirt=$!
-  wait_for 20 test -e /sys/class/bluetooth/hci1 || fail "btvirt made no controllers: $(cat "$state/btvirt.log")"
-  /usr/libexec/bluetooth/bluetoothd -n >"$state/bluetoothd.log" 2>&1 &
-  bluetoothd=$!
-  wait_for 30 settled
-  two_controllers && break
-  step "bluetoothd sees $(timeout 10 bluetoothctl list | grep -c "^Controller") controllers; starting both again"
-  kill "$bluetoothd" "$btvirt"
-  wait "$bluetoothd" "$btvirt"
-  wait_for 20 sh -c '! ls /sys/class/bluetooth/hci* >/dev/null 2>&1'
-done
-two_controllers || fail "bluetoothd shows no two controllers: $(timeout 10 bluetoothctl list; tail -n 20 "$state/bluetoothd.log")"
-for dev in /sys/class/bluetooth/hci*; do
-  timeout 20 gdbus call --system --dest org.bluez --object-path "/org/bluez/${dev##*/}" \
-    --method org.freedesktop.DBus.Properties.Set org.bluez.Adapter1 Powered '<true>' >/dev/null ||
-    fail "cannot power ${dev##*/}"
-done
-
 # Wi-Fi: a WPA2 access point on wlan0 and an open one on wlan2, each with DHCP; NetworkManager
 # manages wlan1 only.
 export QM_VM_SSID=quillmar-vm QM_VM_PASSPHRASE=vm-only-passphrase-47 QM_VM_OPEN_SSID=quillmar-vm-open \
@@ -118,8 +88,40 @@ enabled=false
 CONF
 step "starting NetworkManager"
 wpa_supplicant -u -s -O /run/wpa_supplicant -B -P "$state/wpa_supplicant.pid" || fail "wpa_supplicant did not start"
-udevadm settle --timeout=60 || step "udev has not settled"
 NetworkManager --debug --config="$state/nm/NetworkManager.conf" >"$state/nm.log" 2>&1 &
+
+# Bluetooth, while NetworkManager starts: two virtual controllers on one simulated air, both
+# powered.
+step "starting Bluetooth"
+# When the guest is slow (a busy host), the kernel can give up on a new controller before btvirt
+# has answered its first command, which leaves that controller without its set-up; btvirt then
+# starts again. A controller that is set up has its address.
+gave_up() { dmesg | grep -q 'Bluetooth: hci[0-9]*: Opcode 0x0c03 failed'; }
+set_up() { [ "$(hciconfig 2>/dev/null | grep 'BD Address' | grep -vc '00:00:00:00:00:00')" = 2 ]; }
+settled() { gave_up || set_up; }
+for attempt in 1 2 3; do
+  dmesg -C
+  btvirt -L -l2 >"$state/btvirt.log" 2>&1 &
+  btvirt=$!
+  wait_for 30 settled
+  set_up && ! gave_up && break
+  step "a virtual controller did not start; starting them again"
+  kill "$btvirt"
+  wait "$btvirt"
+  wait_for 20 sh -c '! ls /sys/class/bluetooth/hci* >/dev/null 2>&1'
+done
+set_up || fail "btvirt's controllers did not start: $(cat "$state/btvirt.log"; hciconfig)"
+
+/usr/libexec/bluetooth/bluetoothd -n >"$state/bluetoothd.log" 2>&1 &
+two_controllers() { [ "$(timeout 10 bluetoothctl list | grep -c "^Controller")" = 2 ]; }
+wait_for 60 two_controllers ||
+  fail "bluetoothd shows no two controllers: $(timeout 10 bluetoothctl list; tail -n 20 "$state/bluetoothd.log")"
+for dev in /sys/class/bluetooth/hci*; do
+  timeout 20 gdbus call --system --dest org.bluez --object-path "/org/bluez/${dev##*/}" \
+    --method org.freedesktop.DBus.Properties.Set org.bluez.Adapter1 Powered '<true>' >/dev/null ||
+    fail "cannot power ${dev##*/}"
+done
+
 wait_for 60 sh -c "timeout 10 nmcli -t -f DEVICE,STATE device | grep -qx '$QM_VM_WIFI_DEVICE:disconnected'" ||
   fail "NetworkManager does not manage $QM_VM_WIFI_DEVICE: $(nmcli device 2>&1; tail -n 20 "$state/nm.log")"
 step "both stacks are up"
