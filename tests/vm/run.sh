@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs one command as root inside a small qemu guest that has real Bluetooth and Wi-Fi stacks:
-# two virtual controllers (btvirt) under bluetoothd, and two mac80211_hwsim radios, one carrying
-# a WPA2 network of hostapd, the other managed by NetworkManager. This machine has neither a
+# two powered virtual controllers (btvirt) under bluetoothd, and three mac80211_hwsim radios: two
+# carry hostapd networks (WPA2 and open), the third is managed by NetworkManager. This machine has neither a
 # Bluetooth controller nor a Wi-Fi device, nor /dev/kvm, so the guest runs under software
 # emulation, with the machine's own root shared read-only and tmpfs wherever it writes.
 #
@@ -16,6 +16,9 @@
 # The command finds the Wi-Fi network in its environment: QM_VM_SSID and QM_VM_PASSPHRASE (a
 # WPA2 network of the guest alone) and QM_VM_OPEN_SSID (an open one); the radio NetworkManager
 # manages is QM_VM_WIFI_DEVICE. Each access point gives addresses by DHCP.
+#
+# QM_VM_TIMEOUT (seconds, 240) ends a guest that hangs; QM_VM_KEEP=1 keeps its folder and logs.
+# One guest takes two cores; about 100 s here, of which the stacks take 80.
 set -euo pipefail
 
 readonly SKIPPED=77
@@ -45,7 +48,7 @@ busybox=$(command -v busybox)
 # The initramfs holds no libraries.
 ! ldd "$busybox" >/dev/null 2>&1 || skip "busybox is not the static one (busybox-static)"
 
-limit=${QM_VM_TIMEOUT:-170}
+limit=${QM_VM_TIMEOUT:-240}
 work=$(mktemp -d "${TMPDIR:-/tmp}/quillmar-vm.XXXXXX")
 qemu_pid=
 cleanup() {
@@ -78,7 +81,7 @@ qemu-system-x86_64 \
   -nographic -display none -monitor none -serial "file:$work/console.log" \
   -nic none -no-reboot \
   -kernel "$kernel" -initrd "$work/initramfs.cpio.gz" \
-  -append "console=ttyS0 loglevel=${QM_VM_LOGLEVEL:-3} panic=-1" \
+  -append "console=ttyS0 loglevel=${QM_VM_LOGLEVEL:-3} panic=-1 cryptomgr.notests mitigations=off" \
   -virtfs "local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap" \
   -virtfs "local,path=$share,mount_tag=qmshare,security_model=none" \
   </dev/null >"$work/qemu.log" 2>&1 &
