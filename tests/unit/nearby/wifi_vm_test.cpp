@@ -1,7 +1,9 @@
 // Wi-Fi joins through the module's two C functions against real NetworkManager, hostapd and
 // mac80211_hwsim radios. It runs inside the guest of tests/vm/run.sh, which names its networks
-// in the environment; anywhere else it is skipped.
+// in the environment; anywhere else it is skipped. Root may control the network; the guest
+// runs no polkit, so any other user may not, which the last case checks as such a user.
 #include <gio/gio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -117,6 +119,7 @@ class WifiInGuest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (ssid.empty()) GTEST_SKIP() << "not in the guest of tests/vm/run.sh";
+    if ((getuid() == 0) != asRoot()) GTEST_SKIP() << (asRoot() ? "runs as root" : "runs as another user");
     qlm_nearby_init(collect);
     device = nm.device(env("QM_VM_WIFI_DEVICE"));
     ASSERT_FALSE(device.empty());
@@ -150,6 +153,8 @@ class WifiInGuest : public ::testing::Test {
     ASSERT_TRUE(reply);
     EXPECT_EQ(*reply, (json{{"reply", id}, {"ok", true}, {"value", nullptr}}));
   }
+
+  virtual bool asRoot() const { return true; }
 
   const std::string ssid = env("QM_VM_SSID"), passphrase = env("QM_VM_PASSPHRASE"), open = env("QM_VM_OPEN_SSID");
   NetworkManagerView nm;
@@ -190,6 +195,16 @@ TEST_F(WifiInGuest, AnEmptyPasswordJoinsAnOpenNetwork) {
   EXPECT_EQ(nm.state(device), kActivated);
   leave(open);
   EXPECT_TRUE(nm.reaches(device, kDisconnected));
+}
+
+class WifiWithoutTheRight : public WifiInGuest {
+ protected:
+  bool asRoot() const override { return false; }
+};
+
+TEST_F(WifiWithoutTheRight, AUserNetworkManagerRefusesIsToldSo) {
+  EXPECT_EQ(join(ssid, passphrase)["error"], "This user is not allowed to join Wi-Fi networks on this computer.");
+  EXPECT_EQ(nm.state(device), kDisconnected);
 }
 
 } // namespace
