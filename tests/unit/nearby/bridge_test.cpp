@@ -104,8 +104,6 @@ TEST_F(Module, ArgumentErrorsAndUnbuiltCommands) {
       {"bleSend", {"peer", "x"}, "The nearby command bleSend" + later},
       {"bleDisconnect", {"peer"}, "The nearby command bleDisconnect" + later},
       {"bleStopAll", json::array(), "The nearby command bleStopAll" + later},
-      {"joinWifi", {"Cafe", ""}, "The nearby command joinWifi" + later},
-      {"leaveWifi", {"Cafe"}, "The nearby command leaveWifi" + later},
       {"MonotonicNow", json::array(), "Unknown nearby command: MonotonicNow"},
       {"", json::array(), "Unknown nearby command: "},
   };
@@ -174,6 +172,16 @@ TEST_F(Module, SettingsOpenThroughTheHostsOpener) {
 
 // Until Bluetooth is built the page learns the state of a machine without it, not an error.
 TEST_F(Module, BluetoothStateIsThatOfAMachineWithout) { EXPECT_EQ(value("bleState"), "unsupported"); }
+
+// With no system bus there is no NetworkManager, which is how a machine without Wi-Fi looks.
+TEST_F(Module, WithoutNetworkManagerAJoinFailsAndALeaveDoesNothing) {
+  EXPECT_EQ(error("joinWifi", {"Cafe", "secret"}), "This computer has no Wi-Fi interface.");
+  auto event = inbox->take([](const json &m) { return m.value("event", "") == "onWifi"; });
+  ASSERT_TRUE(event);
+  EXPECT_EQ((*event)["body"],
+            (json{{"state", "failed"}, {"ssid", "Cafe"}, {"message", "This computer has no Wi-Fi interface."}}));
+  EXPECT_EQ(value("leaveWifi", {"Cafe"}), nullptr);
+}
 
 TEST_F(Module, ClockCountersAndAddresses) {
   double a = value("monotonicNow").get<double>();
