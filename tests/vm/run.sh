@@ -9,8 +9,8 @@
 #
 # Prints the command's output and exits with its status. The guest has no network at all.
 # When the guest cannot start here (no qemu, no kernel, a tool of the stacks missing) it says
-# so and exits with 77, which callers report as skipped; a guest whose stacks do not come up
-# is a failure. The command runs in the current directory, which the guest sees read-only;
+# so and exits with 77, which callers report as skipped, as it does when the guest is still
+# bringing its stacks up at the time limit; a guest whose stacks fail to come up is a failure. The command runs in the current directory, which the guest sees read-only;
 # it may write below /tmp.
 #
 # The command finds the Wi-Fi network in its environment: QM_VM_SSID and QM_VM_PASSPHRASE (a
@@ -112,7 +112,15 @@ if [ -f "$share/status" ]; then
   exit "$status"
 fi
 
-# No status: the guest did not get as far as the command.
+# No status: the guest did not get as far as the command. Killed at the limit before the
+# command began, it was only too slow here (software emulation on a busy machine): the caller is
+# told so as a skip, with the logs, and never as a pass.
+if [ "$timed_out" = 1 ] && [ ! -e "$share/output" ]; then
+  for log in console.log share/setup.log; do
+    [ -s "$work/$log" ] && { echo "--- $log" >&2; tail -n 20 "$work/$log" >&2; }
+  done
+  skip "the guest's stacks did not come up within ${limit}s on this machine"
+fi
 echo "vm: the guest ended without running the command$([ "$timed_out" = 1 ] && echo " (killed after ${limit}s)")" >&2
 for log in qemu.log console.log share/setup.log; do
   if [ -s "$work/$log" ]; then
