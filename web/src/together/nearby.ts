@@ -14,6 +14,7 @@ import type { GateAction, Interceptor } from '@/playback/playerStore';
 import type { LocalAction, PlayerPort } from '@/playback/ports';
 import { serviceSlot } from '@/services/registry';
 
+import { joinLink, keyMatches, parseJoinLink, parseShortCode, pickCodeAddress, shortCode, shortSession, MAX_NAME } from './codes';
 import { positionAt, type Anchor } from './drift';
 import { Follower } from './follower';
 import { hostQueue, sharedAudioItem, type HostQueueSource, type SharedPaths } from './hostQueue';
@@ -45,6 +46,7 @@ export const SESSION_ENDED = 'The session ended.';
 export const HOST_PLAYS_QUEUE = 'The host plays the queue in this session.';
 export const BACK_IN = 'Back in the session.';
 export const NOW_HOST = 'You are the host now.';
+export const UNREACHABLE = 'Could not reach the host. Check that both devices are on the same Wi-Fi.';
 const HOST_READY_MS = 20_000;
 const GUEST_READY_MS = 30_000;
 const HOST_END_MS = 300;
@@ -187,6 +189,11 @@ export interface NearbyService {
   loadSaved(): Promise<void>;
   stopAll(): Promise<void>;
   dismiss(): Promise<void>;
+  /** Joins with a typed short code or a join link; false when the text is neither. */
+  joinWithCode(text: string): boolean;
+  /** Asks for Bluetooth (and scans, and advertises while hosting). */
+  askBluetooth(): Promise<void>;
+  openSettings(): void;
   mediaStats(): { served: number; requests: number; relayed: number };
   displayName(): string;
 }
@@ -268,6 +275,9 @@ export function createNearby(deps: NearbyDeps): NearbyService {
   let queueBinding: HostQueue | null = null;
   let session: SessionRecord | null = null;
   let codeKey: string | null = null;
+  let serverPort: number | null = null;
+  /** The addresses of a join by code still to try after the one being tried. */
+  let codeFallback: { addrs: string[]; port: number; key: string; hostName: string } | null = null;
   let serviceName: string | null = null;
   let memberId: string | null = null;
   let hostPeer: string | null = null;
@@ -311,7 +321,7 @@ export function createNearby(deps: NearbyDeps): NearbyService {
     if (link === null) {
       link = new NearbyLink(native!, {
         sessionKey: () => (room !== null && session !== null ? session.key : null),
-        isCodeKey: (key) => codeKey !== null && key === codeKey,
+        isCodeKey: (key) => keyMatches(key, codeKey),
         timers,
       });
       link.setHandlers({
@@ -480,8 +490,28 @@ export function createNearby(deps: NearbyDeps): NearbyService {
     deps.gates.control(hostGate);
     save('host', displayName());
     publishHost();
-    native!.addresses().catch(() => []);
+    serverPort = started.port;
+    await refreshJoinCode();
     if ((await bleStateNow()) === 'on') native!.bleAdvertise(id, started.service);
+  };
+
+  // The link and short code for guests whose network hides the host's adverts.
+  const refreshJoinCode = async () => {
+    const s = session;
+    if (room === null || s === null || codeKey === null || serverPort === null) return;
+    let addrs: string[] = [];
+    try {
+      addrs = pickCodeAddress(await native!.addresses()).map((a) => a.address);
+    } catch {
+      addrs = [];
+    }
+    if (room === null || session !== s) return;
+    if (addrs.length === 0) {
+      set({ joinCode: null });
+      return;
+    }
+    const payload = { v: 1 as const, addrs, port: serverPort, session: shortSession(s.id), key: codeKey, name: Array.from(displayName()).slice(0, MAX_NAME).join('') };
+    set({ joinCode: { link: joinLink(payload), short: shortCode(payload) } });
   };
 
   const host = async (item: HostItem, saved?: SavedSession): Promise<void> => {
@@ -540,8 +570,6 @@ export function createNearby(deps: NearbyDeps): NearbyService {
 
   // ---- Browsing and joining ----
 
-  const shortSession = (id: string) => id.replace(/-/g, '').slice(0, 8).toLowerCase();
-
   const onServiceFound = (serviceId: string, txt: Record<string, string>) => {
     const advert = decodeAdvert(txt);
     if (advert === undefined) return;
@@ -586,6 +614,42 @@ export function createNearby(deps: NearbyDeps): NearbyService {
     hostTarget = target;
     dispatch({ type: 'REQUEST', hostPeerId: socket, hostName });
     set({ notice: null, hostName });
+  };
+
+  /** The next address of a join by code, or the notice that none answered. */
+  const tryCodeAddresses = (requested: string | null) => {
+    const c = codeFallback;
+    const next = c?.addrs.shift();
+    if (c === null || next === undefined) {
+      codeFallback = null;
+      if (requested !== null) dispatch({ type: 'DISCONNECTED', peerId: requested });
+      set({ notice: UNREACHABLE });
+      return;
+    }
+    // The phase goes back to browsing so that the next address is a request of its own.
+    if (requested !== null) set({ phase: { name: 'browsing', notice: null } });
+    startJoin({ host: next, port: c.port }, c.hostName, c.key);
+  };
+
+  const joinWithCode = (text: string): boolean => {
+    if (!nearbySupported()) return false;
+    const t = typeof text === 'string' ? text.trim() : '';
+    const link = parseJoinLink(t);
+    const code = link === null ? parseShortCode(text) : null;
+    if (link === null && code === null) return false;
+    const addrs = link !== null ? [...link.addrs] : [code!.addr];
+    const port = link !== null ? link.port : code!.port;
+    const key = link !== null ? link.key : code!.keyPrefix;
+    const hostName = link?.name || 'the host';
+    joinAdvert = null;
+    if (get().mode !== 'nearby') {
+      ensureLink();
+      set({ mode: 'nearby', role: 'guest', hosts: [], notice: null, phase: initialTogether.phase });
+    }
+    if (get().phase.name !== 'browsing') dispatch({ type: 'BROWSE' });
+    codeFallback = { addrs, port, key, hostName };
+    tryCodeAddresses(null);
+    return true;
   };
 
   const join = (peerId: string) => {
@@ -691,6 +755,11 @@ export function createNearby(deps: NearbyDeps): NearbyService {
     }
     const phase = get().phase;
     if (phase.name === 'requesting' && phase.hostPeerId === peer) {
+      if (!down.declined && codeFallback !== null) {
+        tryCodeAddresses(peer);
+        return;
+      }
+      codeFallback = null;
       const next = dispatch({ type: 'DISCONNECTED', peerId: peer });
       if (next.name === 'browsing') set({ notice: down.declined ? down.reason : down.reason ? `Could not join: ${down.reason}` : next.notice });
       return;
@@ -875,6 +944,7 @@ export function createNearby(deps: NearbyDeps): NearbyService {
     deps.onRelay?.(null);
     joinAdvert = null;
     demotedJoin = null;
+    codeFallback = null;
   };
 
   const closeGuest = async (message: string) => {
@@ -907,6 +977,7 @@ export function createNearby(deps: NearbyDeps): NearbyService {
   };
 
   const releaseHost = () => {
+    serverPort = null;
     stopDemoteWatch(false);
     room?.dispose();
     room = null;
@@ -1162,6 +1233,20 @@ export function createNearby(deps: NearbyDeps): NearbyService {
     },
     browse,
     join,
+    joinWithCode,
+    async askBluetooth() {
+      if (!native) return;
+      try {
+        await native.bleRequestPermission();
+      } catch {
+        // A module without Bluetooth says so through the state asked next.
+      }
+      const state = await bleStateNow();
+      if (state !== 'on') return;
+      native.bleScan();
+      if (room !== null && session !== null && serviceName !== null) native.bleAdvertise(session.id, serviceName);
+    },
+    openSettings: () => native?.openSettings(),
     rejoin,
     dismissRejoin,
     loadSaved,
