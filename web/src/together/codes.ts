@@ -46,6 +46,17 @@ const PORT = /^[1-9]\d{0,4}$/;
 /** A strict dotted IPv4 address: four parts of 0 to 255 without leading zeros. */
 export const isIpv4 = (text: string): boolean => IPV4.test(text);
 
+/**
+ * An address on a local network: private (RFC 1918), link-local or the carrier-grade shared
+ * range that some hotspots hand out. A link from anywhere must not make this device open a
+ * connection to the internet or to itself.
+ */
+export function isLocalIpv4(text: string): boolean {
+  if (!isIpv4(text)) return false;
+  const [a, b] = text.split('.').map(Number);
+  return a === 10 || (a === 172 && b >= 16 && b <= 31) || (a === 192 && b === 168) || (a === 169 && b === 254) || (a === 100 && b >= 64 && b <= 127);
+}
+
 /** The first 8 characters of a session id without its dashes, lower case. */
 export const shortSession = (sessionId: string): string => sessionId.replace(/-/g, '').slice(0, 8).toLowerCase();
 

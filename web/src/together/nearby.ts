@@ -14,7 +14,7 @@ import type { GateAction, Interceptor } from '@/playback/playerStore';
 import type { LocalAction, PlayerPort } from '@/playback/ports';
 import { serviceSlot } from '@/services/registry';
 
-import { joinLink, keyMatches, parseJoinLink, parseShortCode, pickCodeAddress, shortCode, shortSession, MAX_NAME } from './codes';
+import { isLocalIpv4, joinLink, keyMatches, parseJoinLink, parseShortCode, pickCodeAddress, shortCode, shortSession, MAX_NAME } from './codes';
 import { positionAt, type Anchor } from './drift';
 import { Follower } from './follower';
 import { hostQueue, sharedAudioItem, type HostQueueSource, type SharedPaths } from './hostQueue';
@@ -637,7 +637,8 @@ export function createNearby(deps: NearbyDeps): NearbyService {
     const link = parseJoinLink(t);
     const code = link === null ? parseShortCode(text) : null;
     if (link === null && code === null) return false;
-    const addrs = link !== null ? [...link.addrs] : [code!.addr];
+    const addrs = (link !== null ? link.addrs : [code!.addr]).filter(isLocalIpv4);
+    if (addrs.length === 0) return false;
     const port = link !== null ? link.port : code!.port;
     const key = link !== null ? link.key : code!.keyPrefix;
     const hostName = link?.name || 'the host';

@@ -5,6 +5,7 @@ import { StyleSheet, Text } from 'react-native';
 
 import { useSession } from '@/accounts/store';
 import { features } from '@/desktop/features';
+import { playerState } from '@/playback/playerStore';
 import type { TogetherEntry, TogetherPlace, TogetherScreens } from '@/playback/together';
 import { openFullPlayer } from '@/player/player';
 import { syncPlaySupported } from '@/syncplay';
@@ -46,7 +47,7 @@ export function TogetherPill({ where }: { where: 'player' | 'music' }) {
   const label = togetherLabel(view);
   if (label === null) return null;
   const press = () => {
-    openFullPlayer();
+    if (playerState().presentation !== 'full') openFullPlayer();
     setTimeout(() => openTogetherSheet(where), PILL_SHEET_MS);
   };
   return (

@@ -1,6 +1,7 @@
 import {
   CODE_ALPHABET,
   isIpv4,
+  isLocalIpv4,
   joinLink,
   keyMatches,
   newSessionKey,
@@ -36,6 +37,22 @@ describe('strict IPv4', () => {
     ['fe80::1', false],
     [' 1.2.3.4', false],
   ])('%s → %s', (text, ok) => expect(isIpv4(text)).toBe(ok));
+});
+
+describe('local addresses', () => {
+  test.each([
+    ['10.1.2.3', true],
+    ['172.16.0.1', true],
+    ['172.31.255.255', true],
+    ['172.32.0.1', false],
+    ['192.168.0.1', true],
+    ['169.254.3.4', true],
+    ['100.64.0.1', true],
+    ['100.128.0.1', false],
+    ['127.0.0.1', false],
+    ['8.8.8.8', false],
+    ['0.0.0.0', false],
+  ])('%s → %s', (text, ok) => expect(isLocalIpv4(text)).toBe(ok));
 });
 
 describe('join links', () => {

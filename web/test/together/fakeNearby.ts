@@ -8,6 +8,8 @@ import type { ManualClock } from './sim';
 
 type Listener = (body: unknown) => void;
 
+export const SERVER_PORT = 40000;
+
 export class FakeNet {
   readonly nodes: FakeNearby[] = [];
   /** socket id to [its end, the other end's node and socket id] */
@@ -46,6 +48,8 @@ export class FakeNearby implements DesktopLink {
   readonly sent: { socket: string; text: string }[] = [];
   service: { name: string; txt: Record<string, string> } | null = null;
   browsing = false;
+  /** What `addresses` reports: the node's interfaces. */
+  addressList: { name: string; address: string; kind: string }[] = [];
   /** A node whose network link is down: its sockets close and nothing reaches it. */
   down = false;
   private readonly listeners = new Map<string, Set<Listener>>();
@@ -76,7 +80,7 @@ export class FakeNearby implements DesktopLink {
     this.calls.push('startServer');
     this.service = { name, txt };
     this.net.later(() => this.net.announce());
-    return { port: 40000, service: name };
+    return { port: SERVER_PORT, service: name };
   }
   stopAdvertising() {
     this.calls.push('stopAdvertising');
@@ -105,8 +109,15 @@ export class FakeNearby implements DesktopLink {
   }
   connect(serviceId: string): string {
     this.calls.push('connect');
+    return this.wire(this.net.services().find((s) => s.name === serviceId)?.node);
+  }
+  /** Reaches the node that has that address and serves on that port. */
+  connectAddress(host: string, port: number): string {
+    this.calls.push(`connectAddress ${host}:${port}`);
+    return this.wire(this.net.nodes.find((n) => n.addressList.some((a) => a.address === host) && n.service !== null && port === SERVER_PORT));
+  }
+  private wire(target: FakeNearby | undefined): string {
     const id = this.net.nextId(`${this.name}-out`);
-    const target = this.net.services().find((s) => s.name === serviceId)?.node;
     this.net.later(() => {
       if (target === undefined || target.down || this.down) {
         this.emit('onSocketClosed', { socketId: id, reason: 'Could not connect.' });
@@ -120,12 +131,6 @@ export class FakeNearby implements DesktopLink {
       target.emit('onSocketOpen', { socketId: inbound, inbound: true });
       this.emit('onSocketOpen', { socketId: id, inbound: false });
     });
-    return id;
-  }
-  connectAddress(): string {
-    this.calls.push('connectAddress');
-    const id = this.net.nextId(`${this.name}-addr`);
-    this.net.later(() => this.emit('onSocketClosed', { socketId: id, reason: 'Could not connect.' }));
     return id;
   }
   async mediaBase() {
@@ -165,7 +170,7 @@ export class FakeNearby implements DesktopLink {
   }
   async addresses() {
     this.calls.push('addresses');
-    return [];
+    return this.addressList;
   }
   stopAll() {
     this.calls.push('stopAll');
