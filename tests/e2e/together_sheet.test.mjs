@@ -171,7 +171,7 @@ test("from the now-playing screen: this computer hosts the album, and the sheet'
 
   // The pill of the running session opens the sheet again, now on the session.
   await click("Together · 1 person. Open the session.");
-  const shown = await sheetShows("Album", "PEOPLE", "You", "Waiting for people nearby to join…", "VISIBLE TO", "Apple devices nearby (direct)", "No Wi-Fi: Android devices cannot find this session", "JOIN WITH A CODE", hosting.joinCode.short, "CONTROLS", "Only the host controls", "End session");
+  const shown = await sheetShows("Song 1", "PEOPLE", "You", "Waiting for people nearby to join…", "VISIBLE TO", "Apple devices nearby (direct)", "No Wi-Fi: Android devices cannot find this session", "JOIN WITH A CODE", hosting.joinCode.short, "CONTROLS", "Only the host controls", "End session");
   assert.ok(shown.text.includes("Everyone can play, pause, seek and change the speed."));
   const file = await s.screenshot("together-sheet-session");
   assert.ok(file, "screenshots are kept (QUILLMAR_E2E_SCREENSHOTS)");
@@ -184,7 +184,7 @@ test("from the now-playing screen: this computer hosts the album, and the sheet'
 
   // The host's switch hands the controls to the host alone.
   await click("Only the host controls", { inDialog: true });
-  await sheetShows("Album", "Guests watch; the host plays, pauses and seeks.");
+  await sheetShows("Song 1", "Guests watch; the host plays, pauses and seeks.");
 
   await click("End session", { inDialog: true });
   await waitFor(async () => (await together()).mode === "none", { what: "the session to end" });

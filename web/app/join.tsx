@@ -1,4 +1,4 @@
 // A join link's page: its query parameters are the link's.
-import { JoinRoute } from '@/together/JoinRoute';
+import { JoinRoute } from '@/togetherSheet/JoinRoute';
 
 export default JoinRoute;

@@ -28,7 +28,7 @@ import { offlineSourcesSlot } from '@/query/offline';
 import { provide, registerServices } from '@/services/registry';
 import { syncPlaySlot } from '@/syncplay';
 import { nearbyService, nearbySlot } from '@/together/nearby';
-import { togetherScreensImpl } from '@/together/screens';
+import { togetherScreensImpl } from '@/togetherSheet/screens';
 import { localImages } from '@/ui/ItemImage';
 import { startUpdateChecks } from '@/updates/checks';
 

@@ -14,9 +14,9 @@ import { Icon } from '@/ui';
 import { Glass } from '@/ui/Glass';
 import { Touchable } from '@/ui/Touchable';
 
-import { nearby } from './nearby';
-import { entryKind, pillText, togetherLabel } from './sheetRules';
-import { openTogetherSheet, togetherState, useTogetherStore } from './state';
+import { nearby } from '@/together/nearby';
+import { entryKind, pillText, togetherLabel } from '@/together/sheetRules';
+import { openTogetherSheet, togetherState, useTogetherStore } from '@/together/state';
 import { TogetherSheetHost, useTogetherView } from './TogetherSheet';
 
 const PILL_SHEET_MS = 350;

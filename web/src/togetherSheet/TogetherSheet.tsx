@@ -21,7 +21,7 @@ import { Button, Icon, toast } from '@/ui';
 import { Group, Sheet, SettingsRow, Switch } from '@/ui/kit';
 import { QrCode } from '@/ui/QrCode';
 
-import { nearby } from './nearby';
+import { nearby } from '@/together/nearby';
 import {
   HELP_DELAY_MS,
   entryKind,
@@ -39,8 +39,8 @@ import {
   type HelpItem,
   type Platform,
   type TogetherView,
-} from './sheetRules';
-import { closeTogetherSheet, useTogetherStore, type TogetherState } from './state';
+} from '@/together/sheetRules';
+import { closeTogetherSheet, useTogetherStore, type TogetherState } from '@/together/state';
 
 /** This computer takes the part of the Apple desktop device. */
 const PLATFORM: Platform = 'mac';
@@ -201,16 +201,15 @@ function whenAudioHostable(): Promise<boolean> {
   });
 }
 
-function useHelpClock(since: number | null): number {
-  const [, tick] = useState(0);
+/** Whether 8 s of browsing have passed; the sheet draws again then without any other change. */
+function useHelpDue(since: number | null): boolean {
+  const [dueFor, setDueFor] = useState<number | null>(null);
   useEffect(() => {
     if (since === null) return;
-    const left = since + HELP_TICK_MS - Date.now();
-    if (left <= 0) return;
-    const timer = setTimeout(() => tick((n) => n + 1), left);
+    const timer = setTimeout(() => setDueFor(since), Math.max(0, since + HELP_TICK_MS - Date.now()));
     return () => clearTimeout(timer);
   }, [since]);
-  return since === null ? 0 : Date.now() - since;
+  return since !== null && dueFor === since;
 }
 
 function StartView({ where, item, view }: { where: TogetherPlace; item: BaseItemDto | null; view: TogetherState & TogetherView }) {
@@ -247,10 +246,10 @@ function RejoinCard({ rejoin }: { rejoin: NonNullable<TogetherState['rejoin']> }
 function NearbySection({ where, item, view }: { where: TogetherPlace; item: BaseItemDto | null; view: TogetherState & TogetherView }) {
   const [busy, setBusy] = useState(false);
   const kind = entryKind(item);
-  const elapsed = useHelpClock(view.browsingSince);
+  const due = useHelpDue(view.browsingSince);
   const help = guestHelp({
     platform: PLATFORM,
-    elapsedMs: elapsed,
+    elapsedMs: due ? HELP_DELAY_MS : 0,
     found: view.hosts.length,
     network: null,
     localNetwork: view.localNetwork,

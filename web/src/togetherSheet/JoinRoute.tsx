@@ -8,8 +8,8 @@ import { getSession } from '@/accounts/store';
 import { useTheme } from '@/theme';
 import { toast } from '@/ui';
 
-import { nearby } from './nearby';
-import { openTogetherSheet } from './state';
+import { nearby } from '@/together/nearby';
+import { openTogetherSheet } from '@/together/state';
 import { CODE_NOT_CORRECT } from './TogetherSheet';
 
 /** The join link the route's query parameters make. */
