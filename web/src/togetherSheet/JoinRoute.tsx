@@ -10,7 +10,7 @@ import { toast } from '@/ui';
 
 import { nearby } from '@/together/nearby';
 import { openTogetherSheet } from '@/together/state';
-import { CODE_NOT_CORRECT } from './TogetherSheet';
+import { CODE_NOT_CORRECT, nearbyOn } from './TogetherSheet';
 
 /** The join link the route's query parameters make. */
 export function linkFromParams(params: Record<string, unknown>): string {
@@ -29,13 +29,7 @@ export function JoinRoute() {
     done.current = true;
     const text = linkFromParams(params);
     router.replace(getSession() ? '/' : '/sign-in');
-    let supported = false;
-    try {
-      supported = nearby().nearbySupported;
-    } catch {
-      supported = false;
-    }
-    if (supported && nearby().joinWithCode(text)) openTogetherSheet('join');
+    if (nearbyOn() && nearby().joinWithCode(text)) openTogetherSheet('join');
     else toast(CODE_NOT_CORRECT);
   }, [params]);
   return <View style={{ flex: 1, backgroundColor: c.bg }} />;

@@ -50,7 +50,8 @@ export const CODE_NOT_CORRECT = 'This code is not correct.';
 const PLAY_FIRST = 'Play it first, then start the session.';
 const NOTE_DOWNLOAD = 'Download this item to share it nearby.';
 
-const nearbyOn = () => {
+/** Whether nearby sessions run here: the service is registered and has the nearby module. */
+export const nearbyOn = (): boolean => {
   try {
     return nearby().nearbySupported;
   } catch {

@@ -17,17 +17,9 @@ import { Touchable } from '@/ui/Touchable';
 import { nearby } from '@/together/nearby';
 import { entryKind, pillText, togetherLabel } from '@/together/sheetRules';
 import { openTogetherSheet, togetherState, useTogetherStore } from '@/together/state';
-import { TogetherSheetHost, useTogetherView } from './TogetherSheet';
+import { nearbyOn, TogetherSheetHost, useTogetherView } from './TogetherSheet';
 
 const PILL_SHEET_MS = 350;
-
-const nearbyOn = () => {
-  try {
-    return nearby().nearbySupported;
-  } catch {
-    return false;
-  }
-};
 
 /** Whether together features are offered: the feature is on and nearby or (signed in) SyncPlay works. */
 function useOffered(): boolean {
