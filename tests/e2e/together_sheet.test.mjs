@@ -92,12 +92,14 @@ const sheet = () =>
   s.exec(`const d = [...document.querySelectorAll('[role="dialog"]')].find((e) => e.offsetParent !== null);
     return d ? { title: d.getAttribute("aria-label"), text: d.innerText } : null`);
 
-const FIND = `const [label, inDialog] = arguments;
-  const root = inDialog ? [...document.querySelectorAll('[role="dialog"]')].find((e) => e.offsetParent !== null) : document;
+// The screens under the one on top stay in the page, so a button is looked for in the open sheet
+// or in the screen named by its test id.
+const FIND = `const [label, inDialog, within] = arguments;
+  const root = inDialog ? [...document.querySelectorAll('[role="dialog"]')].find((e) => e.offsetParent !== null) : within ? document.querySelector('[data-testid="' + within + '"]') : document;
   if (!root) return null;
-  return [...root.querySelectorAll('[role="button"],[role="link"],[role="switch"]')].find((b) => b.offsetParent !== null && (b.getAttribute("aria-label") ?? b.textContent) === label) ?? null;`;
-async function click(label, { inDialog = false } = {}) {
-  const element = await waitFor(() => s.exec(FIND, [label, inDialog]), { what: `the button "${label}"`, timeout: 20000 });
+  return [...root.querySelectorAll('[role="button"],[role="link"],[role="switch"],[role="radio"]')].find((b) => b.offsetParent !== null && (b.getAttribute("aria-label") ?? b.textContent) === label) ?? null;`;
+async function click(label, { inDialog = false, within = null } = {}) {
+  const element = await waitFor(() => s.exec(FIND, [label, inDialog, within]), { what: `the button "${label}"`, timeout: 20000 });
   await s.cmd("POST", `/element/${Object.values(element)[0]}/click`, {});
 }
 
@@ -108,6 +110,16 @@ async function sheetShows(title, ...texts) {
   } catch (error) {
     throw new Error(`${error.message}; shown: ${JSON.stringify(last)}`);
   }
+}
+
+// The sheet fades in: a screenshot waits until it and everything around it are fully drawn.
+const OPAQUE = `const d = [...document.querySelectorAll('[role="dialog"]')].find((e) => e.offsetParent !== null);
+  if (!d) return false;
+  for (let e = d; e; e = e.parentElement) if (Number(getComputedStyle(e).opacity) < 1) return false;
+  return true;`;
+async function shot(name) {
+  await waitFor(() => s.exec(OPAQUE), { what: "the sheet to finish fading in" });
+  return s.screenshot(name);
 }
 
 async function closeSheet() {
@@ -122,7 +134,7 @@ test("from an item page that is not downloaded: no nearby start, SyncPlay offere
   const shown = await sheetShows("Watch together", "NEARBY", "Download this item to share it nearby.", "Looking for sessions nearby…", "ON THIS SERVER (SYNCPLAY)", "Start a group with this");
   assert.ok(!shown.text.includes("Start a nearby session"), "nothing to host without the download");
   assert.deepEqual(await together().then((t) => [t.mode, t.phase, t.sheet.where]), ["nearby", "browsing", "item"]);
-  await s.screenshot("together-sheet-item");
+  await shot("together-sheet-item");
 
   // Nothing is found in this namespace: the help shows by itself once 8 s have passed.
   await sheetShows("Watch together", "NOT FINDING THE SESSION?", "Use the same Wi-Fi", "Apple devices connect directly", "No Wi-Fi with an Android device", "Type the host’s code");
@@ -132,7 +144,7 @@ test("from an item page that is not downloaded: no nearby start, SyncPlay offere
   await click("Join", { inDialog: true });
   await sheetShows("Watch together", "This code is not correct.");
   assert.equal((await together()).phase, "browsing", "a refused code contacts nobody");
-  await s.screenshot("together-sheet-help");
+  await shot("together-sheet-help");
 
   // Closing while only browsing stops browsing.
   await closeSheet();
@@ -142,23 +154,23 @@ test("from an item page that is not downloaded: no nearby start, SyncPlay offere
 test("from the video player: the pill's Watch together opens the sheet over the player", async () => {
   await run("await window.__client.videoSession().play({ item: { Id: arguments[0], Type: 'Movie', Name: 'Film', RunTimeTicks: arguments[1] }, autoplay: false }); window.__client.openFullPlayer(); return null", [ids.film, FILM_SECONDS * SECOND]);
   await waitFor(() => s.exec(`return !!document.querySelector('[data-testid="player"]')`), { what: "the player" });
-  await click("Watch together");
+  await click("Watch together", { within: "player" });
   await sheetShows("Watch together", "NEARBY", "Nearby sessions", "Download this item to share it nearby.");
   assert.equal((await together()).sheet.where, "player");
-  await s.screenshot("together-sheet-player");
+  await shot("together-sheet-player");
   await closeSheet();
-  await click("Close player");
+  await click("Close player", { within: "player" });
   await waitFor(async () => (await s.exec("return window.__client.playerState().now")) === null, { what: "the film to stop" });
 });
 
 test("from the now-playing screen: this computer hosts the album, and the sheet's QR code is its join link", async () => {
   await run("await window.__client.audioSession().play({ item: { Id: arguments[0], Type: 'MusicAlbum', Name: 'Album' } }); window.__client.openFullPlayer(); return null", [ids.album]);
   await waitFor(() => s.exec("const st = window.__client.playerState(); return st.now?.kind === 'audio' && st.playing"), { what: "the album to play" });
-  await click("More");
-  await click("Listen together");
+  await click("More", { within: "now-playing" });
+  await click("Listen together", { inDialog: true });
   await sheetShows("Listen together", "Start a nearby session", "Start a group with this queue");
   assert.equal((await together()).sheet.where, "music");
-  await s.screenshot("together-sheet-music");
+  await shot("together-sheet-music");
 
   await click("Start a nearby session", { inDialog: true });
   const hosting = await waitFor(async () => {
@@ -170,10 +182,10 @@ test("from the now-playing screen: this computer hosts the album, and the sheet'
   assert.match(link.name, /^anna · /);
 
   // The pill of the running session opens the sheet again, now on the session.
-  await click("Together · 1 person. Open the session.");
+  await click("Together · 1 person. Open the session.", { within: "now-playing" });
   const shown = await sheetShows("Song 1", "PEOPLE", "You", "Waiting for people nearby to join…", "VISIBLE TO", "Apple devices nearby (direct)", "No Wi-Fi: Android devices cannot find this session", "JOIN WITH A CODE", hosting.joinCode.short, "CONTROLS", "Only the host controls", "End session");
   assert.ok(shown.text.includes("Everyone can play, pause, seek and change the speed."));
-  const file = await s.screenshot("together-sheet-session");
+  const file = await shot("together-sheet-session");
   assert.ok(file, "screenshots are kept (QUILLMAR_E2E_SCREENSHOTS)");
 
   // What a camera reads off the screen is the link, and the code under it is the link's.
