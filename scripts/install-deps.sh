@@ -15,7 +15,7 @@ packages=(
   # web client
   nodejs npm
   # running and testing under a virtual display
-  xvfb xauth dbus webkit2gtk-driver ffmpeg imagemagick x11-utils xdotool
+  xvfb xauth dbus webkit2gtk-driver ffmpeg imagemagick x11-utils xdotool zbar-tools
   gstreamer1.0-libav gstreamer1.0-plugins-bad gstreamer1.0-plugins-good
   chromium minisign ca-certificates curl gnome-keyring iproute2 python3 python3-gi
   avahi-daemon avahi-utils

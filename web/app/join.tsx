@@ -1,7 +1,4 @@
-// Joining a nearby session by code. Not in this version yet: the page says so under its name,
-// "Join", and leads back.
-import { Placeholder } from '@/ui/Placeholder';
+// A join link's page: its query parameters are the link's.
+import { JoinRoute } from '@/togetherSheet/JoinRoute';
 
-export default function Screen() {
-  return <Placeholder title="Join" />;
-}
+export default JoinRoute;

@@ -22,11 +22,13 @@ import { inviteExtensions } from '@/invites/links';
 import { useDownloadsStore } from '@/media/records';
 import { playerState } from '@/playback/playerStore';
 import { audioControlsSlot, audioDirectSlot, videoDirectSlot } from '@/playback/ports';
+import { togetherScreensSlot } from '@/playback/together';
 import { activePlayback, videoSession, videoSessionSlot } from '@/player/player';
 import { offlineSourcesSlot } from '@/query/offline';
 import { provide, registerServices } from '@/services/registry';
 import { syncPlaySlot } from '@/syncplay';
 import { nearbyService, nearbySlot } from '@/together/nearby';
+import { togetherScreensImpl } from '@/togetherSheet/screens';
 import { localImages } from '@/ui/ItemImage';
 import { startUpdateChecks } from '@/updates/checks';
 
@@ -89,6 +91,7 @@ export function composeApp(): App {
     provide(itemFactsSource, () => ({ useItemFacts })),
     provide(syncPlaySlot, makeSyncPlay),
     provide(nearbySlot, makeNearby),
+    provide(togetherScreensSlot, () => togetherScreensImpl),
   ]);
   return {
     start() {

@@ -13,6 +13,7 @@ import { formatClock, progressBarWidth, TICKS_PER_SECOND } from '@/items/labels'
 import { audioSession } from '@/audio/session';
 import { isAudioItem, startPlayback } from '@/player/player';
 import { isLongFormItem, positions } from '@/playback/positions';
+import { togetherScreens } from '@/playback/together';
 import { useLayout } from '@/theme/layout';
 import { font } from '@/theme/scale';
 import { useTheme } from '@/theme/theme';
@@ -112,6 +113,7 @@ function useRoundActions(item: Item, resumable: boolean, playable: boolean, extr
   const { c } = useTheme();
   const { actions, run, app } = useItemActions(item);
   const find = (...ids: string[]) => actions.find((a) => ids.includes(a.id));
+  const together = togetherScreens().useEntry(item);
   const press = (action: ItemAction | undefined) => () => {
     if (action) void run(action);
   };
@@ -148,6 +150,7 @@ function useRoundActions(item: Item, resumable: boolean, playable: boolean, extr
     const on = item.UserData?.IsFavorite === true;
     list.push({ id: 'favourite', label: 'Favourite', icon: on ? 'heart.fill' : 'heart', active: on, spare: true, onPress: press(favourite) });
   }
+  if (together !== null) list.push({ id: 'together', label: 'Together', icon: 'person.2', accessibilityLabel: together.label, onPress: together.open });
   list.push(...extra);
   list.push({ id: 'more', label: 'More', icon: 'ellipsis', accessibilityLabel: 'More actions', onPress: openSheet });
   return list;
@@ -418,8 +421,14 @@ export function DetailScaffold<Row = Item>(props: DetailScaffoldProps<Row>) {
         )}
       </PullToRefresh>
       <ItemActionSheet item={item} visible={sheet} onClose={() => setSheet(false)} />
+      <TogetherHost />
     </View>
   );
+}
+
+function TogetherHost() {
+  const { SheetHost } = togetherScreens();
+  return <SheetHost where="item" />;
 }
 
 const styles = StyleSheet.create({

@@ -6,6 +6,7 @@ import { StyleSheet, Text, View } from 'react-native';
 
 import { useOfflineEntries } from '@/offline/noAccount';
 import { useOnlineStore } from '@/accounts/reachability';
+import { togetherScreens } from '@/playback/together';
 import { useLayout } from '@/theme/layout';
 import { font } from '@/theme/scale';
 import { useStyles, useTheme, type Theme } from '@/theme/theme';
@@ -24,7 +25,10 @@ export function OfflineBanner({ flush = false, entries = false }: { flush?: bool
   const offered = useOfflineEntries();
   // In line with the screen's titles and rows.
   const { gutter } = useLayout();
-  if (!offline || hiddenIn === spell) return null;
+  const together = togetherScreens();
+  // The sheet's host for joining stays whether or not the banner shows.
+  const host = entries && (offered.joinNearby || together.useCanJoin()) ? <together.SheetHost where="join" /> : null;
+  if (!offline || hiddenIn === spell) return host;
   return (
     <View style={[s.banner, !flush && [s.inset, { marginHorizontal: gutter }]]}>
       <View style={s.row}>
@@ -41,6 +45,12 @@ export function OfflineBanner({ flush = false, entries = false }: { flush?: bool
           <Text style={s.linkText}>{`Downloads · ${offered.count}`}</Text>
         </Touchable>
       )}
+      {entries && offered.joinNearby && (
+        <Touchable kind="row" accessibilityRole="link" onPress={() => together.open('join')} style={s.link}>
+          <Text style={s.linkText}>Join a nearby session</Text>
+        </Touchable>
+      )}
+      {host}
     </View>
   );
 }

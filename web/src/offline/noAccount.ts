@@ -7,6 +7,7 @@ import { features } from '@/desktop/features';
 import { useDownloadsStore } from '@/media/records';
 
 import { reachability } from './connectivity';
+import { togetherScreens } from '@/playback/together';
 
 interface NoAccountState {
   open: boolean;
@@ -45,14 +46,10 @@ export function completedCount(records: Iterable<{ state: string }> | Record<str
   return list.filter((r) => r.state === 'completed').length;
 }
 
-// Nearby sessions cannot run on this device.
-
-const nearbySupported = () => false;
-
 export function useOfflineEntries(): OfflineEntries & { count: number } {
   const session = useSession();
   const reachable = useSyncExternalStore(reachability.subscribe, reachability.isReachable, reachability.isReachable);
   const records = useDownloadsStore((s) => s.records);
   const count = features.downloads ? completedCount(records) : 0;
-  return { ...offlineEntries({ signedIn: session !== null, serverReachable: reachable, downloads: count, nearby: nearbySupported() }), count };
+  return { ...offlineEntries({ signedIn: session !== null, serverReachable: reachable, downloads: count, nearby: togetherScreens().useCanJoin() }), count };
 }

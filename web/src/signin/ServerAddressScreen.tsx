@@ -21,6 +21,7 @@ import { Button } from '@/ui/Button';
 import { FailureNotice } from './FailureNotice';
 import { blockedAtOnce } from './messages';
 import { useFindServerMutation } from './queries';
+import { togetherScreens } from '@/playback/together';
 
 export function isAddAccountPath(path: string): boolean {
   return path.startsWith('/add-account');
@@ -40,6 +41,7 @@ export function ServerAddressScreen() {
   const typed = useRef(false);
   const mounted = useRef(true);
   const offline = useOfflineEntries();
+  const together = togetherScreens();
   const discovery = useServerDiscovery();
   const savedIds = useAccounts().servers.map((server) => server.id);
 
@@ -160,8 +162,10 @@ export function ServerAddressScreen() {
           <View style={s.group}>
             <Text style={s.small}>No server here?</Text>
             {offline.downloads && <Button variant="tonal" title={`Downloads · ${offline.count}`} onPress={() => router.push('/offline')} />}
+            {offline.joinNearby && <Button variant="tonal" title="Join a nearby session" onPress={() => together.open('join')} />}
           </View>
         )}
+        {!addAccount && offline.joinNearby && <together.SheetHost where="join" />}
       </View>
     </ScrollView>
   );

@@ -15,6 +15,7 @@ import type { LocalAction, PlayerPort } from '@/playback/ports';
 import { serviceSlot } from '@/services/registry';
 
 import { BLE_PREFIX, createBleRendezvous, type BleRendezvous } from './bleRendezvous';
+import { isLocalIpv4, joinLink, keyMatches, parseJoinLink, parseShortCode, pickCodeAddress, shortCode, shortSession, MAX_NAME } from './codes';
 import { positionAt, type Anchor } from './drift';
 import { Follower } from './follower';
 import { hostQueue, sharedAudioItem, type HostQueueSource, type SharedPaths } from './hostQueue';
@@ -48,8 +49,6 @@ export const HOST_PLAYS_QUEUE = 'The host plays the queue in this session.';
 export const BACK_IN = 'Back in the session.';
 export const NOW_HOST = 'You are the host now.';
 export const UNREACHABLE = 'Could not reach the host. Check that both devices are on the same Wi-Fi.';
-const MAX_CODE_ADDRESSES = 4;
-const ADDRESS_ORDER: Record<string, number> = { hotspot: 0, wifi: 1, ethernet: 2 };
 const HOST_READY_MS = 20_000;
 const GUEST_READY_MS = 30_000;
 const HOST_END_MS = 300;
@@ -192,6 +191,11 @@ export interface NearbyService {
   loadSaved(): Promise<void>;
   stopAll(): Promise<void>;
   dismiss(): Promise<void>;
+  /** Joins with a typed short code or a join link; false when the text is neither. */
+  joinWithCode(text: string): boolean;
+  /** Asks for Bluetooth (and scans, and advertises while hosting). */
+  askBluetooth(): Promise<void>;
+  openSettings(): void;
   mediaStats(): { served: number; requests: number; relayed: number };
   displayName(): string;
 }
@@ -217,18 +221,6 @@ const toControl = (a: GateAction): Control => {
       return { action: 'repeat', mode: a.mode };
   }
 };
-
-/** The addresses a guest elsewhere may reach this device at: strict IPv4, no loopback, hotspot first. */
-export function pickCodeAddress(list: readonly { name: string; address: string; kind: string }[]): { name: string; address: string; kind: string }[] {
-  const seen = new Set<string>();
-  const kept = list.filter((a) => isIpv4(a.address) && !a.address.startsWith('127.') && !seen.has(a.address) && seen.add(a.address) !== undefined);
-  const rank = (kind: string) => ADDRESS_ORDER[kind] ?? 3;
-  return kept
-    .map((a, i) => ({ a, i }))
-    .sort((x, y) => rank(x.a.kind) - rank(y.a.kind) || x.i - y.i)
-    .slice(0, MAX_CODE_ADDRESSES)
-    .map((x) => x.a);
-}
 
 export function isSavedSession(v: unknown): v is SavedSession {
   if (typeof v !== 'object' || v === null) return false;
@@ -331,7 +323,7 @@ export function createNearby(deps: NearbyDeps): NearbyService {
     if (link === null) {
       link = new NearbyLink(native!, {
         sessionKey: () => (room !== null && session !== null ? session.key : null),
-        isCodeKey: (key) => codeKey !== null && key === codeKey,
+        isCodeKey: (key) => keyMatches(key, codeKey),
         timers,
       });
       link.setHandlers({
@@ -514,8 +506,27 @@ export function createNearby(deps: NearbyDeps): NearbyService {
     deps.gates.control(hostGate);
     save('host', displayName());
     publishHost();
-    native!.addresses().catch(() => []);
+    await refreshJoinCode();
     await ble?.host();
+  };
+
+  // The link and short code for guests whose network hides the host's adverts.
+  const refreshJoinCode = async () => {
+    const s = session;
+    if (room === null || s === null || codeKey === null || serverPort === null) return;
+    let addrs: string[] = [];
+    try {
+      addrs = pickCodeAddress(await native!.addresses()).map((a) => a.address);
+    } catch {
+      addrs = [];
+    }
+    if (room === null || session !== s) return;
+    if (addrs.length === 0) {
+      set({ joinCode: null });
+      return;
+    }
+    const payload = { v: 1 as const, addrs, port: serverPort, session: shortSession(s.id), key: codeKey, name: Array.from(displayName()).slice(0, MAX_NAME).join('') };
+    set({ joinCode: { link: joinLink(payload), short: shortCode(payload) } });
   };
 
   const host = async (item: HostItem, saved?: SavedSession): Promise<void> => {
@@ -648,6 +659,27 @@ export function createNearby(deps: NearbyDeps): NearbyService {
     }
     dispatch({ type: 'DISCONNECTED', peerId: BLE_PREFIX + blePeer });
     return new Promise((resolve) => tryAddresses(addrs, port, key, hostName, resolve));
+  };
+
+  const joinWithCode = (text: string): boolean => {
+    if (!nearbySupported()) return false;
+    const t = typeof text === 'string' ? text.trim() : '';
+    const link = parseJoinLink(t);
+    const code = link === null ? parseShortCode(text) : null;
+    if (link === null && code === null) return false;
+    const addrs = (link !== null ? link.addrs : [code!.addr]).filter(isLocalIpv4);
+    if (addrs.length === 0) return false;
+    const port = link !== null ? link.port : code!.port;
+    const key = link !== null ? link.key : code!.keyPrefix;
+    const hostName = link?.name || 'the host';
+    joinAdvert = null;
+    if (get().mode !== 'nearby') {
+      ensureLink();
+      set({ mode: 'nearby', role: 'guest', hosts: [], notice: null, phase: initialTogether.phase });
+    }
+    if (get().phase.name !== 'browsing') dispatch({ type: 'BROWSE' });
+    tryAddresses(addrs, port, key, hostName, null);
+    return true;
   };
 
   const join = (peerId: string) => {
@@ -990,6 +1022,7 @@ export function createNearby(deps: NearbyDeps): NearbyService {
   };
 
   const releaseHost = () => {
+    serverPort = null;
     stopDemoteWatch(false);
     room?.dispose();
     room = null;
@@ -1245,6 +1278,13 @@ export function createNearby(deps: NearbyDeps): NearbyService {
     },
     browse,
     join,
+    joinWithCode,
+    async askBluetooth() {
+      // Scanning asks for the permission first; a hosted session is advertised once it is on.
+      await ble?.scan(true);
+      await ble?.host();
+    },
+    openSettings: () => native?.openSettings(),
     rejoin,
     dismissRejoin,
     loadSaved,

@@ -95,7 +95,8 @@ export type SheetPlace = 'item' | 'player' | 'music' | 'join';
 export interface SheetState {
   open: boolean;
   where: SheetPlace;
-  item: SharedItem | Record<string, unknown> | null;
+  /** The item the sheet was opened with (a Jellyfin item as the page holds it). */
+  item: object | null;
 }
 
 export interface SyncPlayViewState {

@@ -8,6 +8,8 @@ import type { ManualClock } from './sim';
 
 type Listener = (body: unknown) => void;
 
+export const SERVER_PORT = 40000;
+
 export class FakeNet {
   readonly nodes: FakeNearby[] = [];
   /** socket id to [its end, the other end's node and socket id] */
@@ -48,6 +50,8 @@ export class FakeNearby implements DesktopLink {
   readonly sent: { socket: string; text: string }[] = [];
   service: { name: string; txt: Record<string, string> } | null = null;
   browsing = false;
+  /** What `addresses` reports: the node's interfaces. */
+  addressList: { name: string; address: string; kind: string }[] = [];
   /** A node whose network link is down: its sockets close and nothing reaches it. */
   down = false;
   private readonly listeners = new Map<string, Set<Listener>>();
@@ -78,7 +82,7 @@ export class FakeNearby implements DesktopLink {
     this.calls.push('startServer');
     this.service = { name, txt };
     this.net.later(() => this.net.announce());
-    return { port: 40000, service: name };
+    return { port: SERVER_PORT, service: name };
   }
   stopAdvertising() {
     this.calls.push('stopAdvertising');
@@ -107,11 +111,20 @@ export class FakeNearby implements DesktopLink {
   }
   connect(serviceId: string): string {
     this.calls.push('connect');
-    const id = this.net.nextId(`${this.name}-out`);
-    this.wire(id, this.net.services().find((s) => s.name === serviceId)?.node);
-    return id;
+    return this.wire(this.net.services().find((s) => s.name === serviceId)?.node);
   }
-  private wire(id: string, target: FakeNearby | undefined) {
+  /**
+   * Reaches the node the test said listens at that address and port, or else the node that has
+   * that address and serves on the server port.
+   */
+  connectAddress(host: string, port: number): string {
+    this.calls.push(`connectAddress ${host}:${port}`);
+    const listener = this.net.listening.get(`${host}:${port}`);
+    if (listener !== undefined) return this.wire(listener.service ? listener : undefined);
+    return this.wire(this.net.nodes.find((n) => n.addressList.some((a) => a.address === host) && n.service !== null && port === SERVER_PORT));
+  }
+  private wire(target: FakeNearby | undefined): string {
+    const id = this.net.nextId(`${this.name}-out`);
     this.net.later(() => {
       if (target === undefined || target.down || this.down) {
         this.emit('onSocketClosed', { socketId: id, reason: 'Could not connect.' });
@@ -125,13 +138,6 @@ export class FakeNearby implements DesktopLink {
       target.emit('onSocketOpen', { socketId: inbound, inbound: true });
       this.emit('onSocketOpen', { socketId: id, inbound: false });
     });
-  }
-  /** Reaches a node only where the test said it listens. */
-  connectAddress(host: string, port: number): string {
-    this.calls.push('connectAddress');
-    const id = this.net.nextId(`${this.name}-addr`);
-    const target = this.net.listening.get(`${host}:${port}`);
-    this.wire(id, target?.service ? target : undefined);
     return id;
   }
   async mediaBase() {
@@ -169,8 +175,6 @@ export class FakeNearby implements DesktopLink {
     this.down = true;
     for (const s of [...this.open]) this.drop(s, 'The connection was lost.', false);
   }
-  /** What `addresses` answers. */
-  addressList: { name: string; address: string; kind: string }[] = [];
   async addresses() {
     this.calls.push('addresses');
     return this.addressList;

@@ -5,13 +5,14 @@ import { createStore, type StoreApi } from 'zustand/vanilla';
 
 import type { DownloadRecord } from '@/media/records';
 import type { AudioQueueView } from '@/together/hostQueue';
+import { joinLink, parseJoinLink, parseShortCode, shortCode, shortSession } from '@/together/codes';
 import { createNearby, DOWNLOAD_FIRST, MAX_REQUESTS, NOW_HOST, BACK_IN, UNREACHABLE, type NearbyService } from '@/together/nearby';
 import { encodeLink } from '@/together/protocol';
 import { ELECTION_GRACE, REJOIN_WINDOW } from '@/together/reconnect';
 import { createRendezvous, decodeInfo, encodeInfo, generateKeyPair, type RendezvousAction } from '@/together/rendezvous';
 import { initialTogether, type SavedSession, type TogetherState } from '@/together/state';
 
-import { FakeNet, type FakeNearby } from './fakeNearby';
+import { FakeNet, SERVER_PORT, type FakeNearby } from './fakeNearby';
 import { ManualClock, SimPlayer } from './sim';
 
 const FILM = { Id: 'film-1', ServerId: 'srv-1', Name: 'The Film', Type: 'Movie', RunTimeTicks: 60 * 60 * 10_000_000 };
@@ -435,7 +436,7 @@ describe('over Bluetooth', () => {
     expect(bob.state().phase).toEqual({ name: 'requesting', hostPeerId: 'ble:PHONE', hostName: 'Ann' });
     await w.run(2000);
     expect(bob.native.wifiJoins).toEqual(['Pixel AP']);
-    expect(bob.native.calls.filter((c) => c === 'connectAddress')).toHaveLength(2);
+    expect(bob.native.calls.filter((c) => c.startsWith('connectAddress'))).toHaveLength(2);
     expect(bob.state().phase).toMatchObject({ name: 'joined', hostName: 'Ann' });
     expect(bob.state().rendezvous).toBeNull();
     expect(host.m.state).toBe('waiting-guest');
@@ -454,7 +455,7 @@ describe('over Bluetooth', () => {
     const host = phone(bob.native, 'host', 'abcdef12', { rejoinKey: '0123456789abcdef0123', addrs: ['10.9.9.9', '10.9.9.8'] });
     bob.service.join('PHONE');
     await w.run(2000);
-    expect(bob.native.calls.filter((c) => c === 'connectAddress')).toHaveLength(2);
+    expect(bob.native.calls.filter((c) => c.startsWith('connectAddress'))).toHaveLength(2);
     expect(bob.state().phase.name).toBe('browsing');
     expect(bob.state().notice).toBe(UNREACHABLE);
     expect(bob.state().rendezvous).toEqual({ text: 'Cannot connect to Ann.', failed: true });
@@ -525,5 +526,98 @@ describe('over Bluetooth', () => {
     expect(guest.m.failure).toEqual({ reason: 'declined', message: 'Ann · Desk did not let you in.' });
     expect(ann.state().rendezvous).toEqual({ text: 'You did not let Pixel in.', failed: true });
     expect(ann.state().requests).toEqual([]);
+  });
+});
+
+describe('joining by code', () => {
+  const WIFI = { name: 'wlan0', address: '192.168.1.5', kind: 'wifi' };
+
+  const hostWithCode = async (w: ReturnType<typeof world>, addresses: { name: string; address: string; kind: string }[]) => {
+    const host = w.page('Ann', { download: true });
+    host.native.addressList = addresses;
+    await host.service.host(FILM);
+    await w.run(50);
+    return host;
+  };
+
+  test('the host offers a link and a short code for its local addresses', async () => {
+    const w = world();
+    const host = await hostWithCode(w, [{ name: 'lo', address: '127.0.0.1', kind: 'other' }, { name: 'wlan0', address: 'fe80::2', kind: 'wifi' }, WIFI]);
+    const code = host.state().joinCode!;
+    const link = parseJoinLink(code.link)!;
+    expect(link).toMatchObject({ addrs: ['192.168.1.5'], port: SERVER_PORT, session: shortSession((host.saved.value as SavedSession).sessionId), name: 'Ann · Desk' });
+    expect(parseShortCode(code.short)).toEqual({ addr: '192.168.1.5', port: SERVER_PORT, keyPrefix: link.key.slice(0, 8) });
+    // The code key is not the session key: a code lets a guest ask, never walk in.
+    expect(link.key).not.toBe((host.saved.value as SavedSession).key);
+  });
+
+  test('without a local address there is no code', async () => {
+    const w = world();
+    const host = await hostWithCode(w, [{ name: 'lo', address: '127.0.0.1', kind: 'other' }]);
+    expect(host.state().joinCode).toBeNull();
+  });
+
+  test('a typed short code asks the host, which sees "Has your code", and joins once accepted', async () => {
+    const w = world();
+    const host = await hostWithCode(w, [WIFI]);
+    const guest = w.page('Bea');
+    expect(guest.service.joinWithCode(host.state().joinCode!.short.toLowerCase().replace(/-/g, ' '))).toBe(true);
+    await w.run(50);
+    expect(guest.native.calls).toContain(`connectAddress 192.168.1.5:${SERVER_PORT}`);
+    expect(guest.state().phase).toMatchObject({ name: 'requesting', hostName: 'the host' });
+    expect(host.state().requests).toEqual([expect.objectContaining({ name: 'Bea · Desk', code: true })]);
+    host.service.respond(host.state().requests[0].inviteId, true);
+    await w.run(1500);
+    expect(guest.state().phase).toMatchObject({ name: 'joined' });
+  });
+
+  test('a link whose first address does not answer goes on to the next', async () => {
+    const w = world();
+    const host = await hostWithCode(w, [WIFI]);
+    const link = parseJoinLink(host.state().joinCode!.link)!;
+    const guest = w.page('Bea');
+    expect(guest.service.joinWithCode(joinLink({ ...link, addrs: ['10.9.9.9', '192.168.1.5'] }))).toBe(true);
+    await w.run(100);
+    expect(guest.native.calls.filter((c) => c.startsWith('connectAddress'))).toEqual([`connectAddress 10.9.9.9:${SERVER_PORT}`, `connectAddress 192.168.1.5:${SERVER_PORT}`]);
+    expect(guest.state().phase).toMatchObject({ name: 'requesting', hostName: 'Ann · Desk' });
+    expect(host.state().requests).toEqual([expect.objectContaining({ code: true })]);
+  });
+
+  test('when no address answers, the guest is asked to check the Wi-Fi', async () => {
+    const w = world();
+    const guest = w.page('Bea');
+    const text = joinLink({ v: 1, addrs: ['10.9.9.9', '10.9.9.8'], port: 5000, session: 'a1b2c3d4', key: '0'.repeat(20) });
+    expect(guest.service.joinWithCode(text)).toBe(true);
+    await w.run(100);
+    expect(guest.native.calls.filter((c) => c.startsWith('connectAddress'))).toHaveLength(2);
+    expect(guest.state().phase.name).toBe('browsing');
+    expect(guest.state().notice).toBe(UNREACHABLE);
+  });
+
+  test('a code with another key is still only a request, without "Has your code"', async () => {
+    const w = world();
+    const host = await hostWithCode(w, [WIFI]);
+    const guest = w.page('Bea');
+    const link = parseJoinLink(host.state().joinCode!.link)!;
+    guest.service.joinWithCode(shortCode({ ...link, key: 'f'.repeat(20) }));
+    await w.run(100);
+    expect(host.state().requests).toEqual([expect.objectContaining({ code: false })]);
+  });
+
+  test.each([
+    ['a code of the wrong length', 'ABCD-EFGH-JKMN-PQRS'],
+    ['wrong characters', 'ABCD-EFGH-JKMN-PQRS-*'],
+    ['a mistyped symbol', '0000-0000-0000-0001-0'],
+    ['an address off the local network form', 'quillmar://join?v=1&a=host.example&p=5000&s=a1b2c3d4&k=00000000000000000000'],
+    ['an address that is not on a local network', 'quillmar://join?v=1&a=8.8.8.8,127.0.0.1&p=5000&s=a1b2c3d4&k=00000000000000000000'],
+    ['a port out of range', 'quillmar://join?v=1&a=10.0.0.4&p=70000&s=a1b2c3d4&k=00000000000000000000'],
+    ['a link of 8,192 bytes', `quillmar://join?v=1&a=10.0.0.4&p=5000&s=a1b2c3d4&k=00000000000000000000&n=${'x'.repeat(8192)}`.slice(0, 8192)],
+    ['nothing', ''],
+  ])('%s is refused and nothing is contacted', (_, text) => {
+    const w = world();
+    const guest = w.page('Bea');
+    expect(guest.service.joinWithCode(text)).toBe(false);
+    expect(guest.native.calls).toEqual([]);
+    expect(guest.state().mode).toBe('none');
   });
 });

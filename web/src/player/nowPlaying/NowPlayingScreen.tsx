@@ -23,6 +23,7 @@ import { Icon } from '@/ui/Icon';
 import { playerState, setPlayerState, type PlayerState } from '@/playback/playerStore';
 import { usePlayerStore } from '@/playback/usePlayerStore';
 import { chapterAt, formatTime, type Chapter } from '@/playback/timeline';
+import { togetherScreens } from '@/playback/together';
 
 import { KeyInput } from '../KeyInput';
 import { dismissesAt, dragState, type KeyPress, type SheetSection } from '../screenRules';
@@ -53,6 +54,7 @@ type SheetName = 'speed' | 'sleep' | 'chapters' | 'more' | null;
 type Panel = 'queue' | 'lyrics' | 'none';
 const RESUME_NOTE_MS = 4000;
 const ENTER: readonly string[] = ['Enter'];
+const LISTEN_TOGETHER_MS = 300;
 
 /** Leaves the player for an item's page in the music tab. */
 function openItem(item: BaseItemDto, minimise: () => void): void {
@@ -98,6 +100,9 @@ export function NowPlayingScreen() {
 
   const now = st.now?.kind === 'audio' ? st.now : null;
   const item = now?.item ?? null;
+  const together = togetherScreens();
+  const togetherEntry = together.useEntry(item);
+  const togetherOpen = together.useSheetOpen('music');
 
   // ---- Entering and leaving -------------------------------------------------------------------
 
@@ -348,16 +353,20 @@ export function NowPlayingScreen() {
       <ArtBackground item={item} />
       <View style={{ paddingTop: insets.top + 12, paddingHorizontal: 16, flexDirection: 'row' }}>
         <SmallButton icon="chevron.down" label="Close the player. Music keeps playing" onPress={minimise} />
+        <View style={{ flex: 1 }}>
+          <together.Pill where="music" />
+        </View>
       </View>
       <View style={{ flex: 1, flexDirection: wide ? 'row' : 'column', paddingBottom: insets.bottom + 24, gap: 24, paddingHorizontal: wide ? 24 : 0 }}>
         <View style={{ flex: 1, justifyContent: 'center' }}>{player}</View>
         {wide && panelView !== null && <View style={{ flex: 1, paddingTop: 12 }}>{panelView}</View>}
       </View>
-      <KeyInput enabled={sheet === null} onKey={onKey} extraKeys={shownPanel === 'queue' ? ENTER : undefined} />
+      <KeyInput enabled={sheet === null && !togetherOpen} onKey={onKey} extraKeys={shownPanel === 'queue' ? ENTER : undefined} />
+      <together.SheetHost where="music" />
       {sheet !== null && (
         <Sheet
           sheet={sheet}
-          input={{ chapters, entryKey: list.current?.key ?? null, sleepKind: sleep.kind, item, close: () => setSheet(null), minimise }}
+          input={{ chapters, entryKey: list.current?.key ?? null, sleepKind: sleep.kind, item, listenTogether: togetherEntry && (() => together.open('music')), close: () => setSheet(null), minimise }}
         />
       )}
     </Animated.View>
@@ -411,6 +420,8 @@ interface SheetInput {
   entryKey: string | null;
   sleepKind: string;
   item: BaseItemDto | null;
+  /** Opens the together sheet for music, when together sessions are offered. */
+  listenTogether: (() => void) | null;
   close(): void;
   minimise(): void;
 }
@@ -480,6 +491,10 @@ function sheetSections(sheet: SheetName, input: SheetInput): { title: string; se
       if (item?.Id) rows.push({ key: 'playlist', label: 'Add to playlist…', selected: false, choose: pick(() => openAddToPlaylist(item)) });
       if (item?.Id && downloadsSupported() && findDownload(item.Id) === null)
         rows.push({ key: 'download', label: 'Download this song', selected: false, choose: pick(() => void downloads.download(item).catch(() => {})) });
+      if (input.listenTogether !== null) {
+        const open = input.listenTogether;
+        rows.push({ key: 'together', label: 'Listen together', selected: false, choose: pick(() => setTimeout(open, LISTEN_TOGETHER_MS)) });
+      }
       if (item) {
         rows.push({ key: 'mix', label: 'Instant mix from this song', selected: false, choose: pick(() => void audioSession().instantMix(item)) });
         rows.push({ key: 'again', label: 'Add to queue again', selected: false, choose: pick(() => void audioSession().addToQueue(item)) });

@@ -10,6 +10,7 @@ import { useShallow } from 'zustand/react/shallow';
 import { useSession } from '@/accounts/store';
 import { clientIdentity } from '@/api/identity';
 import { usePlaybackSettings, QUALITY_OPTIONS, qualityLabel } from '@/playback/settings';
+import { togetherScreens } from '@/playback/together';
 import { useLayout } from '@/theme/layout';
 import { Glass, useReducedMotion } from '@/ui';
 
@@ -87,6 +88,9 @@ export function PlayerScreen() {
   const now = st.now;
   const item = now?.item ?? null;
   const session$ = videoSession();
+  const together = togetherScreens();
+  const togetherEntry = together.useEntry(item);
+  const togetherOpen = together.useSheetOpen('player');
 
   // ---- Presentation and leaving -------------------------------------------------------------
 
@@ -134,8 +138,10 @@ export function PlayerScreen() {
     }
   }, [stopped, signedIn]);
 
-  const close = () => {
+  const close = async () => {
     hadPlayback.current = false;
+    // A nearby guest leaves its session before its player goes.
+    await together.leaveAsGuest();
     void session$.stop();
     leave(signedIn);
   };
@@ -265,6 +271,7 @@ export function PlayerScreen() {
 
   const pill: ReactNode[] = [];
   if (session$.pipSupported) pill.push(<RoundButton key="pip" icon="pip.enter" label="Picture in Picture" onPress={() => session$.startPip()} glass={false} />);
+  if (togetherEntry !== null) pill.push(<RoundButton key="together" icon="person.2" label="Watch together" onPress={() => (poke(), together.open('player'))} glass={false} />);
   pill.push(<RoundButton key="tracks" icon="captions.bubble" label="Audio and subtitles" onPress={() => (poke(), setSheet('tracks'))} glass={false} />);
   pill.push(<RoundButton key="settings" icon="gearshape" label="Quality and speed" onPress={() => (poke(), setSheet('settings'))} glass={false} />);
   pill.push(<RoundButton key="full" icon="arrow.up.left.and.arrow.down.right" label="Full screen" onPress={() => (poke(), toggleFullscreen())} glass={false} />);
@@ -308,6 +315,7 @@ export function PlayerScreen() {
           </View>
           <Glass style={styles.pill}>{pill}</Glass>
         </View>
+        <together.Pill where="player" />
 
         {!scrubbing && !error && (
           <View pointerEvents="box-none" style={styles.centre}>
@@ -373,7 +381,8 @@ export function PlayerScreen() {
         </View>
       )}
 
-      <KeyInput enabled={sheet === null} onKey={onKey} />
+      <KeyInput enabled={sheet === null && !togetherOpen} onKey={onKey} />
+      <together.SheetHost where="player" />
       {now && (
         <PlayerSheet
           visible={sheet === 'tracks'}
