@@ -384,6 +384,9 @@ export function createSyncPlay(deps: SyncPlayDeps): SyncPlayService {
     // The port belongs to what played before; it must neither report for the group's new item
     // nor be followed while that loads.
     unbind();
+    // The clock the group kept for what played before says nothing of the new item: until the
+    // server starts the group again, the player is held at the new item's start.
+    follower.setAnchor({ playing: false, rate: 1, hostTime: serverNow() ?? now(), position: next.startSeconds }, null);
     try {
       await report('buffering');
       const item = await getItem(account.api, account.userId, next.itemId);

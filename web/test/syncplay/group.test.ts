@@ -146,6 +146,25 @@ it('two members follow an album: next and previous move both, and the queue is t
   await inStep(anna, ben);
 });
 
+it('a group that plays a film and then an album starts both members at the first track’s start, not the film’s place', async () => {
+  const tracks = [ids.t1, ids.t2, ids.t3].map((Id) => ({ Id, Type: 'Audio' }) as BaseItemDto);
+  const anna = await member(server, 'anna', ids.anna, { tracks });
+  const ben = await member(server, 'ben', ids.ben);
+  members = [anna, ben];
+  await anna.service.create({ Id: ids.film, Type: 'Movie', Name: 'Film', UserData: { PlaybackPositionTicks: 90 * SECOND } } as BaseItemDto);
+  await until(() => anna.together.syncplay.group !== null, 'the group');
+  await ben.service.join(anna.together.syncplay.group!.id);
+  await until(() => playing(anna) && playing(ben), 'both to play the film');
+  const seeksBefore = (await commands('Seek')).length;
+
+  await anna.service.playInGroup({ Id: ids.album, Type: 'MusicAlbum', Name: 'Album' } as BaseItemDto);
+  const onTrack = (m: Member) => m.player.store.getState().now?.item.Id === ids.t1 && playing(m);
+  await until(() => onTrack(anna) && onTrack(ben), 'both to play the first track');
+  for (const m of [anna, ben]) expect(m.player.position).toBeLessThan(5);
+  await inStep(anna, ben);
+  expect((await commands('Seek')).length).toBe(seeksBefore);
+});
+
 it('on a server whose clock runs 5 s ahead, both members start on the moment the server names', async () => {
   await server.syncPlayClockOffset(5000);
   try {
