@@ -99,7 +99,7 @@ function member(name, run) {
         return await waitFor(async () => ((last = await look()), check(last) ? last : null), { what: `${name}: ${what}`, timeout, interval: 100 });
       } catch (error) {
         const toasts = await run("return window.toasts").catch(() => null);
-        throw new Error(`${error.message}; last seen ${JSON.stringify(last)}; toasts ${JSON.stringify(toasts)}; messages ${messageTrail()}\n${syncPlayTrail()}`);
+        throw new Error(`${error.message}; last seen ${JSON.stringify(last)}; toasts ${JSON.stringify(toasts)}; messages ${messageTrail()}; sockets ${JSON.stringify(jellyfin.openSockets())}\n${syncPlayTrail()}`);
       }
     },
     toasts: () => run("return window.toasts"),
