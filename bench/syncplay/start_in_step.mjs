@@ -15,12 +15,17 @@ import { median } from "../stats.mjs";
 const ROUNDS = Number(process.env.ROUNDS ?? 5);
 const CLOCK_AHEAD_MS = Number(process.env.CLOCK_AHEAD_MS ?? 2500);
 const SETTLE_MS = 10_000;
+const SEEK_TO = 25;
+// Every round plays the film on for a while; it must not reach its end before the last look.
+const FILM_SECONDS = SEEK_TO + 30 + Math.ceil((ROUNDS * (SETTLE_MS + 3000)) / 1000);
+const GOAL_START_MS = 50;
+const GOAL_APART_MS = 100;
 
 const figure = (xs, unit, digits = 0) =>
   `median ${median(xs).toFixed(digits)} ${unit} (min ${Math.min(...xs).toFixed(digits)}, max ${Math.max(...xs).toFixed(digits)}) over ${xs.length}`;
 
 const jellyfin = await startServer({});
-await seedFilmNight(jellyfin);
+await seedFilmNight(jellyfin, FILM_SECONDS);
 jellyfin.syncPlay.clockOffset = CLOCK_AHEAD_MS;
 const modules = await serveModules();
 const members = [];
@@ -53,19 +58,24 @@ try {
       onTruth.push(Math.abs(start - (when - CLOCK_AHEAD_MS)));
     }
     await sleep(SETTLE_MS);
+    // Two players stopped at the film's end would be "in step" too.
+    const playing = await Promise.all(members.map((m) => m.page.evaluate(() => window.at().playing && window.state().status === "ready")));
+    if (!playing.every(Boolean)) throw new Error(`round ${round + 1}: a player no longer plays ${SETTLE_MS / 1000} s after the start`);
     apart.push((await gap(anna, ben)) * 1000);
   }
-  console.log(`player start against When, on the member's estimate of the server clock: ${figure(onEstimate, "ms")} starts (goal: within 50 ms)`);
-  console.log(`player start against When, on the server's true clock (${CLOCK_AHEAD_MS} ms ahead): ${figure(onTruth, "ms")} starts`);
-  console.log(`the two players apart ${SETTLE_MS / 1000} s after the start: ${figure(apart, "ms")} rounds (goal: within 100 ms)`);
+  const verdict = (xs, goal) => `goal: within ${goal} ms, ${Math.max(...xs) <= goal ? "met by every one" : median(xs) <= goal ? "met by the median, missed by some" : "missed"}`;
+  console.log(`player start against When, on the member's estimate of the server clock: ${figure(onEstimate, "ms")} starts (${verdict(onEstimate, GOAL_START_MS)})`);
+  console.log(`  baseline, the same starts against When on the server's true clock (${CLOCK_AHEAD_MS} ms ahead): ${figure(onTruth, "ms")} starts; ratio of the medians ${(median(onEstimate) / Math.max(1, median(onTruth))).toFixed(2)}`);
+  console.log(`the two players apart ${SETTLE_MS / 1000} s after the start: ${figure(apart, "ms")} rounds (${verdict(apart, GOAL_APART_MS)})`);
 
   const seeks = commands("Seek").length;
-  await anna.page.evaluate(() => window.video.seekTo(25));
-  for (const m of members) await m.until(() => Math.abs(window.at().position - 25) < 0.3 && window.state().status === "ready", null, "the seek");
+  await anna.page.evaluate((to) => window.video.seekTo(to), SEEK_TO);
+  for (const m of members) await m.until((to) => Math.abs(window.at().position - to) < 0.3 && window.state().status === "ready", SEEK_TO, "the seek");
   await sleep(3000);
   const sent = commands("Seek").slice(seeks);
   const perMember = new Set(sent.map((m) => m.sessionId)).size;
-  console.log(`server Seeks after one user seek: ${sent.length} for ${members.length} members, ${sent.length - perMember} sent again (goal: none again)`);
+  const again = sent.length - perMember;
+  console.log(`server Seeks after one user seek: ${sent.length} for ${members.length} members, ${again} sent again (goal: none again, ${again === 0 ? "met" : "missed"})`);
 } finally {
   await Promise.all(members.map((m) => m.browser.close()));
   await modules.close();

@@ -20,32 +20,32 @@ export const ids = {
 };
 
 // The server's generated films last 3 s; a group needs room to seek, so this one is longer.
-export async function longFilm() {
-  const file = path.join(tmpdir(), `quillmar-syncplay-film-${FILM_SECONDS}s.mp4`);
+export async function longFilm(seconds = FILM_SECONDS) {
+  const file = path.join(tmpdir(), `quillmar-syncplay-film-${seconds}s.mp4`);
   try {
     await access(file);
   } catch {
     await promisify(execFile)('ffmpeg', [
       '-y', '-loglevel', 'error',
-      '-f', 'lavfi', '-i', `testsrc2=size=160x90:rate=10:duration=${FILM_SECONDS}`,
-      '-f', 'lavfi', '-i', `sine=frequency=440:duration=${FILM_SECONDS}`,
+      '-f', 'lavfi', '-i', `testsrc2=size=160x90:rate=10:duration=${seconds}`,
+      '-f', 'lavfi', '-i', `sine=frequency=440:duration=${seconds}`,
       '-c:v', 'libx264', '-pix_fmt', 'yuv420p', '-g', '10', '-c:a', 'aac', '-b:a', '32k', '-movflags', '+faststart', file,
     ]);
   }
   return file;
 }
 
-/** Two users and a long film, the film's stream served from the file. */
-export async function seedFilmNight(jellyfin) {
+/** Two users and a long film (`seconds` long), the film's stream served from the file. */
+export async function seedFilmNight(jellyfin, seconds = FILM_SECONDS) {
   jellyfin.seed({
     users: [
       { Id: ids.anna, Name: 'anna' },
       { Id: ids.ben, Name: 'ben' },
     ],
     libraries: [{ Id: ids.movies, Name: 'Movies', CollectionType: 'movies' }],
-    items: [{ Id: ids.film, Name: 'Film', Type: 'Movie', ParentId: ids.movies, RunTimeTicks: FILM_SECONDS * SECOND }],
+    items: [{ Id: ids.film, Name: 'Film', Type: 'Movie', ParentId: ids.movies, RunTimeTicks: seconds * SECOND }],
   });
-  jellyfin.knobs.set(new RegExp(`^/Videos/${ids.film}/stream`, 'i'), { file: await longFilm() });
+  jellyfin.knobs.set(new RegExp(`^/Videos/${ids.film}/stream`, 'i'), { file: await longFilm(seconds) });
 }
 
 /**

@@ -99,7 +99,7 @@ function member(name, run) {
         return await waitFor(async () => ((last = await look()), check(last) ? last : null), { what: `${name}: ${what}`, timeout, interval: 100 });
       } catch (error) {
         const toasts = await run("return window.toasts").catch(() => null);
-        throw new Error(`${error.message}; last seen ${JSON.stringify(last)}; toasts ${JSON.stringify(toasts)}; messages ${messageTrail()}`);
+        throw new Error(`${error.message}; last seen ${JSON.stringify(last)}; toasts ${JSON.stringify(toasts)}; messages ${messageTrail()}; sockets ${JSON.stringify(jellyfin.openSockets())}\n${syncPlayTrail()}`);
       }
     },
     toasts: () => run("return window.toasts"),
@@ -173,7 +173,7 @@ async function closeWithin(limit) {
 
 const playingPast = (seconds, kind = "video") => (l) => l.kind === kind && l.status === "ready" && l.playing && l.position > seconds;
 
-test("the program and Chromium watch a film together: join, pause, seek and resume follow the group", { todo: "the player link may take the follower's own corrections for the user's presses, and the group then pauses and unpauses on its own" }, async () => {
+test("the program and Chromium watch a film together: join, pause, seek and resume follow the group", async () => {
   await anna.run("await window.__client.syncPlay().create(arguments[0]); return null", [{ Id: ids.film, Type: "Movie", Name: "Film", RunTimeTicks: FILM_SECONDS * SECOND }]);
   const started = await anna.until("the film to play in libmpv", playingPast(0.5));
   assert.equal(started.id, ids.film);
@@ -207,19 +207,15 @@ test("the program and Chromium watch a film together: join, pause, seek and resu
   assert.equal(seekCommands() - seeksBefore, 2, "no Seek after resuming");
 });
 
-// Left as a known fault: the page's audio session, taking over from the video session, at times
-// starts the group's first song from the film's position (a late position of the video player
-// in the shared player store), so that a member reports itself ready far from the group's place
-// and is sent back, or runs the song out at once and asks the group for the next one.
-test("then an album: both load the group's queue, and next and previous from either side move both", { todo: "the audio session may start from the film's position" }, async () => {
-  // The album comes while the film plays (well before its end), and the group plays on with it.
-  // (An album after a paused or ended film is not covered: the page's audio session then starts
-  // from the film's position, and the server sends the members back.)
+// The album comes while the film plays: each member's first song starts at its own start, not
+// at the place the group's film had reached, and nobody is sent back there by a Seek.
+test("then an album: both load the group's queue, and next and previous from either side move both", async () => {
   assert.ok((await anna.look()).position < FILM_SECONDS - 10, "the film plays on for a while yet");
   const seeksBefore = seekCommands();
   await anna.run("await window.__client.syncPlay().playInGroup(arguments[0]); return null", [{ Id: ids.album, Type: "MusicAlbum", Name: "Album" }]);
   const [a, b] = [await anna.until("the album to play", playingPast(0.3, "audio")), await ben.until("the album to play", playingPast(0.3, "audio"))];
   assert.deepEqual([a.id, b.id], [ids.songs[0], ids.songs[0]], syncPlayTrail());
+  assert.ok(a.position < 5 && b.position < 5, `from the song's start, not the film's place: ${a.position}, ${b.position}\n${syncPlayTrail()}`);
   // The group's playlist item ids key both players' queue entries.
   assert.equal(a.key, b.key);
   assert.deepEqual(jellyfin.syncPlay.groups()[0].Queue.map((e) => e.ItemId), ids.songs);

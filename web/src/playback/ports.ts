@@ -160,6 +160,9 @@ export interface PortOptions {
 
 /** A load shorter than this is no buffering worth holding a group for. */
 export const BUFFERING_DEBOUNCE_MS = 400;
+// A player tells of a play or pause the port asked for some moments later, and one that is told
+// to pause and play again at once may tell of neither; a word it has not sent by then never comes.
+export const ECHO_LIMIT_MS = 3000;
 export const PLAYER_READY_LIMIT_MS = 20_000;
 
 const isLoading = (status: PlayerStatus) => status === 'loading' || status === 'buffering';
@@ -187,6 +190,35 @@ function bindPort(kind: 'video' | 'audio', onLocal: (action: LocalAction) => voi
   let playing = store.getState().playing;
   let buffering = false;
   let cancelDebounce: (() => void) | null = null;
+  // The playing states the port asked for, in order, that the store has not shown yet. A
+  // follower may pause and play again before the player tells of the pause: that late word is
+  // the port's own, not the user's.
+  let echoes: boolean[] = [];
+  let cancelEchoes: (() => void) | null = null;
+
+  const forgetEchoes = () => {
+    cancelEchoes?.();
+    cancelEchoes = null;
+    echoes = [];
+  };
+  const awaitEcho = (next: boolean) => {
+    const shown = echoes.length > 0 ? echoes[echoes.length - 1] : store.getState().playing;
+    if (next === shown) return;
+    echoes.push(next);
+    cancelEchoes?.();
+    cancelEchoes = timer.after(ECHO_LIMIT_MS, () => {
+      cancelEchoes = null;
+      echoes = [];
+    });
+  };
+  /** Whether a change of the store's playing flag to `now` is the echo of the port's own ask. */
+  const echoed = (now: boolean) => {
+    const at = echoes.indexOf(now);
+    if (at < 0) return false;
+    echoes = echoes.slice(at + 1);
+    if (echoes.length === 0) forgetEchoes();
+    return true;
+  };
 
   const report = (next: boolean) => {
     if (next === buffering) return;
@@ -216,7 +248,7 @@ function bindPort(kind: 'video' | 'audio', onLocal: (action: LocalAction) => voi
       }
     }
     // A change the port did not make: the user played or paused in the player itself.
-    if (state.playing !== previous.playing && state.playing !== playing && !isLoading(state.status) && state.status !== 'ended' && ours(state)) {
+    if (state.playing !== previous.playing && !echoed(state.playing) && state.playing !== playing && !isLoading(state.status) && state.status !== 'ended' && ours(state)) {
       playing = state.playing;
       onLocal({ action: playing ? 'play' : 'pause' });
     }
@@ -226,14 +258,17 @@ function bindPort(kind: 'video' | 'audio', onLocal: (action: LocalAction) => voi
     position: () => direct.position,
     isPlaying: () => playing,
     resync() {
+      forgetEchoes();
       playing = store.getState().playing;
     },
     isBuffering: () => buffering,
     play() {
+      awaitEcho(true);
       playing = true;
       direct.play();
     },
     pause() {
+      awaitEcho(false);
       playing = false;
       direct.pause();
     },
@@ -249,6 +284,7 @@ function bindPort(kind: 'video' | 'audio', onLocal: (action: LocalAction) => voi
       unsubscribe();
       cancelDebounce?.();
       cancelDebounce = null;
+      forgetEchoes();
       listeners.clear();
     },
   };

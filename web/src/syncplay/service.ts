@@ -384,6 +384,9 @@ export function createSyncPlay(deps: SyncPlayDeps): SyncPlayService {
     // The port belongs to what played before; it must neither report for the group's new item
     // nor be followed while that loads.
     unbind();
+    // The clock the group kept for what played before says nothing of the new item: until the
+    // server starts the group again, the player is held at the new item's start.
+    follower.setAnchor({ playing: false, rate: 1, hostTime: serverNow() ?? now(), position: next.startSeconds }, null);
     try {
       await report('buffering');
       const item = await getItem(account.api, account.userId, next.itemId);
@@ -475,12 +478,28 @@ export function createSyncPlay(deps: SyncPlayDeps): SyncPlayService {
     unbind();
     const bound = deps.player.bind(kind, (local) => void control({ type: local.action }));
     port = bound;
-    stopBuffering = bound.onBuffering((buffering) => void report(buffering ? 'buffering' : 'ready'));
+    stopBuffering = bound.onBuffering((buffering) => {
+      if (!buffering) playOnFromHere(bound);
+      void report(buffering ? 'buffering' : 'ready');
+    });
     follower.attach(bound);
     deps.gates.control((action) => {
       void control(action);
       return true;
     });
+  }
+
+  /**
+   * A member that stalled while the group played reports ready where its player is, playing; the
+   * server then starts the others when they reach that place and sends this member nothing, so
+   * the group's clock runs on from here for it. Left on the clock from before the stall, it would
+   * seek ahead and end up apart from everyone by the time it stalled.
+   */
+  function playOnFromHere(bound: PlayerPort): void {
+    const anchor = follower.current();
+    const at = serverNow();
+    if (anchor === null || !anchor.playing || at === null || !bound.isPlaying()) return;
+    follower.setAnchor({ playing: true, rate: anchor.rate, hostTime: at, position: bound.position() });
   }
 
   async function control(action: GateAction): Promise<void> {

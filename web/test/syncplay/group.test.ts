@@ -146,6 +146,42 @@ it('two members follow an album: next and previous move both, and the queue is t
   await inStep(anna, ben);
 });
 
+it('a member whose stream stalls while the group plays holds the others, and all play on together from where it stalled', async () => {
+  const [anna, ben] = await two();
+  await anna.service.create({ Id: ids.film, Type: 'Movie', Name: 'Film' } as BaseItemDto);
+  await until(() => anna.together.syncplay.group !== null, 'the group');
+  await ben.service.join(anna.together.syncplay.group!.id);
+  // Both have started on the group's last start, and nothing else is on its way to them.
+  const startedAt = async () => Date.parse((await commands('Unpause')).at(-1)?.Data.When as string);
+  await until(async () => playing(anna) && playing(ben) && (await groupState()) === 'Playing' && Date.now() > (await startedAt()) + 100, 'both to play');
+  await inStep(anna, ben);
+  const pausesBefore = (await commands('Pause')).length;
+
+  ben.player.stall(1500);
+  await until(async () => (await commands('Pause')).length > pausesBefore && !playing(anna), 'anna held while ben loads');
+  await until(() => playing(anna) && ben.player.store.getState().status === 'ready', 'anna to play on once ben has caught up');
+  await inStep(anna, ben);
+});
+
+it('a group that plays a film and then an album starts both members at the first track’s start, not the film’s place', async () => {
+  const tracks = [ids.t1, ids.t2, ids.t3].map((Id) => ({ Id, Type: 'Audio' }) as BaseItemDto);
+  const anna = await member(server, 'anna', ids.anna, { tracks });
+  const ben = await member(server, 'ben', ids.ben);
+  members = [anna, ben];
+  await anna.service.create({ Id: ids.film, Type: 'Movie', Name: 'Film', UserData: { PlaybackPositionTicks: 90 * SECOND } } as BaseItemDto);
+  await until(() => anna.together.syncplay.group !== null, 'the group');
+  await ben.service.join(anna.together.syncplay.group!.id);
+  await until(() => playing(anna) && playing(ben), 'both to play the film');
+  const seeksBefore = (await commands('Seek')).length;
+
+  await anna.service.playInGroup({ Id: ids.album, Type: 'MusicAlbum', Name: 'Album' } as BaseItemDto);
+  const onTrack = (m: Member) => m.player.store.getState().now?.item.Id === ids.t1 && playing(m);
+  await until(() => onTrack(anna) && onTrack(ben), 'both to play the first track');
+  for (const m of [anna, ben]) expect(m.player.position).toBeLessThan(5);
+  await inStep(anna, ben);
+  expect((await commands('Seek')).length).toBe(seeksBefore);
+});
+
 it('on a server whose clock runs 5 s ahead, both members start on the moment the server names', async () => {
   await server.syncPlayClockOffset(5000);
   try {

@@ -25,6 +25,7 @@ export class StandInPlayer {
   private base = 0;
   private since = 0;
   private rateNow = 1;
+  private stalled = false;
   currentKey: string | null = null;
   seeks = 0;
   /** Wall-clock times at which play was pressed. */
@@ -32,7 +33,18 @@ export class StandInPlayer {
 
   get position(): number {
     const s = this.store.getState();
-    return s.playing ? this.base + ((Date.now() - this.since) / 1000) * this.rateNow : this.base;
+    return s.playing && !this.stalled ? this.base + ((Date.now() - this.since) / 1000) * this.rateNow : this.base;
+  }
+  /** The stream runs dry for `ms`: the player stays where it is, buffering, then plays on. */
+  stall(ms: number): void {
+    this.settle();
+    this.stalled = true;
+    this.store.setState({ status: 'buffering' });
+    setTimeout(() => {
+      this.stalled = false;
+      this.since = Date.now();
+      this.store.setState({ status: 'ready' });
+    }, ms);
   }
   private settle(): void {
     this.base = this.position;

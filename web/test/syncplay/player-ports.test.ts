@@ -59,6 +59,27 @@ describe('the user playing or pausing in the player', () => {
     expect(local).toHaveLength(1);
   });
 
+  // The player tells of what the port asked for late: a follower that pauses and plays again
+  // at once hears the pause only after it played, and that word is still its own.
+  it.each([
+    ['a pause and a play told after both', 'video', ['pause', 'play', false, true], []],
+    ['a play and a pause told after both', 'audio', ['play', 'pause', true, false], []],
+    ['a pause told late, then the user pauses', 'video', ['pause', 'play', false, true, 'user pause'], [{ action: 'pause' }]],
+    ['a pause and a play the player never told of do not hide a later press', 'video', ['pause', 'play', 3000, 'user pause'], [{ action: 'pause' }]],
+    ['a user press between the echoes', 'video', ['pause', 'play', false, true, 'user pause', 'user play'], [{ action: 'pause' }, { action: 'play' }]],
+  ] as const)('%s', (_, kind, steps, expected) => {
+    const { clock, store, local, port } = setup(kind);
+    store.setState({ playing: kind === 'video' });
+    port.resync();
+    local.splice(0);
+    for (const step of steps) {
+      if (step === 'pause' || step === 'play') port[step]();
+      else if (typeof step === 'number') clock.advance(step);
+      else store.setState({ playing: typeof step === 'boolean' ? step : step === 'user play' });
+    }
+    expect(local).toEqual(expected);
+  });
+
   it.each([
     ['while the player loads', 'video', 'video', 'loading'],
     ['when it has ended', 'video', 'video', 'ended'],
