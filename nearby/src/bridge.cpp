@@ -86,6 +86,7 @@ NearbyBridge &NearbyBridge::shared() {
   static auto *owner = [] {
     auto *bridge = new std::shared_ptr<NearbyBridge>(new NearbyBridge());
     (*bridge)->core_ = std::make_unique<NearbyCore>(std::weak_ptr<NearbyEventSink>(*bridge));
+    (*bridge)->ble_ = std::make_unique<NearbyBle>(std::weak_ptr<NearbyEventSink>(*bridge));
     return bridge;
   }();
   return **owner;
@@ -201,24 +202,44 @@ std::optional<json> NearbyBridge::runCommand(const json &id, const std::string &
     return nullptr;
   }
   if (cmd == "mediaStats") return core.stats();
-  // Bluetooth is not built yet: the page hears what a machine without Bluetooth answers, and so
-  // neither asks for permission nor scans.
-  if (cmd == "bleState") return "unsupported";
-  if (cmd == "bleRequestPermission") notBuilt(cmd);
-  if (cmd == "bleAdvertise") {
-    stringArg(args, 0), stringArg(args, 1);
-    notBuilt(cmd);
+  auto &ble = *ble_;
+  if (cmd == "bleState") {
+    ble.state([this, id](std::string state) { reply(id, std::move(state)); });
+    return std::nullopt;
   }
-  if (cmd == "bleStopAdvertising" || cmd == "bleScan" || cmd == "bleStopScan") notBuilt(cmd);
+  if (cmd == "bleRequestPermission") {
+    ble.requestPermission([this, id](std::string state) { reply(id, std::move(state)); });
+    return std::nullopt;
+  }
+  if (cmd == "bleAdvertise") {
+    std::string info = stringArg(args, 0), localName = stringArg(args, 1);
+    ble.advertise(std::move(info), std::move(localName));
+    return nullptr;
+  }
+  if (cmd == "bleStopAdvertising") {
+    ble.stopAdvertising();
+    return nullptr;
+  }
+  if (cmd == "bleScan") {
+    ble.scan();
+    return nullptr;
+  }
+  if (cmd == "bleStopScan") {
+    ble.stopScan();
+    return nullptr;
+  }
   if (cmd == "bleSend") {
-    stringArg(args, 0), stringArg(args, 1);
-    notBuilt(cmd);
+    std::string peerId = stringArg(args, 0), text = stringArg(args, 1);
+    return ble.send(peerId, text);
   }
   if (cmd == "bleDisconnect") {
-    stringArg(args, 0);
-    notBuilt(cmd);
+    ble.disconnect(stringArg(args, 0));
+    return nullptr;
   }
-  if (cmd == "bleStopAll") notBuilt(cmd);
+  if (cmd == "bleStopAll") {
+    ble.stopAll();
+    return nullptr;
+  }
   if (cmd == "joinWifi") {
     stringArg(args, 0), stringArg(args, 1);
     notBuilt(cmd);

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ble.hpp"
 #include "core.hpp"
 #include "qlm_nearby.h"
 #include "sink.hpp"
@@ -55,6 +56,7 @@ class NearbyBridge : public NearbyEventSink, public std::enable_shared_from_this
   std::unordered_map<std::string, std::string> toNative_; // page socket id -> core socket id
   std::unordered_map<std::string, std::string> toJs_;     // core socket id -> page socket id
   std::unique_ptr<NearbyCore> core_;
+  std::unique_ptr<NearbyBle> ble_;
 };
 
 } // namespace qlm::nearby
