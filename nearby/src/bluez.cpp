@@ -459,6 +459,8 @@ class BluezRadio : public BleRadio {
       setState(RadioState::unsupported);
       return;
     }
+    // The program goes on without Bluetooth when the system bus goes away.
+    g_dbus_connection_set_exit_on_close(bus_, FALSE);
     nodeInfo_ = g_dbus_node_info_new_for_xml(kXml, nullptr);
     auto signal = [this](const char *interface, const char *member) {
       subscriptions_.push_back(g_dbus_connection_signal_subscribe(
