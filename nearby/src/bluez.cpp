@@ -14,8 +14,9 @@
 #include "common/log.hpp"
 
 // BlueZ has no notification for one central: a value change of TX goes to every central that
-// has turned notifications on, and StartNotify comes once, for the first of them, without
-// saying who it is. So the peripheral role here keeps at most one subscribed central:
+// has turned notifications on, and StartNotify comes without saying who it is (once for each
+// central that turns them on; StopNotify once the last has turned them off). So the peripheral
+// role here keeps at most one subscribed central:
 //  - when StartNotify comes and exactly one remote central is connected to this adapter, that
 //    central is the subscribed one; otherwise the first central whose RX write (its `device`
 //    option) arrives while notifications are on becomes the subscribed one;
@@ -913,8 +914,12 @@ class BluezRadio : public BleRadio {
           [this, batch = std::move(batch), respond]() mutable { events_.writesRequested(std::move(batch), respond); });
     } else if (method == "StartNotify") {
       g_dbus_method_invocation_return_value(invocation, nullptr);
-      if (path != kTxPath || notifying_) return;
+      if (path != kTxPath) return;
       notifying_ = true;
+      {
+        std::lock_guard hold(mu_);
+        if (!subscribed_.empty()) return; // one subscribed central at a time
+      }
       std::vector<std::string> centrals;
       for (const auto &[p, d] : devices_)
         if (d.connected && d.adapter == adapter_ && !links_.count(deviceId(p))) centrals.push_back(deviceId(p));
