@@ -24,6 +24,10 @@ packages=(
   pulseaudio pulseaudio-utils playerctl
   # the outside server the shared-file benchmark measures against
   nginx
+  # the guest of tests/vm: a kernel and qemu to boot it, a static busybox for its initramfs, and
+  # the Bluetooth and Wi-Fi stacks it runs from the shared root
+  qemu-system-x86 linux-image-amd64 busybox-static kmod cpio
+  bluez bluez-test-tools hostapd network-manager wpasupplicant iw
 )
 
 missing=()

@@ -2,7 +2,11 @@
 
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <limits>
+#include <memory>
+
+#include <asio/steady_timer.hpp>
 
 #include "common/json_args.hpp"
 #include "common/log.hpp"
@@ -63,10 +67,6 @@ int64_t integer(const json &v) {
 
 int64_t numberArg(const json &args, size_t i) { return positional(args, "a number").get(i, integer); }
 
-[[noreturn]] void notBuilt(const std::string &cmd) {
-  throw CommandError("The nearby command " + cmd + " is not available in this version yet.");
-}
-
 bool allFinite(const json &v) {
   if (v.is_number_float()) return std::isfinite(v.get<double>());
   if (v.is_structured())
@@ -85,8 +85,18 @@ NearbyBridge &NearbyBridge::shared() {
   // owner itself stays reachable, so that a leak check does not take it for a leak.
   static auto *owner = [] {
     auto *bridge = new std::shared_ptr<NearbyBridge>(new NearbyBridge());
-    (*bridge)->core_ = std::make_unique<NearbyCore>(std::weak_ptr<NearbyEventSink>(*bridge));
-    (*bridge)->ble_ = std::make_unique<NearbyBle>(std::weak_ptr<NearbyEventSink>(*bridge));
+    auto &self = **bridge;
+    self.location_ = std::make_unique<LocationGate>(
+        [](LocationGate &) { return std::make_unique<SystemLocationAuthoriser>(); },
+        [&queue = self.gateQueue_](std::chrono::milliseconds delay, std::function<void()> check) {
+          auto timer = std::make_shared<asio::steady_timer>(queue.context(), delay);
+          timer->async_wait([timer, check = std::move(check)](std::error_code ec) {
+            if (!ec) check();
+          });
+        });
+    self.core_ = std::make_unique<NearbyCore>(std::weak_ptr<NearbyEventSink>(*bridge));
+    self.ble_ = std::make_unique<NearbyBle>(std::weak_ptr<NearbyEventSink>(*bridge));
+    self.wifi_ = std::make_unique<WifiJoin>(std::weak_ptr<NearbyEventSink>(*bridge));
     return bridge;
   }();
   return **owner;
@@ -241,12 +251,13 @@ std::optional<json> NearbyBridge::runCommand(const json &id, const std::string &
     return nullptr;
   }
   if (cmd == "joinWifi") {
-    stringArg(args, 0), stringArg(args, 1);
-    notBuilt(cmd);
+    std::string ssid = stringArg(args, 0), password = stringArg(args, 1);
+    joinWifi(id, std::move(ssid), std::move(password));
+    return std::nullopt;
   }
   if (cmd == "leaveWifi") {
-    stringArg(args, 0);
-    notBuilt(cmd);
+    wifi_->leave(stringArg(args, 0));
+    return nullptr;
   }
   if (cmd == "openSettings") {
     qlm_nearby_opener opener;
@@ -268,6 +279,17 @@ json NearbyBridge::connectMapped(const std::optional<std::string> &socketId, con
   toNative_[*socketId] = native;
   toJs_[native] = *socketId;
   return *socketId;
+}
+
+void NearbyBridge::joinWifi(const json &id, std::string ssid, std::string password) {
+  gateQueue_.post([this, id, ssid = std::move(ssid), password = std::move(password)] {
+    location_->whenAuthorized([this, id, ssid, password] {
+      wifi_->join(ssid, password, [this, id](const std::optional<std::string> &error) {
+        if (error) replyError(id, *error);
+        else reply(id, nullptr);
+      });
+    });
+  });
 }
 
 std::string NearbyBridge::nativeSocketId(const std::string &socketId) {

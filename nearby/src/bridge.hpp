@@ -14,8 +14,11 @@
 
 #include "ble.hpp"
 #include "core.hpp"
+#include "location_gate.hpp"
 #include "qlm_nearby.h"
+#include "serial_queue.hpp"
 #include "sink.hpp"
+#include "wifi_join.hpp"
 
 namespace qlm::nearby {
 
@@ -49,14 +52,20 @@ class NearbyBridge : public NearbyEventSink, public std::enable_shared_from_this
   void replyError(const nlohmann::json &id, const std::string &message);
   std::string nativeSocketId(const std::string &socketId);
   nlohmann::json connectMapped(const std::optional<std::string> &socketId, const std::function<std::string()> &open);
+  void joinWifi(const nlohmann::json &id, std::string ssid, std::string password);
 
   std::mutex lock_; // guards callback_, opener_, toNative_ and toJs_
   qlm_nearby_callback callback_ = nullptr;
   qlm_nearby_opener opener_ = nullptr;
   std::unordered_map<std::string, std::string> toNative_; // page socket id -> core socket id
   std::unordered_map<std::string, std::string> toJs_;     // core socket id -> page socket id
+  // The location gate lives on a queue of its own, where its time-out runs too: the module
+  // has no main queue.
+  SerialQueue gateQueue_{"quillmar.location"};
+  std::unique_ptr<LocationGate> location_;
   std::unique_ptr<NearbyCore> core_;
   std::unique_ptr<NearbyBle> ble_;
+  std::unique_ptr<WifiJoin> wifi_;
 };
 
 } // namespace qlm::nearby

@@ -65,8 +65,7 @@ class Module : public ::testing::Test {
   }
 };
 
-TEST_F(Module, ArgumentErrorsAndUnbuiltCommands) {
-  const std::string later = " is not available in this version yet.";
+TEST_F(Module, ArgumentErrors) {
   struct Case {
     const char *cmd;
     json args;
@@ -95,9 +94,6 @@ TEST_F(Module, ArgumentErrorsAndUnbuiltCommands) {
       {"bleDisconnect", json::array(), "Argument 1 must be a string."},
       {"joinWifi", {"Cafe", nullptr}, "Argument 2 must be a string."},
       {"leaveWifi", {false}, "Argument 1 must be a string."},
-      // Commands whose components come later still read their arguments first.
-      {"joinWifi", {"Cafe", ""}, "The nearby command joinWifi" + later},
-      {"leaveWifi", {"Cafe"}, "The nearby command leaveWifi" + later},
       {"MonotonicNow", json::array(), "Unknown nearby command: MonotonicNow"},
       {"", json::array(), "Unknown nearby command: "},
   };
@@ -177,6 +173,16 @@ TEST_F(Module, BluetoothWithoutBlueZ) {
   auto state = inbox->take([](const json &m) { return m.value("event", "") == "onBleState"; });
   ASSERT_TRUE(state);
   EXPECT_EQ((*state)["body"], json({{"state", "unsupported"}}));
+}
+
+// With no system bus there is no NetworkManager, which is how a machine without Wi-Fi looks.
+TEST_F(Module, WithoutNetworkManagerAJoinFailsAndALeaveDoesNothing) {
+  EXPECT_EQ(error("joinWifi", {"Cafe", "secret"}), "This computer has no Wi-Fi interface.");
+  auto event = inbox->take([](const json &m) { return m.value("event", "") == "onWifi"; });
+  ASSERT_TRUE(event);
+  EXPECT_EQ((*event)["body"],
+            (json{{"state", "failed"}, {"ssid", "Cafe"}, {"message", "This computer has no Wi-Fi interface."}}));
+  EXPECT_EQ(value("leaveWifi", {"Cafe"}), nullptr);
 }
 
 TEST_F(Module, ClockCountersAndAddresses) {
