@@ -41,6 +41,7 @@ constexpr const char *kRxPath = "/org/quillmar/nearby/ble/service0/rx";
 constexpr const char *kTxPath = "/org/quillmar/nearby/ble/service0/tx";
 constexpr const char *kAdvertPath = "/org/quillmar/nearby/ble/advert";
 constexpr int kCallTimeoutMs = 30000;
+constexpr size_t kMaxValue = 512;
 // Flags (3 bytes) and one 128-bit service UUID (18) leave 10 of an advert's 31 bytes: the
 // name's own 2 and 8 for its text.
 constexpr size_t kAdvertNameBytes = 8;
@@ -295,7 +296,7 @@ class BluezRadio : public BleRadio {
     });
   }
 
-  size_t maxWriteWithoutResponse(const std::string &id) override { return mtuOf(id) - 3; }
+  size_t maxWriteWithoutResponse(const std::string &id) override { return packetLimit(id); }
   size_t maxWriteWithResponse(const std::string &) override { return 512; }
 
   // --- Peripheral role
@@ -381,7 +382,7 @@ class BluezRadio : public BleRadio {
     return true;
   }
 
-  size_t maxUpdateLength(const std::string &central) override { return mtuOf(central) - 3; }
+  size_t maxUpdateLength(const std::string &central) override { return packetLimit(central); }
   void requestLowLatency(const std::string &) override {}
 
  private:
@@ -730,10 +731,12 @@ class BluezRadio : public BleRadio {
     return adapter_ + "/dev_" + tail;
   }
 
-  size_t mtuOf(const std::string &id) {
+  // One packet's value: the link's MTU less the 3 bytes of the ATT header, and never more than
+  // an attribute value may hold (512 bytes; BlueZ refuses longer writes as "Invalid Length").
+  size_t packetLimit(const std::string &id) {
     std::lock_guard hold(mu_);
     auto it = mtu_.find(id);
-    return it == mtu_.end() ? 23 : it->second;
+    return std::min<size_t>((it == mtu_.end() ? 23 : it->second) - 3, kMaxValue);
   }
 
   // --- Objects this radio exports

@@ -22,7 +22,7 @@ peripheral_status=$?
 for role in peripheral central; do
   echo "--- $role"
   # The module's own lines are many; the exchange's steps and the BlueZ layer's say enough.
-  grep -E '^ble_peer:|bluez:|failed|dropped|gap' "$log/$role" || true
+  grep -E '^ble_peer:|bluez:|failed|dropped|gap|max |link ready|info read|too long' "$log/$role" || true
 done
 
 if [ "$central_status" = 77 ] || [ "$peripheral_status" = 77 ]; then exit 77; fi
