@@ -41,7 +41,9 @@ constexpr const char *kRxPath = "/org/quillmar/nearby/ble/service0/rx";
 constexpr const char *kTxPath = "/org/quillmar/nearby/ble/service0/tx";
 constexpr const char *kAdvertPath = "/org/quillmar/nearby/ble/advert";
 constexpr int kCallTimeoutMs = 30000;
-constexpr size_t kMaxValue = 512;
+// At most what one LE data packet of 251 bytes carries after its L2CAP and ATT headers. BlueZ
+// 5.66 refused a 512-byte write with "Invalid Length" on a link whose MTU was 517.
+constexpr size_t kMaxValue = 244;
 // Flags (3 bytes) and one 128-bit service UUID (18) leave 10 of an advert's 31 bytes: the
 // name's own 2 and 8 for its text.
 constexpr size_t kAdvertNameBytes = 8;
@@ -732,7 +734,7 @@ class BluezRadio : public BleRadio {
   }
 
   // One packet's value: the link's MTU less the 3 bytes of the ATT header, and never more than
-  // an attribute value may hold (512 bytes; BlueZ refuses longer writes as "Invalid Length").
+  // one data packet holds.
   size_t packetLimit(const std::string &id) {
     std::lock_guard hold(mu_);
     auto it = mtu_.find(id);
