@@ -67,10 +67,6 @@ int64_t integer(const json &v) {
 
 int64_t numberArg(const json &args, size_t i) { return positional(args, "a number").get(i, integer); }
 
-[[noreturn]] void notBuilt(const std::string &cmd) {
-  throw CommandError("The nearby command " + cmd + " is not available in this version yet.");
-}
-
 bool allFinite(const json &v) {
   if (v.is_number_float()) return std::isfinite(v.get<double>());
   if (v.is_structured())
@@ -99,6 +95,7 @@ NearbyBridge &NearbyBridge::shared() {
           });
         });
     self.core_ = std::make_unique<NearbyCore>(std::weak_ptr<NearbyEventSink>(*bridge));
+    self.ble_ = std::make_unique<NearbyBle>(std::weak_ptr<NearbyEventSink>(*bridge));
     self.wifi_ = std::make_unique<WifiJoin>(std::weak_ptr<NearbyEventSink>(*bridge));
     return bridge;
   }();
@@ -215,24 +212,44 @@ std::optional<json> NearbyBridge::runCommand(const json &id, const std::string &
     return nullptr;
   }
   if (cmd == "mediaStats") return core.stats();
-  // Bluetooth is not built yet: the page hears what a machine without Bluetooth answers, and so
-  // neither asks for permission nor scans.
-  if (cmd == "bleState") return "unsupported";
-  if (cmd == "bleRequestPermission") notBuilt(cmd);
-  if (cmd == "bleAdvertise") {
-    stringArg(args, 0), stringArg(args, 1);
-    notBuilt(cmd);
+  auto &ble = *ble_;
+  if (cmd == "bleState") {
+    ble.state([this, id](std::string state) { reply(id, std::move(state)); });
+    return std::nullopt;
   }
-  if (cmd == "bleStopAdvertising" || cmd == "bleScan" || cmd == "bleStopScan") notBuilt(cmd);
+  if (cmd == "bleRequestPermission") {
+    ble.requestPermission([this, id](std::string state) { reply(id, std::move(state)); });
+    return std::nullopt;
+  }
+  if (cmd == "bleAdvertise") {
+    std::string info = stringArg(args, 0), localName = stringArg(args, 1);
+    ble.advertise(std::move(info), std::move(localName));
+    return nullptr;
+  }
+  if (cmd == "bleStopAdvertising") {
+    ble.stopAdvertising();
+    return nullptr;
+  }
+  if (cmd == "bleScan") {
+    ble.scan();
+    return nullptr;
+  }
+  if (cmd == "bleStopScan") {
+    ble.stopScan();
+    return nullptr;
+  }
   if (cmd == "bleSend") {
-    stringArg(args, 0), stringArg(args, 1);
-    notBuilt(cmd);
+    std::string peerId = stringArg(args, 0), text = stringArg(args, 1);
+    return ble.send(peerId, text);
   }
   if (cmd == "bleDisconnect") {
-    stringArg(args, 0);
-    notBuilt(cmd);
+    ble.disconnect(stringArg(args, 0));
+    return nullptr;
   }
-  if (cmd == "bleStopAll") notBuilt(cmd);
+  if (cmd == "bleStopAll") {
+    ble.stopAll();
+    return nullptr;
+  }
   if (cmd == "joinWifi") {
     std::string ssid = stringArg(args, 0), password = stringArg(args, 1);
     joinWifi(id, std::move(ssid), std::move(password));

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ble.hpp"
 #include "core.hpp"
 #include "location_gate.hpp"
 #include "qlm_nearby.h"
@@ -63,6 +64,7 @@ class NearbyBridge : public NearbyEventSink, public std::enable_shared_from_this
   SerialQueue gateQueue_{"quillmar.location"};
   std::unique_ptr<LocationGate> location_;
   std::unique_ptr<NearbyCore> core_;
+  std::unique_ptr<NearbyBle> ble_;
   std::unique_ptr<WifiJoin> wifi_;
 };
 

@@ -65,8 +65,7 @@ class Module : public ::testing::Test {
   }
 };
 
-TEST_F(Module, ArgumentErrorsAndUnbuiltCommands) {
-  const std::string later = " is not available in this version yet.";
+TEST_F(Module, ArgumentErrors) {
   struct Case {
     const char *cmd;
     json args;
@@ -95,15 +94,6 @@ TEST_F(Module, ArgumentErrorsAndUnbuiltCommands) {
       {"bleDisconnect", json::array(), "Argument 1 must be a string."},
       {"joinWifi", {"Cafe", nullptr}, "Argument 2 must be a string."},
       {"leaveWifi", {false}, "Argument 1 must be a string."},
-      // Commands whose components come later still read their arguments first.
-      {"bleRequestPermission", json::array(), "The nearby command bleRequestPermission" + later},
-      {"bleAdvertise", {"info", "Mac"}, "The nearby command bleAdvertise" + later},
-      {"bleStopAdvertising", json::array(), "The nearby command bleStopAdvertising" + later},
-      {"bleScan", json::array(), "The nearby command bleScan" + later},
-      {"bleStopScan", json::array(), "The nearby command bleStopScan" + later},
-      {"bleSend", {"peer", "x"}, "The nearby command bleSend" + later},
-      {"bleDisconnect", {"peer"}, "The nearby command bleDisconnect" + later},
-      {"bleStopAll", json::array(), "The nearby command bleStopAll" + later},
       {"MonotonicNow", json::array(), "Unknown nearby command: MonotonicNow"},
       {"", json::array(), "Unknown nearby command: "},
   };
@@ -170,8 +160,20 @@ TEST_F(Module, SettingsOpenThroughTheHostsOpener) {
             std::vector<std::string>{"x-apple.systempreferences:com.apple.preference.security?Privacy_LocalNetwork"});
 }
 
-// Until Bluetooth is built the page learns the state of a machine without it, not an error.
-TEST_F(Module, BluetoothStateIsThatOfAMachineWithout) { EXPECT_EQ(value("bleState"), "unsupported"); }
+// With no system bus there is no BlueZ: the page learns the state of a machine without
+// Bluetooth, and the commands are taken but find no link.
+TEST_F(Module, BluetoothWithoutBlueZ) {
+  EXPECT_EQ(value("bleState"), "unsupported");
+  EXPECT_EQ(value("bleRequestPermission"), "unsupported");
+  EXPECT_EQ(value("bleAdvertise", {"info", "Desk"}), nullptr);
+  EXPECT_EQ(value("bleScan"), nullptr);
+  EXPECT_EQ(value("bleSend", {"peer", "x"}), false);
+  EXPECT_EQ(value("bleDisconnect", {"peer"}), nullptr);
+  EXPECT_EQ(value("bleStopAll"), nullptr);
+  auto state = inbox->take([](const json &m) { return m.value("event", "") == "onBleState"; });
+  ASSERT_TRUE(state);
+  EXPECT_EQ((*state)["body"], json({{"state", "unsupported"}}));
+}
 
 // With no system bus there is no NetworkManager, which is how a machine without Wi-Fi looks.
 TEST_F(Module, WithoutNetworkManagerAJoinFailsAndALeaveDoesNothing) {
