@@ -2,7 +2,7 @@
 // downloads, and how much of the disk the application takes.
 import { router, Stack } from 'expo-router';
 import { useState } from 'react';
-import { FlatList, StyleSheet, Text, View } from 'react-native';
+import { ScrollView, StyleSheet, Text, View } from 'react-native';
 
 import { useAccounts, useSession } from '@/accounts/store';
 import type { Item } from '@/api/calls';
@@ -292,7 +292,7 @@ function StorageBar({ appBytes }: { appBytes: number }) {
   );
 }
 
-function SectionHeading({ section, titled, serverName }: { section: ServerSection; titled: boolean; serverName: string }) {
+function SectionBlock({ section, titled, signedIn, serverName }: { section: ServerSection; titled: boolean; signedIn: boolean; serverName: string }) {
   const askDelete = async () => {
     const noun = section.count === 1 ? 'item' : 'items';
     const ok = await confirmDestructive(
@@ -303,31 +303,16 @@ function SectionHeading({ section, titled, serverName }: { section: ServerSectio
     if (ok) removeServerDownloads(section.serverId);
   };
   return (
-    <Heading
-      text={titled ? `${serverName.toUpperCase()} · ${section.count}` : `ON THIS DEVICE · ${section.count}`}
-      link={titled && !section.active ? { label: 'Delete', onPress: () => void askDelete() } : undefined}
-    />
+    <View>
+      <Heading
+        text={titled ? `${serverName.toUpperCase()} · ${section.count}` : `ON THIS DEVICE · ${section.count}`}
+        link={titled && !section.active ? { label: 'Delete', onPress: () => void askDelete() } : undefined}
+      />
+      {section.groups.map((group) => (
+        <GroupRow key={group.id} group={group} signedIn={signedIn} />
+      ))}
+    </View>
   );
-}
-
-/** One row of the screen's list: a heading, a transfer or a group of finished downloads. */
-type Entry =
-  | { key: string; kind: 'progressHeading' }
-  | { key: string; kind: 'progress'; record: DownloadRecord }
-  | { key: string; kind: 'section'; section: ServerSection }
-  | { key: string; kind: 'group'; group: GroupEntry };
-
-function entriesOf(inProgress: readonly DownloadRecord[], sections: readonly ServerSection[]): Entry[] {
-  const out: Entry[] = [];
-  if (inProgress.length > 0) {
-    out.push({ key: 'in-progress', kind: 'progressHeading' });
-    for (const record of inProgress) out.push({ key: `p:${record.itemId}`, kind: 'progress', record });
-  }
-  for (const section of sections) {
-    out.push({ key: `s:${section.serverId}`, kind: 'section', section });
-    for (const group of section.groups) out.push({ key: `g:${section.serverId}:${group.id}`, kind: 'group', group });
-  }
-  return out;
 }
 
 export function DownloadsScreen() {
@@ -359,72 +344,51 @@ export function DownloadsScreen() {
       <Text style={s.link}>Sign in</Text>
     </Touchable>
   );
-  const entries = entriesOf(inProgress, sections);
-  const renderEntry = ({ item: entry }: { item: Entry }) => {
-    switch (entry.kind) {
-      case 'progressHeading':
-        return (
-          <View style={s.block}>
-            <Heading
-              text={`IN PROGRESS · ${inProgress.length}`}
-              link={allStopped ? { label: 'Resume all', onPress: downloads.resumeAll } : { label: 'Pause all', onPress: downloads.pauseAll }}
-            />
-          </View>
-        );
-      case 'progress':
-        return <ProgressRow record={entry.record} signedIn={signedIn} />;
-      case 'section':
-        return (
-          <View style={s.block}>
-            <SectionHeading section={entry.section} titled={sections.length > 1 || !entry.section.active} serverName={serverName(entry.section.serverId)} />
-          </View>
-        );
-      case 'group':
-        return <GroupRow group={entry.group} signedIn={signedIn} />;
-    }
-  };
-  // A list, so that a device holding a thousand downloads draws the rows in view, not all of them.
   return (
-    <View style={s.page}>
+    <ScrollView style={s.page} contentContainerStyle={s.content}>
       <Stack.Screen options={{ ...options, title: 'Downloads', headerRight: signedIn ? undefined : signInLink }} />
-      <FlatList
-        style={s.page}
-        contentContainerStyle={s.content}
-        data={entries}
-        keyExtractor={(entry) => entry.key}
-        renderItem={renderEntry}
-        ListHeaderComponent={
-          <View style={s.top}>
-            <PageTitle title="Downloads" />
-            <OfflineBanner flush />
-            <StorageBar appBytes={lists.appBytes} />
-            {entries.length === 0 && (
-              <EmptyState
-                icon="arrow.down.circle"
-                title="No downloads yet"
-                message="Tap the download button on any movie, episode or album."
-                action={signedIn ? { title: 'Browse library', onPress: () => router.navigate('/(tabs)/(library)/libraries') } : undefined}
-              />
-            )}
-          </View>
-        }
-        ListFooterComponent={
-          sections.length > 0 ? (
-            <Text style={[s.footer, s.block]}>Swipe left on a row to delete it. Downloads of every server play with no connection.</Text>
-          ) : null
-        }
-      />
-    </View>
+      <PageTitle title="Downloads" />
+      <OfflineBanner flush />
+      <StorageBar appBytes={lists.appBytes} />
+      {inProgress.length === 0 && sections.length === 0 && (
+        <EmptyState
+          icon="arrow.down.circle"
+          title="No downloads yet"
+          message="Tap the download button on any movie, episode or album."
+          action={signedIn ? { title: 'Browse library', onPress: () => router.navigate('/(tabs)/(library)/libraries') } : undefined}
+        />
+      )}
+      {inProgress.length > 0 && (
+        <View>
+          <Heading
+            text={`IN PROGRESS · ${inProgress.length}`}
+            link={allStopped ? { label: 'Resume all', onPress: downloads.resumeAll } : { label: 'Pause all', onPress: downloads.pauseAll }}
+          />
+          {inProgress.map((record) => (
+            <ProgressRow key={record.itemId} record={record} signedIn={signedIn} />
+          ))}
+        </View>
+      )}
+      {sections.map((section) => (
+        <SectionBlock
+          key={section.serverId}
+          section={section}
+          titled={sections.length > 1 || !section.active}
+          signedIn={signedIn}
+          serverName={serverName(section.serverId)}
+        />
+      ))}
+      {sections.length > 0 && (
+        <Text style={s.footer}>Swipe left on a row to delete it. Downloads of every server play with no connection.</Text>
+      )}
+    </ScrollView>
   );
 }
 
 const makeStyles = ({ c }: Theme) =>
   StyleSheet.create({
     page: { flex: 1, backgroundColor: c.bg },
-    content: { paddingBottom: spacing.huge },
-    top: { gap: spacing.sm },
-    // The space between the blocks of the page: above each heading and the footer.
-    block: { marginTop: spacing.sm },
+    content: { paddingBottom: spacing.huge, gap: spacing.sm },
     link: { ...font('body'), color: c.accent },
     heading: { flexDirection: 'row', alignItems: 'center', justifyContent: 'space-between', paddingHorizontal: spacing.lg, paddingTop: spacing.lg },
     headingText: { ...font('footnote'), color: c.text2, letterSpacing: 0.5 },
