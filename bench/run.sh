@@ -26,7 +26,7 @@ if ! unshare -rn true 2>/dev/null; then
 fi
 for script in "$here"/startup/startup.mjs "$here"/bridge/roundtrip.mjs "$here"/player/engine_load.mjs "$here"/player/audio_gap.mjs \
   "$here"/library/scroll.mjs "$here"/downloads/manager.mjs "$here"/together/video.mjs "$here"/together/audio_clock.mjs \
-  "$here"/growth/home.mjs; do
+  "$here"/growth/home.mjs "$here"/growth/lists.mjs; do
   echo "== $(basename "$(dirname "$script")")"
   QUILLMAR_BINARY="$build/quillmar-desktop" unshare -rn -- bash -c 'ip link set lo up && exec "$@"' run.sh \
     dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" node "$script"

@@ -2,7 +2,7 @@
 // press anywhere on the row. The rows between the start and the target slide out of the way;
 // screen readers get "Move … up" and "Move … down" on every row instead.
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
-import { Animated, StyleSheet, View } from 'react-native';
+import { Animated, Platform, StyleSheet, View } from 'react-native';
 import { Gesture, GestureDetector } from 'react-native-gesture-handler';
 
 import { useTheme } from '@/theme/theme';
@@ -27,6 +27,56 @@ export function rowShift(index: number, start: number, target: number, rowHeight
   return 0;
 }
 
+/** The first and last row a view of the list shows: `top` is the view's top below the list's. */
+export function rowsInView(top: number, height: number, rowHeight: number, count: number, overscan: number): [number, number] {
+  if (count <= 0 || rowHeight <= 0) return [0, -1];
+  const first = Math.max(0, Math.floor(top / rowHeight) - overscan);
+  const last = Math.min(count - 1, Math.floor((top + height) / rowHeight) + overscan);
+  return first > last ? [0, -1] : [first, last];
+}
+
+/**
+ * Rows drawn beyond the view on each side. A long playlist keeps only these and the ones in view
+ * in the page: thousands of rows, each with its two drag detectors, take seconds to draw.
+ */
+const OVERSCAN_ROWS = 12;
+/** Rows drawn before the list has found its place on the page. */
+const FIRST_ROWS = 40;
+
+function scrollParent(node: HTMLElement): HTMLElement | null {
+  for (let el = node.parentElement; el; el = el.parentElement) {
+    const { overflowY } = getComputedStyle(el);
+    if (overflowY === 'auto' || overflowY === 'scroll') return el;
+  }
+  return null;
+}
+
+/** The rows of the list in view of its scroller, kept up to date as it scrolls. */
+function useRowsInView(box: { current: unknown }, rowHeight: number, count: number): [number, number] {
+  const [range, setRange] = useState<[number, number]>(() => rowsInView(0, FIRST_ROWS * rowHeight, rowHeight, count, 0));
+  useEffect(() => {
+    const node = box.current as HTMLElement | null;
+    if (Platform.OS !== 'web' || typeof node?.getBoundingClientRect !== 'function') return;
+    const scroller = scrollParent(node);
+    const update = () => {
+      const top = scroller ? scroller.getBoundingClientRect().top : 0;
+      const height = scroller ? scroller.clientHeight : window.innerHeight;
+      const next = rowsInView(top - node.getBoundingClientRect().top, height, rowHeight, count, OVERSCAN_ROWS);
+      setRange((r) => (r[0] === next[0] && r[1] === next[1] ? r : next));
+    };
+    update();
+    const target: HTMLElement | Window = scroller ?? window;
+    target.addEventListener('scroll', update, { passive: true });
+    window.addEventListener('resize', update);
+    return () => {
+      target.removeEventListener('scroll', update);
+      window.removeEventListener('resize', update);
+    };
+  }, [box, rowHeight, count]);
+  // Off the web the rows have no page to find their place in: all of them are drawn.
+  return Platform.OS === 'web' ? range : [0, count - 1];
+}
+
 export interface ReorderListProps<T> {
   rows: readonly T[];
   rowKey(row: T, index: number): string;
@@ -48,7 +98,9 @@ export function ReorderList<T>({ rows, rowKey, rowHeight, renderRow, onMove, lab
   const [drag, setDrag] = useState<Drag | null>(null);
   const [offset] = useState(() => new Animated.Value(0));
   const dragRef = useRef<Drag | null>(null);
+  const box = useRef<View>(null);
   const count = rows.length;
+  const [first, last] = useRowsInView(box, rowHeight, count);
 
   const set = (next: Drag | null) => {
     dragRef.current = next;
@@ -90,8 +142,10 @@ export function ReorderList<T>({ rows, rowKey, rowHeight, renderRow, onMove, lab
   };
 
   return (
-    <View style={{ height: rowHeight * count }}>
+    <View ref={box} style={{ height: rowHeight * count }}>
       {rows.map((row, index) => {
+        // The dragged row stays drawn wherever the view has gone.
+        if ((index < first || index > last) && drag?.from !== index) return null;
         const name = label?.(row, index) || `item ${index + 1}`;
         return (
           <ReorderRow

@@ -1,7 +1,7 @@
 // What may go into which playlist, how names are cleaned, the order of the add sheet and the list
 // edits shown before the server confirms them.
 import type { Item } from '@/api/calls';
-import { dragTarget, rowShift } from '@/playlists/ReorderList';
+import { dragTarget, rowShift, rowsInView } from '@/playlists/ReorderList';
 import { fits, moveEntry, playlistMediaFor, playlistName, recentIds, removeEntries, sheetOrder, touchRecent, withRecent } from '@/playlists/rules';
 
 const item = (Type: string, MediaType?: string) => ({ Id: Type, Type, MediaType }) as Item;
@@ -100,5 +100,19 @@ describe('list edits', () => {
   it('slides the rows between start and target one row out of the way', () => {
     expect([0, 1, 2, 3, 4].map((i) => rowShift(i, 1, 3, 64))).toEqual([0, 0, -64, -64, 0]);
     expect([0, 1, 2, 3, 4].map((i) => rowShift(i, 3, 1, 64))).toEqual([0, 64, 64, 0, 0]);
+  });
+
+  it.each([
+    // view's top below the list's, view's height, rows, overscan, first and last drawn
+    [-300, 640, 5000, 2, [0, 7]], // the list starts 300 points down the view
+    [-2000, 640, 5000, 2, [0, -1]], // still below the view: nothing
+    [6400, 640, 5000, 2, [98, 112]], // rows 100–109 in view, 110 starting at its edge
+    [6410, 640, 5000, 0, [100, 110]], // a row cut at each edge is drawn
+    [319_000, 640, 5000, 2, [4982, 4996]], // near the end
+    [319_800, 640, 5000, 2, [4994, 4999]], // at the end
+    [400_000, 640, 5000, 2, [0, -1]], // scrolled past it
+    [0, 640, 0, 2, [0, -1]],
+  ])('a view %i points into the list and %i high shows, of %i rows with %i more, the rows %j', (top, height, count, overscan, range) => {
+    expect(rowsInView(top, height, 64, count, overscan)).toEqual(range);
   });
 });
