@@ -32,7 +32,6 @@ import {
   retryDelay,
   shouldRetry,
 } from './reconnect';
-import { isIpv4 } from './rendezvous';
 import { HostRoom, type HostQueue } from './room';
 import { extensionOf, guestSource, HostShares, localRecord, type ShareDownloads } from './shares';
 import { initialTogether, transition, useTogetherStore, type JoinRequest, type PhaseEvent, type SavedSession, type TogetherState } from './state';

@@ -11,6 +11,7 @@ import { chacha20poly1305 } from '@noble/ciphers/chacha.js';
 import { x25519 } from '@noble/curves/ed25519.js';
 import { hkdf } from '@noble/hashes/hkdf.js';
 import { sha256 } from '@noble/hashes/sha2.js';
+import { isIpv4 } from './codes';
 
 export const RENDEZVOUS_VERSION = 1;
 export const MAX_MESSAGE_BYTES = 4096;
@@ -132,8 +133,6 @@ function parseJson(text: string): unknown {
 }
 
 // Strict dotted IPv4: each part 0, or 1 to 3 digits without a leading zero, at most 255.
-const IPV4_PART = /^(0|[1-9][0-9]{0,2})$/;
-export const isIpv4 = (v: unknown): v is string => typeof v === 'string' && v.split('.').length === 4 && v.split('.').every((p) => IPV4_PART.test(p) && Number(p) <= 255);
 
 // ---- Cryptography --------------------------------------------------------------------------------
 
@@ -312,7 +311,7 @@ export function decodeRendezvous(text: unknown): RendezvousMessage | undefined {
 
 const isWifiBody = (ssid: unknown, password: unknown): boolean => typeof ssid === 'string' && ssid.length >= 1 && byteSize(ssid) <= MAX_SSID_BYTES && textOf(password, MAX_PASSWORD);
 const isPort = (v: unknown): v is number => Number.isInteger(v) && (v as number) >= 1 && (v as number) <= 65535;
-const isAddrs = (v: unknown): v is string[] => Array.isArray(v) && v.length >= 1 && v.length <= MAX_ADDRS && v.every(isIpv4);
+const isAddrs = (v: unknown): v is string[] => Array.isArray(v) && v.length >= 1 && v.length <= MAX_ADDRS && v.every((a) => typeof a === 'string' && isIpv4(a));
 
 /** The checked body of a box of type `t`, or undefined. */
 export function openBody<T extends SealedBody['t']>(key: Uint8Array, box: string, t: T): Extract<SealedBody, { t: T }> | undefined {
