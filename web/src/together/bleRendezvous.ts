@@ -8,6 +8,7 @@
 // state "unsupported" and the session goes on over the network alone.
 import type { DesktopLink, ListenerHandle } from '@/desktop/nearby';
 
+import { shortSession } from './codes';
 import type { Advert, SessionKind } from './protocol';
 import { DECLINED } from './protocol';
 import { createRendezvous, decodeInfo, encodeInfo, generateKeyPair, type Info, type KeyPair, type Random, type Rendezvous, type RendezvousAction, type RendezvousEvent, type SelfFacts } from './rendezvous';
@@ -65,7 +66,6 @@ export interface BleRendezvous {
   stop(): void;
 }
 
-const shortOf = (sessionId: string) => sessionId.replace(/-/g, '').slice(0, 8).toLowerCase();
 
 interface Run {
   machine: Rendezvous;
@@ -214,7 +214,7 @@ export function createBleRendezvous(deps: BleDeps): BleRendezvous {
       return;
     }
     const hosts = deps.get().hosts;
-    if (hosts.some((h) => h.via === 'network' && shortOf(h.advert.sessionId) === info.session)) return;
+    if (hosts.some((h) => h.via === 'network' && shortSession(h.advert.sessionId) === info.session)) return;
     const advert: Advert = { sessionId: info.session, hostName: info.host, itemId: '', itemName: info.title, serverId: null, kind: info.kind, epoch: 0 };
     deps.set({ hosts: [...hosts.filter((h) => h.peerId !== peerId), { peerId, advert, via: 'ble' }] });
   };

@@ -348,8 +348,6 @@ export function createNearby(deps: NearbyDeps): NearbyService {
 
   // ---- Bluetooth: a module without it answers with errors, and the session goes on without ----
 
-  const shortSession = (id: string) => id.replace(/-/g, '').slice(0, 8).toLowerCase();
-
   const randomBytes = (count: number): Uint8Array => {
     const text = native ? atob(native.randomBytes(count)) : '';
     return Uint8Array.from(text, (c) => c.charCodeAt(0)).slice(0, count);
