@@ -25,7 +25,7 @@ if ! unshare -rn true 2>/dev/null; then
   exit 1
 fi
 for script in "$here"/startup/startup.mjs "$here"/bridge/roundtrip.mjs "$here"/player/engine_load.mjs "$here"/player/audio_gap.mjs \
-  "$here"/library/scroll.mjs "$here"/downloads/manager.mjs "$here"/together/video.mjs "$here"/together/audio_clock.mjs "$here"/together/nearby_join.mjs \
+  "$here"/library/scroll.mjs "$here"/downloads/manager.mjs "$here"/together/video.mjs "$here"/together/audio_clock.mjs \
   "$here"/growth/home.mjs; do
   echo "== $(basename "$(dirname "$script")")"
   QUILLMAR_BINARY="$build/quillmar-desktop" unshare -rn -- bash -c 'ip link set lo up && exec "$@"' run.sh \

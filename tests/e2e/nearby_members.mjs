@@ -11,6 +11,7 @@ import { findModules, signIn } from "./page_client.mjs";
 import { longVideo } from "./together_page.mjs";
 
 const SECOND = 10_000_000;
+const PASSWORD = "secret";
 export const FILM_SECONDS = 150;
 export const ids = {
   movies: "f0000000000000000000000000000001",
@@ -21,7 +22,7 @@ export const FILM = { Id: ids.film, Name: "Film", Type: "Movie" };
 export const IN_STEP = 0.15;
 export const PAUSED_IN_STEP = 0.3;
 
-const NAMES = ["nearbySlot", "useTogetherStore", "downloads", "useDownloadsStore", "playerState", "videoSession", "useToastStore"];
+const NAMES = ["nearbySlot", "useTogetherStore", "downloads", "useDownloadsStore", "playerState", "playerStore", "videoSession", "useToastStore"];
 // Runs in a page once `window.__client` holds NAMES: keeps the toasts shown, and `look()` tells
 // what the player and the together state show, with the wall-clock time of that reading.
 const INSTALL = `
@@ -29,12 +30,28 @@ const c = window.__client;
 window.toasts = [];
 c.useToastStore.subscribe((s, before) => { if (s.current && s.current !== before.current) window.toasts.push(s.current.text); });
 window.nearby = () => c.nearbySlot.get();
-window.look = () => {
+// The player's errors, for a failure's message.
+window.playerErrors = [];
+c.playerStore.subscribe((s, before) => { if (s.error && s.error !== before.error) window.playerErrors.push(s.error); });
+// libmpv's own position, and the wall-clock time it held: the bridge's answer takes a varying
+// time, so the quickest of a few reads is the one kept.
+const mpvNow = async () => {
+  let best = null;
+  for (let i = 0; i < 4; i++) {
+    const t0 = performance.now();
+    const pos = await window.__quillmarShell.invoke("mpv_get_property", { name: "time-pos" }).catch(() => null);
+    const t1 = performance.now();
+    if (pos !== null && pos !== "" && (best === null || t1 - t0 < best.took)) best = { took: t1 - t0, time: performance.timeOrigin + (t0 + t1) / 2, position: Number(pos) };
+  }
+  return best ?? { time: performance.timeOrigin + performance.now(), position: c.videoSession().direct.position };
+};
+window.look = async () => {
+  const { time, position } = await mpvNow();
   const st = c.playerState();
   const t = c.useTogetherStore.getState();
   return {
-    time: performance.timeOrigin + performance.now(),
-    position: c.videoSession().direct.position,
+    time,
+    position,
     playing: st.playing, status: st.status, id: st.now?.item.Id ?? null,
     phase: t.phase, role: t.role, source: t.source, mode: t.mode, notice: t.notice, onlyHostControls: t.onlyHostControls,
     rejoin: t.rejoin,
@@ -46,12 +63,12 @@ window.look = () => {
 return true;`;
 
 /**
- * The Jellyfin test server on the machines' server address, with these users (names, no
- * passwords) and the film, made with ffmpeg in `work`.
+ * The Jellyfin test server on the machines' server address, with these users (by name, each
+ * with the one password) and the film, made with ffmpeg in `work`.
  */
 export async function filmServer(address, users, work) {
   const seed = {
-    users: users.map((Name, n) => ({ Id: `a00000000000000000000000000000${String(n + 1).padStart(2, "0")}`, Name, Password: "" })),
+    users: users.map((Name, n) => ({ Id: `a00000000000000000000000000000${String(n + 1).padStart(2, "0")}`, Name, Password: PASSWORD })),
     libraries: [{ Id: ids.movies, Name: "Movies", CollectionType: "movies" }],
     items: [{
       ...FILM, ParentId: ids.movies, RunTimeTicks: FILM_SECONDS * SECOND,
@@ -84,8 +101,8 @@ function member(name, session) {
       try {
         return await waitFor(async () => ((last = await look()), check(last) ? last : null), { what: `${name}: ${what}`, timeout, interval: 100 });
       } catch (error) {
-        const toasts = await run("return window.toasts").catch(() => null);
-        throw new Error(`${error.message}; last seen ${JSON.stringify(last)}; toasts ${JSON.stringify(toasts)}`);
+        const trail = await run("return { toasts: window.toasts, playerErrors: window.playerErrors }").catch(() => null);
+        throw new Error(`${error.message}; last seen ${JSON.stringify(last)}; ${JSON.stringify(trail)}`);
       }
     },
     /** Loads the page anew, as a relaunch would, and finds its modules again. */
@@ -104,7 +121,7 @@ export async function startMember(machine, jellyfin, user, work) {
   const alsa = join(work, `asound-${user}.conf`);
   writeFileSync(alsa, "pcm.!default { type null }\n");
   const session = await machine.launch({ env: { ALSA_CONFIG_PATH: alsa } });
-  await signIn(session, jellyfin.url, user, "");
+  await signIn(session, jellyfin.url, user, PASSWORD);
   await findModules(session, NAMES);
   assert.deepEqual(await session.execAsync(INSTALL), { ok: true, value: true });
   return member(user, session);

@@ -95,6 +95,7 @@ class Machine {
     this.bus = null;
     this.avahi = null;
     this.sessions = [];
+    this.launching = new Set();
   }
 
   get ns() {
@@ -161,13 +162,25 @@ class Machine {
    * Starts the program on this machine (see `launch` of the driver for the options). Its session
    * bus, keyring, display and runtime folder are its own.
    */
-  async launch({ env = {}, dataHome = mkdtempSync(join(tmpdir(), `quillmar-${this.name}-`)), ...rest } = {}) {
+  async launch(options = {}) {
+    // A launch still under way when the machine stops is waited for, so that its program goes too.
+    const started = this.#launch(options);
+    this.launching.add(started);
+    try {
+      return await started;
+    } finally {
+      this.launching.delete(started);
+    }
+  }
+
+  async #launch({ env = {}, dataHome = mkdtempSync(join(tmpdir(), `quillmar-${this.name}-`)), ...rest } = {}) {
     const session = await launch({
       ...rest,
       dataHome,
       host: this.address,
       wrap: [
-        "nsenter", `--net=${this.ns}`, "--", withKeyring, display, "env",
+        // A keyring and session bus of its own, also under run.sh's: the program is one instance a bus.
+        "nsenter", `--net=${this.ns}`, "--", "env", "-u", "QM_KEYRING_INNER", withKeyring, display, "env",
         `XDG_DATA_HOME=${dataHome}`, `DBUS_SYSTEM_BUS_ADDRESS=${this.busAddress}`,
         ...Object.entries(env).map(([k, v]) => `${k}=${v}`),
       ],
@@ -186,6 +199,7 @@ class Machine {
   }
 
   async stop() {
+    await Promise.allSettled([...this.launching]);
     for (const s of this.sessions.splice(0)) await s.close().catch(() => {});
     await stop(this.avahi);
     await stop(this.bus);
