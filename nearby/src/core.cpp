@@ -19,6 +19,7 @@
 
 #include "dialer.hpp"
 #include "frames.hpp"
+#include "link_watch.hpp"
 #include "text.hpp"
 
 namespace qlm::nearby {
@@ -360,6 +361,7 @@ void NearbyCore::handleReady(const std::shared_ptr<FrameSocket> &s) {
   std::error_code ignored;
   s->connection.set_option(tcp::no_delay(true), ignored);
   s->isOpen = true;
+  watchLinks();
   sendFrame(s, std::string(frameMagic));
   emit("onSocketOpen", {{"socketId", s->id}, {"inbound", false}});
   readNext(s);
@@ -372,9 +374,28 @@ void NearbyCore::openInbound(tcp::socket connection, std::string_view afterMagic
   sockets_[s->id] = s;
   ++inbound_;
   touch(s);
+  watchLinks();
   emit("onSocketOpen", {{"socketId", s->id}, {"inbound", true}});
   if (!afterMagic.empty() && !drainFrames(s, afterMagic, receivedAt)) return;
   readNext(s);
+}
+
+// Started with the first open socket, and kept: the reports cost nothing while no socket is open.
+void NearbyCore::watchLinks() {
+  if (!links_) links_ = std::make_unique<LinkWatch>(queue_.context(), [this] { linksChanged(); });
+}
+
+// A socket whose interface went down fails as the Mac's network framework fails it; one that
+// is merely slow is left alone.
+void NearbyCore::linksChanged() {
+  std::vector<std::shared_ptr<FrameSocket>> cut;
+  for (auto &[id, s] : sockets_) {
+    if (s->done || !s->isOpen) continue;
+    std::error_code ec;
+    auto local = s->connection.local_endpoint(ec);
+    if (!ec && !addressUsable(local.address())) cut.push_back(s);
+  }
+  for (auto &s : cut) s->close(std::make_error_code(std::errc::network_down).message());
 }
 
 void NearbyCore::readNext(const std::shared_ptr<FrameSocket> &s) {

@@ -25,6 +25,7 @@
 namespace qlm::nearby {
 
 struct FrameSocket;
+class LinkWatch;
 struct PendingConnection;
 
 class NearbyCore {
@@ -90,6 +91,8 @@ class NearbyCore {
   void sendFrame(const std::shared_ptr<FrameSocket> &s, std::string bytes);
   void writeNext(const std::shared_ptr<FrameSocket> &s);
   void reportClosed(const std::string &id, const std::optional<std::string> &reason);
+  void watchLinks();
+  void linksChanged();
   void handleBrowseResults(const std::vector<std::pair<std::string, TxtMap>> &results);
   void emit(const std::string &event, nlohmann::json body);
 
@@ -114,6 +117,7 @@ class NearbyCore {
   std::set<std::shared_ptr<PendingConnection>> pending_;
   SharedFiles files_;
   AcceptBackoff acceptBackoff_;
+  std::unique_ptr<LinkWatch> links_;
 };
 
 } // namespace qlm::nearby

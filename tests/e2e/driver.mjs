@@ -91,6 +91,14 @@ function descendantsOf(root) {
   return [...parents.keys()].filter(below);
 }
 
+function commandOf(pid) {
+  try {
+    return readFileSync(`/proc/${pid}/comm`, "utf8").trim();
+  } catch {
+    return null;
+  }
+}
+
 // When a running process began, which tells it from a later one given the same id; null for
 // one that has ended, its exit not yet collected included.
 function startOf(pid) {
@@ -188,7 +196,12 @@ export class Session {
     try {
       await fetch(`${this.base}/session/${this.id}`, { method: "DELETE" });
     } catch {}
-    this.driver.kill("SIGTERM");
+    if (this.driverPid === undefined || this.driverPid === this.driver.pid) this.driver.kill("SIGTERM");
+    else if (this.driver.exitCode === null) {
+      try {
+        process.kill(this.driverPid, "SIGTERM");
+      } catch {}
+    }
     await new Promise((r) => (this.driver.exitCode !== null ? r() : this.driver.once("exit", r)));
     // The program goes when its session ends; should it linger, this session's program (and no
     // other) is ended by its process id.
@@ -217,15 +230,24 @@ const PAGE_READY = "return document.readyState === 'complete' && !!document.getE
 // Starts the program under WebKitWebDriver with a fresh data folder (or the given one, left by
 // an earlier session) and waits for the page, or for what the script `ready` finds true (a
 // suite that calls only the shell's commands waits for the shell's own bridge object).
-export async function launch({ env = {}, args = [], dataHome = mkdtempSync(join(tmpdir(), "quillmar-e2e-")), ready = PAGE_READY } = {}) {
+//
+// `wrap` is a command line that WebKitWebDriver's own is appended to (the machines of
+// two_programs.mjs start it on a machine of their own that way), and `host` the address it then
+// listens on.
+export async function launch({ env = {}, args = [], dataHome = mkdtempSync(join(tmpdir(), "quillmar-e2e-")), ready = PAGE_READY, wrap = [], host = null } = {}) {
   if (!binary) throw new Error("QUILLMAR_BINARY is not set");
   const port = await freePort();
-  const driver = spawn("WebKitWebDriver", [`--port=${port}`], {
+  const own = ["WebKitWebDriver", `--port=${port}`, ...(host === null ? [] : [`--host=${host}`])];
+  const line = [...wrap, ...own];
+  const driver = spawn(line[0], line.slice(1), {
     env: { ...process.env, QUILLMAR_AUTOMATION: "1", XDG_DATA_HOME: dataHome, ...env },
     stdio: ["ignore", "inherit", "inherit"],
   });
-  const base = `http://127.0.0.1:${port}`;
+  const base = `http://${host ?? "127.0.0.1"}:${port}`;
   await waitFor(async () => (await fetch(`${base}/status`)).ok, { what: "WebKitWebDriver" });
+  // Under a wrapper the driver is a descendant, and it is the driver that is ended at the close:
+  // the wrappers then end on their own, tearing down what they started.
+  const driverPid = wrap.length === 0 ? driver.pid : await waitFor(() => descendantsOf(driver.pid).find((pid) => commandOf(pid) === "WebKitWebDriver"), { what: "WebKitWebDriver's process" });
   const res = await fetch(`${base}/session`, {
     method: "POST",
     headers: { "content-type": "application/json" },
@@ -248,6 +270,7 @@ export async function launch({ env = {}, args = [], dataHome = mkdtempSync(join(
     throw error;
   }
   const session = new Session(base, json.value.sessionId, driver, dataHome, program);
+  session.driverPid = driverPid;
   await waitFor(async () => await session.exec(ready), { what: "the page to load" });
   return session;
 }

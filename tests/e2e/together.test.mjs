@@ -6,12 +6,11 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { connect } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
 import { launch, waitFor } from "./driver.mjs";
-import { installTogether, longVideo } from "./together_page.mjs";
+import { installTogether, longVideo, rawPeer } from "./together_page.mjs";
 import { serveModules } from "../browser/modules.mjs";
 
 const HOST_AHEAD = 5000;
@@ -118,31 +117,6 @@ test("libmpv follows a host that plays, seeks and pauses", async () => {
   const paused = l.host;
   await following("libmpv playing again", 0.1, paused + 1);
 });
-
-/** A peer of its own, from this process: the framed socket's magic, then whatever frames it likes. */
-function rawPeer(port) {
-  const socket = connect(port, "127.0.0.1");
-  let buffer = Buffer.alloc(0);
-  const texts = [];
-  socket.on("data", (chunk) => {
-    buffer = Buffer.concat([buffer, chunk]);
-    while (buffer.length >= 4 && buffer.length >= 4 + buffer.readUInt32BE(0)) {
-      const n = buffer.readUInt32BE(0);
-      texts.push(buffer.subarray(4, 4 + n).toString("utf8"));
-      buffer = buffer.subarray(4 + n);
-    }
-  });
-  const closed = new Promise((resolve) => socket.on("close", resolve));
-  socket.on("error", () => {});
-  const frame = (text) => {
-    const body = Buffer.from(text, "utf8");
-    const head = Buffer.alloc(4);
-    head.writeUInt32BE(body.length);
-    return Buffer.concat([head, body]);
-  };
-  socket.write("QLM1");
-  return { send: (...list) => socket.write(Buffer.concat(list.map(frame))), raw: (bytes) => socket.write(bytes), texts, closed, end: () => socket.destroy() };
-}
 
 test("a peer that sends rubbish and floods pings is bounded, and the others go on following", async () => {
   const before = (await s.exec("return qt.errors.length")) ?? 0;

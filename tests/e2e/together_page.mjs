@@ -3,6 +3,7 @@
 // the program's nearby module. Installed into a page as `window.qt`; the end-to-end suite and the
 // following benchmark drive it from there.
 import { execFile } from "node:child_process";
+import { connect } from "node:net";
 import { promisify } from "node:util";
 
 const run = promisify(execFile);
@@ -25,6 +26,31 @@ export async function longVideo(path, seconds) {
 export async function longTone(path, seconds) {
   await run("ffmpeg", ["-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", `sine=frequency=330:duration=${seconds}`, "-c:a", "libmp3lame", "-b:a", "96k", path]);
   return path;
+}
+
+/** A peer of the test's own: the framed socket's magic, then whatever frames it likes. */
+export function rawPeer(port, host = "127.0.0.1") {
+  const socket = connect(port, host);
+  let buffer = Buffer.alloc(0);
+  const texts = [];
+  socket.on("data", (chunk) => {
+    buffer = Buffer.concat([buffer, chunk]);
+    while (buffer.length >= 4 && buffer.length >= 4 + buffer.readUInt32BE(0)) {
+      const n = buffer.readUInt32BE(0);
+      texts.push(buffer.subarray(4, 4 + n).toString("utf8"));
+      buffer = buffer.subarray(4 + n);
+    }
+  });
+  const closed = new Promise((resolve) => socket.on("close", resolve));
+  socket.on("error", () => {});
+  const frame = (text) => {
+    const body = Buffer.from(text, "utf8");
+    const head = Buffer.alloc(4);
+    head.writeUInt32BE(body.length);
+    return Buffer.concat([head, body]);
+  };
+  socket.write("QLM1");
+  return { send: (...list) => socket.write(Buffer.concat(list.map(frame))), raw: (bytes) => socket.write(bytes), texts, closed, end: () => socket.destroy() };
 }
 
 // Runs in the page. Arguments: the module server's origin and the downloads folder the video

@@ -339,4 +339,34 @@ TEST_F(TwoMachines, ADaemonThatGoesAwayEndsOnlyBonjour) {
   EXPECT_EQ(host.frameText(host.nextInbound()), "still there");
 }
 
+// A machine whose link goes down loses its sockets at once, as the Mac's network framework
+// fails them, instead of minutes later when TCP gives up; once the link is back a new socket
+// gets through.
+TEST_F(TwoMachines, ALinkThatGoesDownEndsItsSockets) {
+  Machine &hostMachine = machines[0], &guestMachine = machines[1];
+  Peer &host = peerOn(hostMachine);
+  Peer &guest = peerOn(guestMachine);
+  uint16_t port = host.value("startServer", {"Den", json::object()})["port"];
+  guest.value("connectAddress", {hostMachine.address, port, "d-link-1"});
+  ASSERT_TRUE(guest.inbox.event("onSocketOpen", "d-link-1"));
+  std::string atHost = host.nextInbound();
+  EXPECT_EQ(guest.value("send", {"d-link-1", "before"}), true);
+  EXPECT_EQ(host.frameText(atHost), "before");
+
+  ASSERT_EQ(run({"ip", "-n", guestMachine.ns, "link", "set", "veth0", "down"}), 0);
+  auto closed = guest.inbox.event("onSocketClosed", "d-link-1");
+  ASSERT_TRUE(closed);
+  EXPECT_EQ((*closed)["reason"], "Network is down");
+  // The host's end of the pair lost its carrier with it: a cable pulled at the far end.
+  auto closedAtHost = host.inbox.event("onSocketClosed", atHost);
+  ASSERT_TRUE(closedAtHost);
+  EXPECT_EQ((*closedAtHost)["reason"], "Network is down");
+
+  ASSERT_EQ(run({"ip", "-n", guestMachine.ns, "link", "set", "veth0", "up"}), 0);
+  guest.value("connectAddress", {hostMachine.address, port, "d-link-2"});
+  ASSERT_TRUE(guest.inbox.event("onSocketOpen", "d-link-2"));
+  EXPECT_EQ(guest.value("send", {"d-link-2", "after"}), true);
+  EXPECT_EQ(host.frameText(host.nextInbound()), "after");
+}
+
 } // namespace

@@ -32,9 +32,13 @@ export function mimeFor(extension: string): string {
   return MIME[extension.toLowerCase()] ?? 'video/mp4';
 }
 
-/** A file address's path: "file://" off the front, then percent-decoded. */
+/**
+ * A local file address's path: "file://" off the front, then percent-decoded. The desktop's
+ * download records name their files by the shell's local-file scheme ("asset://localhost/" and
+ * the encoded path), which comes off the same way: the shared-file server opens plain paths.
+ */
 export function pathOf(fileUrl: string): string {
-  const rest = fileUrl.replace(/^file:\/\//i, '');
+  const rest = fileUrl.replace(/^(file:\/\/|asset:\/\/localhost\/)/i, '');
   try {
     return decodeURIComponent(rest);
   } catch {

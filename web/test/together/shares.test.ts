@@ -82,6 +82,8 @@ test.each([
   ['file:///a/b%20c/d.mkv', '/a/b c/d.mkv'],
   ['/plain/path', '/plain/path'],
   ['file:///bad%zzescape', '/bad%zzescape'],
+  // A desktop download's address: the shell's local-file scheme with the whole path encoded.
+  ['asset://localhost/%2Fdata%2Fdownloads/m1/film%20one.mkv', '/data/downloads/m1/film one.mkv'],
 ])('pathOf %s', (url, path) => expect(pathOf(url)).toBe(path));
 
 describe('matchesShared', () => {
