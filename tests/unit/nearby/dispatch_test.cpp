@@ -22,8 +22,8 @@ TEST(NearbyDispatch, ThePageReachesTheModule) {
       {{{"cmd", "monotonicNow"}, {"args", json::array()}}, std::nullopt},
       {{{"cmd", "nope"}, {"args", json::array()}}, "Unknown nearby command: nope"},
       {{{"cmd", "connectAddress"}, {"args", {"127.0.0.1", "80"}}}, "Argument 2 must be a number."},
-      {{{"cmd", "bleScan"}, {"args", json::array()}},
-       "The nearby command bleScan is not available in this version yet."},
+      // Without a system bus Bluetooth is "unsupported"; a scan still resolves.
+      {{{"cmd", "bleScan"}, {"args", json::array()}}, std::nullopt},
       {{{"cmd", "startServer"}, {"args", {"Den", {{"v", "1"}}}}}, std::nullopt},
       {{{"cmd", "stopServer"}, {"args", json::array()}}, std::nullopt},
   };
