@@ -72,8 +72,9 @@ describe('the movie page', () => {
       assert.deepEqual(await p.rowTiles('Cast & crew'), ['Mara Quint, Captain Ives', 'Otto Lind, Director']);
       await p.heading('More like this', 2).waitFor();
       assert.ok((await p.rowTiles('More like this')).length > 0);
-      // A browser has no downloads: neither button nor action is offered.
-      assert.deepEqual(await p.roundButtons(), ['startOver', 'playlist', 'played', 'favourite', 'more']);
+      // A browser has no downloads: neither button nor action is offered. SyncPlay can start a
+      // group for the film, so Together is there.
+      assert.deepEqual(await p.roundButtons(), ['startOver', 'playlist', 'played', 'favourite', 'together', 'more']);
       await p.button('More actions').click();
       const sheet = p.page.getByRole('dialog', { name: 'The Long Voyage' });
       await sheet.waitFor();
@@ -102,22 +103,24 @@ describe('the movie page', () => {
     }
   });
 
-  it('drops Favourite, then Played, then Playlist as the window narrows, keeping More', async () => {
-    const p = await openItem(d.voyage, { width: 440, height: 900 });
+  it('drops Favourite, then Played, then Playlist as the window narrows, keeping Together and More', async () => {
+    const p = await openItem(d.voyage, { width: 470, height: 900 });
     try {
       await p.button('Resume 1:02:03').waitFor();
       const seen = [];
-      for (const width of [440, 330, 270, 200]) {
+      // The row is the window less its 16-point gutters: 438, 348, 288 and 218 points, room for
+      // six, five, four and three buttons of 58 with the small gap of 8.
+      for (const width of [470, 380, 320, 250]) {
         await p.page.setViewportSize({ width, height: 900 });
-        const before = seen.at(-1)?.length ?? 6;
+        const before = seen.at(-1)?.length ?? 7;
         await until(async () => (await p.roundButtons()).length < before, `fewer buttons at ${width}`);
         seen.push(await p.roundButtons());
       }
       assert.deepEqual(seen, [
-        ['startOver', 'playlist', 'played', 'favourite', 'more'],
-        ['startOver', 'playlist', 'played', 'more'],
-        ['startOver', 'playlist', 'more'],
-        ['startOver', 'more'],
+        ['startOver', 'playlist', 'played', 'favourite', 'together', 'more'],
+        ['startOver', 'playlist', 'played', 'together', 'more'],
+        ['startOver', 'playlist', 'together', 'more'],
+        ['startOver', 'together', 'more'],
       ]);
     } finally {
       await p.close();

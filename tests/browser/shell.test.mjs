@@ -150,18 +150,14 @@ describe('screens not in this version', () => {
   const back = (p) => p.page.getByRole('button', { name: 'Go back', exact: true }).filter({ visible: true });
   const note = (p) => p.page.getByText(NOTE, { exact: true }).filter({ visible: true });
 
-  it('each says so under its name and leads back to Home when opened by its address', async () => {
+  it('a join page opened by its address with no usable link says the code is not correct and lands on Home', async () => {
     const p = await open('/', { storage: SIGNED_IN });
     try {
       await p.screen('Home');
-      for (const [path, title] of [['/join', 'Join']]) {
-        await p.load(path);
-        await p.screen(title);
-        assert.equal(await note(p).count(), 1, path);
-        await back(p).click();
-        await p.screen('Home');
-        assert.equal(await note(p).count(), 0, `${path} left behind`);
-      }
+      await p.load('/join');
+      await p.screen('Home');
+      await p.page.getByText('This code is not correct.', { exact: true }).filter({ visible: true }).waitFor();
+      assert.equal(await note(p).count(), 0);
       assert.deepEqual(p.errors, []);
     } finally {
       await p.close();
