@@ -485,6 +485,19 @@ export function stepRendezvous(c: RendezvousConfig, s0: RendezvousState, event: 
     actions.push({ type: 'progress', text });
   };
   const timer = (ms: number) => actions.push({ type: 'setTimer', ms });
+  // The Wi-Fi step after an accept: this device makes the link, or waits for the peer's phone to.
+  const wifiStep = (weMake: boolean, waitMs: number) => {
+    if (weMake) {
+      put({ name: 'making-wifi' });
+      progress('Making a Wi-Fi link…');
+      timer(TIMERS.wifi);
+      actions.push({ type: 'startHotspot' });
+    } else {
+      put({ name: 'waiting-wifi' });
+      progress(`Asking ${peerLabel(c, s)}'s phone to make a Wi-Fi link…`);
+      timer(waitMs);
+    }
+  };
   const send = (message: RendezvousMessage) => actions.push({ type: 'send', text: encodeRendezvous(message) });
   const done = (): Step => ({ state: s, actions });
   const fail = (reason: FailReason, tell: boolean, fromPeer = false): Step => {
@@ -599,16 +612,7 @@ export function stepRendezvous(c: RendezvousConfig, s0: RendezvousState, event: 
         const able = body.maker === 'guest' ? c.self.platform === 'android' && c.self.canHotspot : c.self.canJoinWifi;
         if (!able) return fail('protocol', true);
         put({ maker: body.maker, sessionKey: body.rejoinKey });
-        if (body.maker === 'guest') {
-          put({ name: 'making-wifi' });
-          progress('Making a Wi-Fi link…');
-          timer(TIMERS.wifi);
-          actions.push({ type: 'startHotspot' });
-        } else {
-          put({ name: 'waiting-wifi' });
-          progress(`Asking ${peerLabel(c, s)}'s phone to make a Wi-Fi link…`);
-          timer(TIMERS.wifi);
-        }
+        wifiStep(body.maker === 'guest', TIMERS.wifi);
         return done();
       }
       case 'decline':
@@ -700,16 +704,7 @@ export function stepRendezvous(c: RendezvousConfig, s0: RendezvousState, event: 
         if (s.name !== 'approving') return same();
         if (s.maker === null) return fail('needs-wifi', true);
         if (!sendSealed({ t: 'accept', rejoinKey: s.sessionKey!, maker: s.maker })) return fail('setup', true);
-        if (s.maker === 'host') {
-          put({ name: 'making-wifi' });
-          progress('Making a Wi-Fi link…');
-          timer(TIMERS.wifi);
-          actions.push({ type: 'startHotspot' });
-        } else {
-          put({ name: 'waiting-wifi' });
-          progress(`Asking ${peerLabel(c, s)}'s phone to make a Wi-Fi link…`);
-          timer(TIMERS.wifi + TIMERS.answer);
-        }
+        wifiStep(s.maker === 'host', TIMERS.wifi + TIMERS.answer);
         return done();
       }
       case 'DECLINE': {
