@@ -160,9 +160,7 @@ test("the library browser asks for each sort and filter, pages on and clears", a
   assert.equal(await s.exec(`return localStorage.getItem("quillmar:library.filters")`), "{}");
 });
 
-test("a server with only playlists and collections shows no rows; with only live TV, \"No libraries yet\"", {
-  todo: "after the second pull the home screen does not show its empty state for a server with only live TV; seen failing alone since the together merges, not yet tracked down",
-}, async () => {
+test("a server with only playlists and collections shows no rows; with only live TV, \"No libraries yet\"", async () => {
   const token = gets("/UserViews").at(-1).auth.Token;
   const keep = { tokens: [{ User: "anna", Token: token }] };
   jellyfin.seed({ ...playlistsAndBoxSetsOnly(), ...keep });
@@ -176,7 +174,13 @@ test("a server with only playlists and collections shows no rows; with only live
   assert.equal(await s.exec(`${PAGE} return window.__qm.text("No libraries yet")`), false);
 
   jellyfin.seed({ ...liveTvOnly(), ...keep });
-  await s.exec(PULL);
+  // A pull while the last one still spins is dropped, as the spinner says; the user pulls again.
+  const before = gets("/UserViews").length;
+  await waitFor(async () => {
+    await s.exec(PULL);
+    await sleep(500);
+    return gets("/UserViews").length > before;
+  }, { what: "the second pull to reach the server" });
   await until(`return window.__qm.text("No libraries yet") && window.__qm.text("Add a library on the server, then pull to refresh.")`, "the empty state");
   await shot("home-live-tv-only");
 });

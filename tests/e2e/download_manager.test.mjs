@@ -329,8 +329,19 @@ test("killed during two transfers, the program starts again and both re-attach a
 test("the downloads screen shows every state, and what is done is on this device", async () => {
   // One waiting behind a slow one, one paused and one failed with its retry coming.
   jellyfin.knobs.set(`/Videos/${SPARE[0]}/*`, { status: 403 });
-  jellyfin.knobs.set("/Videos/*", { rate: 20_000 });
+  // Slow enough that none of the three finishes while a loaded machine reloads the screen.
+  jellyfin.knobs.set("/Videos/*", { rate: 4_000 });
   const fresh = [SPARE[0], SPARE[1], SPARE[2], ids.beta, SPARE[3]];
+  try {
+    await everyState(fresh);
+  } finally {
+    // A failure here must not leave transfers running into the next cases' rows.
+    jellyfin.knobs.clear();
+    for (const id of fresh) await inPage(`c.downloads.cancel(arguments[0]);`, [id]);
+  }
+});
+
+async function everyState(fresh) {
   await inPage(`for (const id of arguments[0]) c.downloads.remove(id);`, [fresh]);
   await waitFor(async () => !(await record(SPARE[0])), { what: "the removal" });
   await download({ Id: SPARE[0], Name: "Spare 1", Type: "Movie" });
@@ -366,9 +377,7 @@ test("the downloads screen shows every state, and what is done is on this device
   assert.ok(groups.includes("2 songs · " + formatKB(2 * readFileSync((await mediaFile("audio")).path).length)), JSON.stringify(groups));
   assert.ok(await s.exec(`return !!document.querySelector('[data-testid="storage-bar"][aria-label^="Storage. Quillmar uses "]')`));
   execFileSync("import", ["-window", "root", join(process.env.QUILLMAR_E2E_SCREENSHOTS ?? "/tmp", "downloads-screen.png")]);
-  jellyfin.knobs.clear();
-  for (const id of fresh) await inPage(`c.downloads.cancel(arguments[0]);`, [id]);
-});
+}
 
 const formatKB = (n) => `${Math.round(n / 1000)} KB`;
 

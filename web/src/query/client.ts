@@ -14,8 +14,11 @@ const MAX_RETRIES = 2;
 
 /** Failures that a second attempt cannot mend surface at once: an answer that cannot be read among them. */
 export function shouldRetry(failureCount: number, error: unknown): boolean {
-  const { kind } = describeError(error);
+  const { kind, status } = describeError(error);
   if (kind === 'auth' || kind === 'forbidden' || kind === 'notFound' || kind === 'invalid') return false;
+  // The server refused the request itself, so the same request gets the same answer; only a
+  // timeout or a busy server (408, 429) may answer otherwise later.
+  if (status !== undefined && status >= 400 && status < 500 && status !== 408 && status !== 429) return false;
   return failureCount < MAX_RETRIES;
 }
 
