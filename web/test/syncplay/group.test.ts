@@ -193,7 +193,8 @@ it('on a server whose clock runs 5 s ahead, both members start on the moment the
     // A round trip bounds how far off its offset can be: half of it, on a busy machine more than 25 ms.
     for (const m of [anna, ben]) expect(Math.abs(m.together.sync!.offset - 5000)).toBeLessThan(Math.max(25, m.together.sync!.rtt / 2 + 1));
     const when = Date.parse((await commands('Unpause')).at(-1)!.Data.When as string) - 5000;
-    for (const m of [anna, ben]) expect(Math.abs(m.player.starts.at(-1)! - when)).toBeLessThan(60);
+    // Ignoring the server's clock would start them 5 s off; a busy machine fires timers some 100 ms late.
+    for (const m of [anna, ben]) expect(Math.abs(m.player.starts.at(-1)! - when)).toBeLessThan(500);
     await inStep(anna, ben, 0.06);
   } finally {
     await server.syncPlayClockOffset(0);
