@@ -722,10 +722,13 @@ class BluezRadio : public BleRadio {
     g_variant_unref(value);
     Link &l = link->second;
     bool wasHolding = l.order.holding();
-    deliverTx(id, l.order.push(std::move(bytes)));
+    auto ready = l.order.push(std::move(bytes));
+    bool moved = !ready.empty();
+    deliverTx(id, std::move(ready));
     if (l.order.holding() && !wasHolding) log("TX chunk from " + id + " came early; held until the ones before it");
+    // The wait starts again whenever chunks move on: a long message may be reordered all along.
     if (!l.order.holding()) l.holdTimer = 0;
-    else if (!l.holdTimer) startHoldTimer(id, l);
+    else if (!l.holdTimer || moved) startHoldTimer(id, l);
   }
 
   void deliverTx(const std::string &id, std::vector<Bytes> chunks) {
