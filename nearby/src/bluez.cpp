@@ -48,8 +48,9 @@ constexpr const char *kRxPath = "/org/quillmar/nearby/ble/service0/rx";
 constexpr const char *kTxPath = "/org/quillmar/nearby/ble/service0/tx";
 constexpr const char *kAdvertPath = "/org/quillmar/nearby/ble/advert";
 constexpr int kCallTimeoutMs = 30000;
-// How long a TX chunk that came early waits for the ones before it: far longer than any bearer
-// waits for credits, and well inside the machine's own patience with a link.
+// How long TX chunks that came early wait for one before them: far longer than a bearer waits
+// for credits, and short enough that a chunk lost for good holds up the messages after it
+// only briefly.
 constexpr unsigned kHoldMs = 2000;
 // At most what one LE data packet of 251 bytes carries after its L2CAP and ATT headers. BlueZ
 // 5.66 refused a 512-byte write with "Invalid Length" on a link whose MTU was 517.
