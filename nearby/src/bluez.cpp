@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "chunk_order.hpp"
 #include "common/log.hpp"
 
 // BlueZ has no notification for one central: a value change of TX goes to every central that
@@ -25,6 +26,12 @@
 //    longer subscribed;
 //  - StopNotify, or the subscribed central's disconnection, ends its subscription.
 // Writes are taken from every central, subscribed or not, told apart by their `device` option.
+//
+// bluetoothd 5.66 spreads the notifications of one characteristic over several ATT bearers,
+// which overtake one another. In the central role TX chunks are put back in their sending order
+// before the machine sees them (chunk_order.hpp); RX writes need nothing, as each waits for its
+// response. In the peripheral role nothing here can keep the order a remote central sees: that
+// takes bluetoothd with one bearer per link ("Channels = 1" under [GATT], its default from 5.67).
 //
 // Ids of remote devices are their Bluetooth addresses in upper case ("00:AA:01:00:00:01").
 // QUILLMAR_BLE_ADAPTER names the adapter to use ("hci1"); without it the first one is used.
@@ -41,6 +48,10 @@ constexpr const char *kRxPath = "/org/quillmar/nearby/ble/service0/rx";
 constexpr const char *kTxPath = "/org/quillmar/nearby/ble/service0/tx";
 constexpr const char *kAdvertPath = "/org/quillmar/nearby/ble/advert";
 constexpr int kCallTimeoutMs = 30000;
+// How long TX chunks that came early wait for one before them: far longer than a bearer waits
+// for credits, and short enough that a chunk lost for good holds up the messages after it
+// only briefly.
+constexpr unsigned kHoldMs = 2000;
 // At most what one LE data packet of 251 bytes carries after its L2CAP and ATT headers. BlueZ
 // 5.66 refused a 512-byte write with "Invalid Length" on a link whose MTU was 517.
 constexpr size_t kMaxValue = 244;
@@ -401,6 +412,8 @@ class BluezRadio : public BleRadio {
     bool connected = false;
     bool waitingForServices = false;
     std::string info, rx, tx;
+    ChunkOrder order;       // TX chunks back in their sending order (chunk_order.hpp)
+    unsigned holdTimer = 0; // the serial of the timer that ends a hold, 0 for none
   };
   using Reply = std::function<void(GVariant *reply, GError *error)>;
 
@@ -708,7 +721,45 @@ class BluezRadio : public BleRadio {
     if (!value) return;
     Bytes bytes = bytesOf(value);
     g_variant_unref(value);
-    deliver_([this, id, bytes] { events_.valueUpdated(id, BleChar::tx, bytes, std::nullopt); });
+    Link &l = link->second;
+    bool wasHolding = l.order.holding();
+    auto ready = l.order.push(std::move(bytes));
+    bool moved = !ready.empty();
+    deliverTx(id, std::move(ready));
+    if (l.order.holding() && !wasHolding) log("TX chunk from " + id + " came early; held until the ones before it");
+    // The wait starts again whenever chunks move on: a long message may be reordered all along.
+    if (!l.order.holding()) l.holdTimer = 0;
+    else if (!l.holdTimer || moved) startHoldTimer(id, l);
+  }
+
+  void deliverTx(const std::string &id, std::vector<Bytes> chunks) {
+    for (auto &chunk : chunks)
+      deliver_([this, id, chunk = std::move(chunk)] { events_.valueUpdated(id, BleChar::tx, chunk, std::nullopt); });
+  }
+
+  // Ends a hold that lasts too long: a chunk before the held ones is lost.
+  void startHoldTimer(const std::string &id, Link &l) {
+    l.holdTimer = ++holdSerial_;
+    struct Hold {
+      BluezRadio *radio;
+      std::string id;
+      unsigned serial;
+    };
+    GSource *source = g_timeout_source_new(kHoldMs);
+    g_source_set_callback(
+        source,
+        [](gpointer data) -> gboolean {
+          auto *h = static_cast<Hold *>(data);
+          auto it = h->radio->links_.find(h->id);
+          if (it == h->radio->links_.end() || it->second.holdTimer != h->serial) return G_SOURCE_REMOVE;
+          it->second.holdTimer = 0;
+          log("TX chunks from " + h->id + " held too long; handed on as they came");
+          h->radio->deliverTx(h->id, it->second.order.flush());
+          return G_SOURCE_REMOVE;
+        },
+        new Hold{this, id, l.holdTimer}, [](gpointer data) { delete static_cast<Hold *>(data); });
+    g_source_attach(source, context_);
+    g_source_unref(source);
   }
 
   void setState(RadioState state) {
@@ -990,6 +1041,7 @@ class BluezRadio : public BleRadio {
   std::string advertName_;
   Bytes txValue_;
   bool notifying_ = false;
+  unsigned holdSerial_ = 0;
 };
 
 } // namespace
