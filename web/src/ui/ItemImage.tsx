@@ -112,7 +112,8 @@ export function ItemImage({ item, variant, width, aspectRatio, server, rounded =
         source={source}
         transition={motion.duration.fast}
         cachePolicy="memory-disk"
-        recyclingKey={item.Id ?? undefined}
+        // By picture, not by item: the songs of an album share one, which must not fade in again.
+        recyclingKey={uri}
         contentFit="cover"
         contentPosition={crop ? 'left top' : 'center'}
         onError={() => setFailed(uri)}

@@ -21,6 +21,15 @@ describe('item image', () => {
     expect(view.container.querySelector('img')!.getAttribute('src')).toContain('tag=q');
   });
 
+  it('keeps the picture it shows when the next song of an album has the same one', () => {
+    const song = (id: string): Item => ({ Id: id, Type: 'Audio', Name: id, AlbumId: 'alb', AlbumPrimaryImageTag: 'a' });
+    const view = render(<ItemImage item={song('one')} variant="square" width={38} aspectRatio={1} server={server} />);
+    const img = view.container.querySelector('img')!;
+    view.rerender(<ItemImage item={song('two')} variant="square" width={38} aspectRatio={1} server={server} />);
+    // A new element would fade the same picture in again from nothing.
+    expect(view.container.querySelector('img')).toBe(img);
+  });
+
   it('shows initials for a person without a photo in a circle', () => {
     render(<ItemImage item={{ Id: 'p', Type: 'Person', Name: 'ada king lovelace' }} variant="square" width={80} aspectRatio={1} server={server} circle />);
     expect(screen.getByTestId('generated-art').textContent).toBe('AK');
