@@ -83,7 +83,7 @@ export async function filmServer(address, users, work) {
 }
 
 /** A program as a test drives it: `run` a script body in its page, `look` at it, wait `until` it shows something. */
-function member(name, session) {
+function member(name, session, names) {
   const run = async (body, args = []) => {
     const r = await session.execAsync(`const c = window.__client; ${body}`, args);
     if (!r.ok) throw new Error(`${name}: ${r.value}`);
@@ -109,22 +109,23 @@ function member(name, session) {
     async reload() {
       await session.exec("location.reload()");
       await waitFor(() => session.exec("return document.readyState === 'complete' && !!window.__quillmarDesktop && !window.look").catch(() => false), { what: `${name}: the reloaded page` });
-      await findModules(session, NAMES);
+      await findModules(session, names);
       assert.deepEqual(await session.execAsync(INSTALL), { ok: true, value: true });
     },
   };
 }
 
-/** The program on `machine`, signed in to `jellyfin` as `user`. */
-export async function startMember(machine, jellyfin, user, work) {
+/** The program on `machine`, signed in to `jellyfin` as `user`; `extra` names more of the page's modules to find. */
+export async function startMember(machine, jellyfin, user, work, extra = []) {
+  const names = [...NAMES, ...extra];
   // No sound card here: ALSA's null device takes libmpv's sound, as a speaker would.
   const alsa = join(work, `asound-${user}.conf`);
   writeFileSync(alsa, "pcm.!default { type null }\n");
   const session = await machine.launch({ env: { ALSA_CONFIG_PATH: alsa } });
   await signIn(session, jellyfin.url, user, PASSWORD);
-  await findModules(session, NAMES);
+  await findModules(session, names);
   assert.deepEqual(await session.execAsync(INSTALL), { ok: true, value: true });
-  return member(user, session);
+  return member(user, session, names);
 }
 
 /** How far apart two players are at one moment, in seconds (both read the machine's one wall clock). */

@@ -17,6 +17,7 @@ import { tone } from "./audio_probe.mjs";
 import { launch, waitFor } from "./driver.mjs";
 import { startPulse } from "./heard.mjs";
 import { findModules, onScreen, signIn } from "./page_client.mjs";
+import { sheetOf } from "./sheet_page.mjs";
 
 const SECOND = 10_000_000;
 const ids = {
@@ -67,6 +68,7 @@ before(async () => {
   pulse = await startPulse();
   s = await launch({ env: pulse.env });
   await signIn(s, jellyfin.url, "anna", "secret");
+  ui = sheetOf(s);
   await findModules(s, ["router", "itemHref", "useTogetherStore", "parseJoinLink", "parseShortCode", "audioSession", "videoSession", "playerState", "openFullPlayer"]);
 });
 
@@ -87,45 +89,12 @@ const run = async (body, args = []) => {
 };
 const together = () => s.exec("const t = window.__client.useTogetherStore.getState(); return { mode: t.mode, role: t.role, phase: t.phase.name, sheet: t.sheet, joinCode: t.joinCode, hosts: t.hosts.length }");
 
-/** The texts of the open sheet, and its title. */
-const sheet = () =>
-  s.exec(`const d = [...document.querySelectorAll('[role="dialog"]')].find((e) => e.offsetParent !== null);
-    return d ? { title: d.getAttribute("aria-label"), text: d.innerText } : null`);
-
-// The screens under the one on top stay in the page, so a button is looked for in the open sheet
-// or in the screen named by its test id.
-const FIND = `const [label, inDialog, within] = arguments;
-  const root = inDialog ? [...document.querySelectorAll('[role="dialog"]')].find((e) => e.offsetParent !== null) : within ? document.querySelector('[data-testid="' + within + '"]') : document;
-  if (!root) return null;
-  return [...root.querySelectorAll('[role="button"],[role="link"],[role="switch"],[role="radio"]')].find((b) => b.offsetParent !== null && (b.getAttribute("aria-label") ?? b.textContent) === label) ?? null;`;
-async function click(label, { inDialog = false, within = null } = {}) {
-  const element = await waitFor(() => s.exec(FIND, [label, inDialog, within]), { what: `the button "${label}"`, timeout: 20000 });
-  await s.cmd("POST", `/element/${Object.values(element)[0]}/click`, {});
-}
-
-async function sheetShows(title, ...texts) {
-  let last = null;
-  try {
-    return await waitFor(async () => ((last = await sheet()), last && last.title === title && texts.every((t) => last.text.includes(t)) ? last : null), { what: `the "${title}" sheet with ${texts.join(", ")}`, timeout: 30000 });
-  } catch (error) {
-    throw new Error(`${error.message}; shown: ${JSON.stringify(last)}`);
-  }
-}
-
-// The sheet fades in: a screenshot waits until it and everything around it are fully drawn.
-const OPAQUE = `const d = [...document.querySelectorAll('[role="dialog"]')].find((e) => e.offsetParent !== null);
-  if (!d) return false;
-  for (let e = d; e; e = e.parentElement) if (Number(getComputedStyle(e).opacity) < 1) return false;
-  return true;`;
-async function shot(name) {
-  await waitFor(() => s.exec(OPAQUE), { what: "the sheet to finish fading in" });
-  return s.screenshot(name);
-}
-
-async function closeSheet() {
-  await click("Done", { inDialog: true });
-  await waitFor(async () => (await sheet()) === null, { what: "the sheet to close" });
-}
+let ui;
+const sheet = () => ui.sheet();
+const click = (label, where) => ui.click(label, where);
+const sheetShows = (title, ...texts) => ui.sheetShows(title, ...texts);
+const shot = (name) => ui.shot(name);
+const closeSheet = () => ui.closeSheet();
 
 test("from an item page that is not downloaded: no nearby start, SyncPlay offered, help and a refused code after 8 s", async () => {
   await run("const c = window.__client; c.router.push(c.itemHref({ Id: arguments[0], Type: 'Movie', Name: 'Film' })); return null", [ids.film]);

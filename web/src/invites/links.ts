@@ -8,6 +8,9 @@ import { serviceSlot } from '@/services/registry';
 import { payloadFromText, setIncomingInvite } from './incoming';
 
 export const ACCEPT_INVITE_ROUTE = '/accept-invite';
+export const JOIN_ROUTE = '/join';
+/** A together session's join link: its query is the join page's. */
+const JOIN_LINK_HEAD = 'quillmar://join?';
 /** Lets the new session's screens settle before extensions are installed into it. */
 export const EXTENSION_OFFER_DELAY_MS = 600;
 
@@ -23,7 +26,8 @@ const ignore = () => {};
 
 /**
  * Takes the links the shell holds. Each one that carries an invite opens the accept-invite
- * screen; other links are dropped. A failing call is left alone: the shell keeps its queue
+ * screen, and a together session's join link opens the join page with the link's query, which
+ * judges it; other links are dropped. A failing call is left alone: the shell keeps its queue
  * and announces it again.
  */
 export async function takeLinks(navigate: (path: string) => void = (path) => router.push(path)): Promise<void> {
@@ -35,10 +39,15 @@ export async function takeLinks(navigate: (path: string) => void = (path) => rou
   }
   if (!Array.isArray(links)) return;
   for (const text of links) {
-    const payload = typeof text === 'string' ? payloadFromText(text) : null;
-    if (payload === null) continue;
-    setIncomingInvite(payload);
-    navigate(ACCEPT_INVITE_ROUTE);
+    if (typeof text !== 'string') continue;
+    const payload = payloadFromText(text);
+    if (payload !== null) {
+      setIncomingInvite(payload);
+      navigate(ACCEPT_INVITE_ROUTE);
+    } else if (text.startsWith(JOIN_LINK_HEAD)) {
+      const query = text.slice(JOIN_LINK_HEAD.length).split('#')[0];
+      navigate(`${JOIN_ROUTE}?${query}`);
+    }
   }
 }
 

@@ -157,6 +157,14 @@ describe('incoming links', () => {
     expect(p.incoming.takeIncomingInvite()).toBeNull();
   });
 
+  it('opens the join page with the query of a together join link, without its fragment', async () => {
+    const link = 'quillmar://join?v=1&a=10.0.0.4,192.168.1.9&p=51234&s=0123abcd&k=00000000000000000000&n=anna%20%C2%B7%20desk#seen';
+    const p = loadPage({ answer: async (name) => (name === 'desktop_take_links' ? [link, 'quillmar://join', 'quillmar://join#CCCC'] : null) });
+    const routes: string[] = [];
+    await p.links.takeLinks((path) => routes.push(path));
+    expect(routes).toEqual(['/join?v=1&a=10.0.0.4,192.168.1.9&p=51234&s=0123abcd&k=00000000000000000000&n=anna%20%C2%B7%20desk', '/accept-invite']);
+  });
+
   it('ignores a failing take; the shell keeps its queue', async () => {
     const p = loadPage({ answer: () => Promise.reject('busy') });
     const routes: string[] = [];
