@@ -200,6 +200,8 @@ test("the host's join link opened with the guest's program takes it through the 
   // The join page hands the link on, goes to the start screen and opens the sheet there.
   const hostName = await host.run("return nearby().displayName()");
   await ui.sheetShows(null, `Waiting for ${hostName} to let you in…`);
+  // The join page went away: no second start screen with a way back was stacked in its place.
+  assert.equal(await guest.run("return c.router.canGoBack()"), false);
   await ui.shot("together-join-link-waiting");
   await admit();
   await follows("following after the join link");

@@ -28,7 +28,9 @@ export function JoinRoute() {
     if (done.current) return;
     done.current = true;
     const text = linkFromParams(params);
-    router.replace(getSession() ? '/' : '/sign-in');
+    // Back to the screen under the join page, or in its place when there is none: a replace
+    // alone would stack a second start screen with a way back to the first.
+    router.dismissTo(getSession() ? '/' : '/sign-in');
     if (nearbyOn() && nearby().joinWithCode(text)) openTogetherSheet('join');
     else toast(CODE_NOT_CORRECT);
   }, [params]);
