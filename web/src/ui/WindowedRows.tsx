@@ -72,6 +72,7 @@ export function WindowedRows<T>({ rows, rowKey, estimate, renderRow }: WindowedR
   // Before the list has found its place it draws what one window's height from its top holds.
   const [span, setSpan] = useState<Span>(() => spanInView(rows.map(() => estimate), 0, web ? window.innerHeight : 0, 0));
 
+  const shown = useRef(span);
   const place = useRef<() => void>(() => {});
   useEffect(() => {
     const node = box.current as unknown as HTMLElement | null;
@@ -83,8 +84,17 @@ export function WindowedRows<T>({ rows, rowKey, estimate, renderRow }: WindowedR
       const top = scroller ? scroller.getBoundingClientRect().top : 0;
       // A scroller not laid out yet has no height: the window's stands in for it.
       const height = scroller?.clientHeight || window.innerHeight;
-      const next = spanInView(heightsOf(), top - node.getBoundingClientRect().top, height, OVERSCAN_PX);
-      setSpan((s) => (sameSpan(s, next) ? s : next));
+      const below = top - node.getBoundingClientRect().top;
+      const all = heightsOf();
+      const inView = spanInView(all, below, height, 0);
+      const drawn = shown.current;
+      // After a jump past what is drawn the rows in view come first, those around them a frame later.
+      const jumped = inView.first <= inView.last && (inView.first < drawn.first || inView.last > drawn.last);
+      const next = jumped ? inView : spanInView(all, below, height, OVERSCAN_PX);
+      if (sameSpan(drawn, next)) return;
+      shown.current = next;
+      setSpan(next);
+      if (jumped) place.current();
     };
     // Measurements arrive row by row: the span is worked out once for the frame.
     place.current = () => {
