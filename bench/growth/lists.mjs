@@ -6,7 +6,9 @@
 //    (to its handles) and its first song dragged two places down (from the drop to the move
 //    reaching the server);
 //  - the downloads screen with 10 and 1,000 finished records, from the press of its tab to its
-//    first row and to every row;
+//    first row, and from a scroll to its end to the last row in view;
+//  - the now-playing queue of 20 and of 2,000 songs, from the full player's opening to its first
+//    row, and from a scroll of the queue to its end to the last listed row in view;
 // with the DOM elements and the PSS of the process tree once it has idled after each. Each line
 // gives the growth of every figure beside the growth of the items; a figure that grows as fast
 // as the items is a list that draws all it holds.
@@ -22,6 +24,7 @@ const CASES = {
   search: sizes("SEARCH", "1000,100000"),
   playlist: sizes("PLAYLIST", "50,5000"),
   downloads: sizes("DOWNLOADS", "10,1000"),
+  queue: sizes("QUEUE", "20,2000"),
 };
 const ONLY = process.env.ONLY?.split(",") ?? Object.keys(CASES);
 const RUNS = Number(process.env.RUNS ?? 1);
@@ -178,21 +181,59 @@ async function downloadsScreen(count) {
           method: "direct", quality: 0, images: {}, subtitles: [], hasLyrics: false, order: n, createdAt: now - n * 1000, completedAt: now - n * 1000 };
       }
       window.__client.useDownloadsStore.setState({ records });`, [count]);
-    await watch(s, { usable: SHOWN('[data-testid="download-group"]'), whole: SHOWN('[data-testid="download-group"]', count) });
+    await watch(s, { usable: SHOWN('[data-testid="download-group"]') });
     await click(s, '[role="tab"]', "Downloads");
-    const { usable, whole } = await watched(s, ["usable", "whole"]);
-    return { usable, whole, ...(await settled(s)) };
+    const { usable } = await watched(s, ["usable"]);
+    const figures = await settled(s);
+    const end = await toTheEnd(s, '[data-testid="download-group"]');
+    return { usable, end, ...figures };
+  });
+}
+
+// From a scroll of the list of `rows` to its end to the last of them standing wholly in view,
+// as the page's clock has it.
+async function toTheEnd(s, rows) {
+  await watch(s, { end: `const rows = document.querySelectorAll(${JSON.stringify(rows)});
+    const view = window.__scroller?.getBoundingClientRect();
+    const box = view && rows.length > 0 && rows[rows.length - 1].getBoundingClientRect();
+    return !!box && box.height > 0 && box.top >= view.top && box.bottom <= view.bottom + 1;` });
+  await s.exec(`const row = document.querySelector(arguments[0]);
+    let scroller = row.parentElement;
+    while (scroller && !["auto", "scroll"].includes(getComputedStyle(scroller).overflowY)) scroller = scroller.parentElement;
+    window.__pressed = performance.now();
+    window.__scroller = scroller;
+    scroller.scrollTop = scroller.scrollHeight;`, [rows]);
+  return (await watched(s, ["end"])).end;
+}
+
+// ---- the queue ---------------------------------------------------------------------------------
+
+async function queue(songs) {
+  const seed = withPlaylist(songs);
+  const list = seed.items.filter((i) => i.Type === "Audio" && i.Id.startsWith("3f"));
+  return session(seed, async (s) => {
+    await findModules(s, ["audioSession", "audioState", "openFullPlayer"]);
+    await s.execAsync("await window.__client.audioSession().play({ item: arguments[0][0], list: arguments[0], index: 0 }); return null", [list]);
+    await waitFor(() => s.exec("return window.__client.audioState().queue.entries.length === arguments[0]", [songs]), { what: "the queue", timeout: LONG });
+    await s.execAsync("await window.__client.audioSession().pause(); return null");
+    await watch(s, { usable: SHOWN('[data-testid="queue-row"]') });
+    await s.exec("window.__client.openFullPlayer()");
+    const { usable } = await watched(s, ["usable"]);
+    const figures = await settled(s);
+    const end = await toTheEnd(s, '[data-testid="queue-row"]');
+    return { usable, end, ...figures };
   });
 }
 
 // ---- the report --------------------------------------------------------------------------------
 
-const RUNNERS = { search, playlist, downloads: downloadsScreen };
-const UNITS = { usable: "ms", whole: "ms", server: "ms", opened: "ms", reorder: "ms", moved: "ms", elements: "", reorderElements: "", pss: "MiB" };
+const RUNNERS = { search, playlist, downloads: downloadsScreen, queue };
+const UNITS = { usable: "ms", end: "ms", server: "ms", opened: "ms", reorder: "ms", moved: "ms", elements: "", reorderElements: "", pss: "MiB" };
 const NAMES = {
   search: ["films", { usable: "top result", server: "server's answer", elements: "DOM", pss: "PSS" }],
   playlist: ["songs", { opened: "opened", reorder: "reorder mode", moved: "drop to move sent", elements: "DOM", reorderElements: "DOM reordering", pss: "PSS" }],
-  downloads: ["records", { usable: "first row", whole: "every row", elements: "DOM", pss: "PSS" }],
+  downloads: ["records", { usable: "first row", end: "scroll to the last row", elements: "DOM", pss: "PSS" }],
+  queue: ["songs", { usable: "first row", end: "scroll to the last row", elements: "DOM", pss: "PSS" }],
 };
 
 for (const name of ONLY) {

@@ -154,4 +154,32 @@ describe('the now-playing screen', () => {
     assert.equal(await page.getByTestId('lyrics').count(), 0);
     await page.evaluate(() => window.__client.audioSession().stop());
   });
+
+  it('keeps only the rows near the view of a long queue, and scrolled to its end shows the last listed song and the rest counted', async () => {
+    // The album's first song, then 399 of its kind: 150 of them listed.
+    const list = [songs[0], ...Array.from({ length: 399 }, (_, n) => ({ ...songs[1], Id: `3e${String(n + 1).padStart(30, '0')}`, Name: `Copy ${n + 1}` }))];
+    await page.evaluate((list) => window.__client.audioSession().play({ item: list[0], list, index: 0 }), list);
+    await until('the long queue', (s) => s.names.length === 400 && s.current === 'Opening');
+    await page.evaluate(() => window.__client.audioSession().pause());
+    await page.getByRole('button', { name: 'Now playing: Opening. Opens the player' }).click();
+    const panel = page.getByTestId('queue-panel');
+    await panel.getByRole('button', { name: 'Copy 1, The Testers' }).waitFor();
+    const drawn = () => panel.getByTestId('queue-row').evaluateAll((els) => els.map((e) => e.getAttribute('aria-label')));
+    const first = await drawn();
+    assert.ok(first.length < 60, `${first.length} rows drawn`);
+    assert.equal(first[0], 'Opening, The Testers, now playing');
+    // The scroller is as long as all 150 rows: its end holds the last of them and the line under it.
+    await panel.evaluate((el) => {
+      const scroller = [...el.querySelectorAll('*')].find((e) => getComputedStyle(e).overflowY === 'auto' && e.scrollHeight > e.clientHeight);
+      scroller.scrollTop = scroller.scrollHeight;
+    });
+    const last = panel.getByRole('button', { name: 'Copy 150, The Testers' });
+    await last.waitFor();
+    await panel.getByText('And 249 more', { exact: true }).waitFor();
+    assert.ok(await last.isVisible());
+    const end = await drawn();
+    assert.ok(end.length < 60 && !end.includes('Copy 1, The Testers'), JSON.stringify(end));
+    await page.keyboard.press('Escape');
+    await page.evaluate(() => window.__client.audioSession().stop());
+  });
 });

@@ -1,7 +1,7 @@
 // What is downloading and what is on this device: pause, resume, retry, cancel, delete and play
 // downloads, and how much of the disk the application takes.
 import { router, Stack } from 'expo-router';
-import { useState } from 'react';
+import { useCallback, useState } from 'react';
 import { ScrollView, StyleSheet, Text, View } from 'react-native';
 
 import { useAccounts, useSession } from '@/accounts/store';
@@ -19,6 +19,7 @@ import { Icon } from '@/ui/Icon';
 import { ItemImage } from '@/ui/ItemImage';
 import { SwipeRow } from '@/ui/SwipeRow';
 import { Touchable } from '@/ui/Touchable';
+import { WindowedRows } from '@/ui/WindowedRows';
 import type { GroupEntry } from '@/media/lists';
 import type { DownloadRecord } from '@/media/records';
 import { fraction } from '@/media/records';
@@ -143,10 +144,10 @@ function playGroup(group: GroupEntry, index = 0) {
   else player.play(items.slice(index), 0);
 }
 
-function GroupRow({ group, signedIn }: { group: GroupEntry; signedIn: boolean }) {
+// Whether a group is open is kept by the screen: its row leaves the page once scrolled away.
+function GroupRow({ group, signedIn, open, onToggle }: { group: GroupEntry; signedIn: boolean; open: boolean; onToggle(id: string): void }) {
   const s = useStyles(makeStyles);
   const { c } = useTheme();
-  const [open, setOpen] = useState(false);
   const single = isSingle(group);
   const first = group.records[0];
   const status = groupStatus(group);
@@ -185,7 +186,7 @@ function GroupRow({ group, signedIn }: { group: GroupEntry; signedIn: boolean })
           accessibilityHint={single ? 'Plays it' : open ? 'Hides the items' : 'Shows the items'}
           accessibilityActions={[{ name: 'delete', label: 'Delete download' }, ...(signedIn ? [{ name: 'details', label: 'Open details' }] : [])]}
           onAccessibilityAction={(e) => (e.nativeEvent.actionName === 'details' ? openDetails(detailsOf) : void askDelete())}
-          onPress={() => (single ? playGroup(group) : setOpen(!open))}
+          onPress={() => (single ? playGroup(group) : onToggle(group.id))}
           onLongPress={signedIn ? () => openDetails(detailsOf) : undefined}
           style={s.row}
           testID="download-group"
@@ -292,7 +293,21 @@ function StorageBar({ appBytes }: { appBytes: number }) {
   );
 }
 
-function SectionBlock({ section, titled, signedIn, serverName }: { section: ServerSection; titled: boolean; signedIn: boolean; serverName: string }) {
+/** A row of the downloads screen before it is first drawn; drawn rows give their own. */
+const ROW_ESTIMATE = 64;
+const recordKey = (record: DownloadRecord) => record.itemId;
+const groupKey = (group: GroupEntry) => group.id;
+
+interface SectionBlockProps {
+  section: ServerSection;
+  titled: boolean;
+  signedIn: boolean;
+  serverName: string;
+  opened: ReadonlySet<string>;
+  onToggle(id: string): void;
+}
+
+function SectionBlock({ section, titled, signedIn, serverName, opened, onToggle }: SectionBlockProps) {
   const askDelete = async () => {
     const noun = section.count === 1 ? 'item' : 'items';
     const ok = await confirmDestructive(
@@ -308,9 +323,12 @@ function SectionBlock({ section, titled, signedIn, serverName }: { section: Serv
         text={titled ? `${serverName.toUpperCase()} · ${section.count}` : `ON THIS DEVICE · ${section.count}`}
         link={titled && !section.active ? { label: 'Delete', onPress: () => void askDelete() } : undefined}
       />
-      {section.groups.map((group) => (
-        <GroupRow key={group.id} group={group} signedIn={signedIn} />
-      ))}
+      <WindowedRows
+        rows={section.groups}
+        rowKey={groupKey}
+        estimate={ROW_ESTIMATE}
+        renderRow={(group) => <GroupRow group={group} signedIn={signedIn} open={opened.has(group.id)} onToggle={onToggle} />}
+      />
     </View>
   );
 }
@@ -322,6 +340,16 @@ export function DownloadsScreen() {
   const lists = useDownloadLists();
   const serverName = useServerNames();
   const options = { ...useStackOptions(), ...useRootScreenOptions() };
+  const [opened, setOpened] = useState<ReadonlySet<string>>(() => new Set());
+  const toggle = useCallback(
+    (id: string) =>
+      setOpened((was) => {
+        const next = new Set(was);
+        if (!next.delete(id)) next.add(id);
+        return next;
+      }),
+    [],
+  );
 
   if (!downloadsSupported()) {
     return (
@@ -364,9 +392,12 @@ export function DownloadsScreen() {
             text={`IN PROGRESS · ${inProgress.length}`}
             link={allStopped ? { label: 'Resume all', onPress: downloads.resumeAll } : { label: 'Pause all', onPress: downloads.pauseAll }}
           />
-          {inProgress.map((record) => (
-            <ProgressRow key={record.itemId} record={record} signedIn={signedIn} />
-          ))}
+          <WindowedRows
+            rows={inProgress}
+            rowKey={recordKey}
+            estimate={ROW_ESTIMATE}
+            renderRow={(record) => <ProgressRow record={record} signedIn={signedIn} />}
+          />
         </View>
       )}
       {sections.map((section) => (
@@ -376,6 +407,8 @@ export function DownloadsScreen() {
           titled={sections.length > 1 || !section.active}
           signedIn={signedIn}
           serverName={serverName(section.serverId)}
+          opened={opened}
+          onToggle={toggle}
         />
       ))}
       {sections.length > 0 && (

@@ -9,6 +9,7 @@ import { useTheme } from '@/theme/theme';
 import { motion, spacing } from '@/theme/tokens';
 import { Icon } from '@/ui/Icon';
 import { useReducedMotion } from '@/ui/motion';
+import { scrollParent } from '@/ui/WindowedRows';
 
 export const LONG_PRESS_MS = 350;
 const LIFT = { scale: 1.02, opacity: 0.96 };
@@ -42,14 +43,6 @@ export function rowsInView(top: number, height: number, rowHeight: number, count
 const OVERSCAN_ROWS = 12;
 /** Rows drawn before the list has found its place on the page. */
 const FIRST_ROWS = 40;
-
-function scrollParent(node: HTMLElement): HTMLElement | null {
-  for (let el = node.parentElement; el; el = el.parentElement) {
-    const { overflowY } = getComputedStyle(el);
-    if (overflowY === 'auto' || overflowY === 'scroll') return el;
-  }
-  return null;
-}
 
 /** The rows of the list in view of its scroller, kept up to date as it scrolls. */
 function useRowsInView(box: { current: unknown }, rowHeight: number, count: number): [number, number] {

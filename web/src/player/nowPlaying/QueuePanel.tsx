@@ -10,11 +10,13 @@ import { openAddToPlaylist } from '@/playlists/operations';
 import { ItemImage, Touchable } from '@/ui';
 import { Icon } from '@/ui/Icon';
 import { Switch } from '@/ui/kit';
+import { WindowedRows } from '@/ui/WindowedRows';
 
 import { dismissesAt } from '../screenRules';
 import { QUEUE_ROW_HEIGHT, dragTarget, queueList } from '../nowPlayingRules';
 
 const LONG_PRESS_MS = 350;
+const entryKey = (entry: QueueEntry) => entry.key;
 const SWIPE_REMOVE_PX = 110;
 
 export function QueuePanel({ selectedKey, onSelect }: { selectedKey: string | null; onSelect(key: string | null): void }) {
@@ -31,18 +33,22 @@ export function QueuePanel({ selectedKey, onSelect }: { selectedKey: string | nu
         <Text role="heading" style={{ color: 'rgba(255,255,255,0.7)', fontSize: 13, fontWeight: '700', marginTop: 14, marginBottom: 4, textTransform: 'uppercase' }}>
           {title}
         </Text>
-        {entries.map((entry, i) => (
-          <QueueRow
-            key={entry.key}
-            entry={entry}
-            current={current}
-            selected={entry.key === selectedKey}
-            index={i}
-            count={entries.length}
-            onMove={(to) => audioSession().move(positionOf(entry), positionOf(entry) + (to - i))}
-            onSelect={() => onSelect(entry.key)}
-          />
-        ))}
+        <WindowedRows
+          rows={entries}
+          rowKey={entryKey}
+          estimate={QUEUE_ROW_HEIGHT}
+          renderRow={(entry, i) => (
+            <QueueRow
+              entry={entry}
+              current={current}
+              selected={entry.key === selectedKey}
+              index={i}
+              count={entries.length}
+              onMove={(to) => audioSession().move(positionOf(entry), positionOf(entry) + (to - i))}
+              onSelect={() => onSelect(entry.key)}
+            />
+          )}
+        />
       </View>
     );
 
