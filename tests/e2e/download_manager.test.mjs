@@ -202,7 +202,8 @@ test("a movie, a season and an album download whole with their extras, never mor
 });
 
 test("pausing a transcode stops its task and sets its bytes to 0; resuming starts it afresh", async () => {
-  jellyfin.knobs.set(`/Videos/${TRANSCODED}/*`, { rate: Math.ceil(video.size / 6) });
+  // Some 30 s a transfer, so that a loaded machine cannot finish it before the pause arrives.
+  jellyfin.knobs.set(`/Videos/${TRANSCODED}/*`, { rate: Math.ceil(video.size / 30) });
   await download({ Id: TRANSCODED, Name: "Converted", Type: "Movie" });
   await waitFor(async () => ((await record(TRANSCODED))?.bytesDone ?? 0) > 0, { what: "the transcode to move" });
   const running = await record(TRANSCODED);
@@ -226,7 +227,7 @@ test("a lossless song downloads as it is, for the page's audio element, and a pa
   const flac = { path: join(dataHome, "lossless.flac") };
   execFileSync("ffmpeg", ["-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "anoisesrc=duration=20:amplitude=0.3", "-c:a", "flac", flac.path]);
   flac.size = statSync(flac.path).size;
-  jellyfin.knobs.set(`/Audio/${LOSSLESS.Id}/universal`, { file: flac.path, rate: Math.ceil(flac.size / 6) });
+  jellyfin.knobs.set(`/Audio/${LOSSLESS.Id}/universal`, { file: flac.path, rate: Math.ceil(flac.size / 30) });
   await download(LOSSLESS);
   await waitFor(async () => ((await record(LOSSLESS.Id))?.bytesDone ?? 0) > 0, { what: "the song to move" });
   const running = await record(LOSSLESS.Id);
