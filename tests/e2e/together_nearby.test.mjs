@@ -44,11 +44,11 @@ async function fromTheStart() {
   await guest.until("at the start with the host", (l) => Math.abs(l.position - 5) < 1);
   await host.run("c.videoSession().resume(); return null");
 }
-/** Both programs out of any session, whatever an earlier test left. */
+/** Both programs out of any session and with nothing loaded, whatever an earlier test left (a film that played to its end stays loaded). */
 async function bothOut() {
   for (const m of [guest, host]) {
-    await m.run("await nearby().stopAll(); return null");
-    await m.until("out of the session", (l) => l.mode === "none");
+    await m.run("await nearby().stopAll(); await c.videoSession().stop(); return null");
+    await m.until("out of the session", (l) => l.mode === "none" && l.id === null);
   }
 }
 
