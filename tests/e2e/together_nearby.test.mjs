@@ -192,9 +192,7 @@ test("a reloaded guest is offered the rejoin and is let back in without asking; 
   assert.equal((await guest.look()).rejoin, null);
 });
 
-test("with only the host controlling, a guest with its own download plays it, its presses are undone, and the host's end closes its session", {
-  todo: "passed once after the host's pause came to hold its own player where the group holds and a guest running with the group stopped pausing for clock refreshes; not yet seen three runs in a row",
-}, async () => {
+test("with only the host controlling, a guest with its own download plays it, its presses are undone, and the host's end closes its session", async () => {
   assert.equal(await downloaded(guest), "completed");
   await bothOut();
   await host.run("nearby().setOnlyHostControls(true); return null");
