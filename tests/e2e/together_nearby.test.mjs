@@ -44,16 +44,16 @@ async function fromTheStart() {
   await guest.until("at the start with the host", (l) => Math.abs(l.position - 5) < 1);
   await host.run("c.videoSession().resume(); return null");
 }
-/** Both programs out of any session, whatever an earlier test left. */
+/** Both programs out of any session and with nothing loaded, whatever an earlier test left (a film that played to its end stays loaded). */
 async function bothOut() {
   for (const m of [guest, host]) {
-    await m.run("await nearby().stopAll(); return null");
-    await m.until("out of the session", (l) => l.mode === "none");
+    await m.run("await nearby().stopAll(); await c.videoSession().stop(); return null");
+    await m.until("out of the session", (l) => l.mode === "none" && l.id === null);
   }
 }
 
 test("the host downloads and hosts a film; the guest finds it, is let in, streams it through its relay and follows play, pause and seek", {
-  todo: "at times the group pauses on its own soon after it starts playing, both players at one place (seen with the guest streaming through its relay); not yet tracked down",
+  todo: "on a busy machine the guest's estimate of the host's clock is off by up to seconds (round trips of 0.4 to 7 s whose two halves differ: a frame waits on its sending page before it leaves), so it follows the wrong place; not yet mended",
 }, async () => {
   assert.equal(await downloaded(host), "completed");
   const sessionId = await hostFilm();
@@ -94,7 +94,7 @@ test("the host downloads and hosts a film; the guest finds it, is let in, stream
 
 // A guest that streams: one with a download of its own could be elected host while it waits.
 test("the guest's link goes down for 5 s: it plays on, says so, reconnects and is in step again", {
-  todo: "on a busy machine the streaming guest is at times not at the start with the host before the link goes down (the same drift as the first case's); not yet tracked down",
+  todo: "on a busy machine the streaming guest's estimate of the host's clock is off (0.2 s with round trips of 0.45 s after the link came back), and it stays out of step; the same cause as the first case's",
 }, async () => {
   await bothOut();
   const sessionId = await hostFilm();
@@ -192,9 +192,7 @@ test("a reloaded guest is offered the rejoin and is let back in without asking; 
   assert.equal((await guest.look()).rejoin, null);
 });
 
-test("with only the host controlling, a guest with its own download plays it, its presses are undone, and the host's end closes its session", {
-  todo: "the guest playing its own download at times plays on while the host is paused, with the notice that only the host controls: its player seems to report a press of its own that the follower refuses",
-}, async () => {
+test("with only the host controlling, a guest with its own download plays it, its presses are undone, and the host's end closes its session", async () => {
   assert.equal(await downloaded(guest), "completed");
   await bothOut();
   await host.run("nearby().setOnlyHostControls(true); return null");

@@ -258,7 +258,8 @@ function bindPort(kind: 'video' | 'audio', onLocal: (action: LocalAction) => voi
     position: () => direct.position,
     isPlaying: () => playing,
     resync() {
-      forgetEchoes();
+      // What the port asked for just before is still on its way from the player: its word of
+      // that is the port's own after the resync too.
       playing = store.getState().playing;
     },
     isBuffering: () => buffering,

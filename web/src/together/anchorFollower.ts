@@ -166,7 +166,12 @@ export function followStep(state: FollowState, view: FollowView, force: boolean)
     }
     return t.done();
   }
-  if (lead > START_LEAD_MIN_MS) {
+  const expected = positionAt(anchor, view.remoteNow);
+  // A host's refresh of a running clock can seem to lie a little ahead when the clock estimate
+  // is off by more than the frame's travel; a player already running with the group is not
+  // stopped and started again for it, only corrected.
+  const running = port.playing && Math.abs(expected - port.position) <= state.tuning.seekAbove;
+  if (lead > START_LEAD_MIN_MS && !running) {
     if (port.playing) t.commands.push({ type: 'pause' });
     t.seek(anchor.position);
     t.rate(anchor.rate);
@@ -175,7 +180,6 @@ export function followStep(state: FollowState, view: FollowView, force: boolean)
     t.commands.push({ type: 'startIn', ms: lead });
     return t.done();
   }
-  const expected = positionAt(anchor, view.remoteNow);
   if (!port.playing) {
     t.rate(anchor.rate);
     if (Math.abs(expected - port.position) > START_TOLERANCE) {

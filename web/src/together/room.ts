@@ -302,8 +302,11 @@ function applyControl(t: Step, control: Control): void {
       t.set({ wantPlaying: false });
       t.cancelStart();
       t.player({ type: 'pause' });
-      if (control.position !== undefined) t.player({ type: 'seek', position: control.position });
-      t.set({ anchor: t.paused(control.position ?? view.player.position), waiting: false });
+      // A busy player stops some moments after it is asked to, further on than the position the
+      // group holds at; it is brought back there, so the host shows the frame its guests show.
+      const position = control.position ?? view.player.position;
+      t.player({ type: 'seek', position });
+      t.set({ anchor: t.paused(position), waiting: false });
       t.broadcastState();
       return;
     }

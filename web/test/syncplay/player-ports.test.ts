@@ -67,13 +67,14 @@ describe('the user playing or pausing in the player', () => {
     ['a pause told late, then the user pauses', 'video', ['pause', 'play', false, true, 'user pause'], [{ action: 'pause' }]],
     ['a pause and a play the player never told of do not hide a later press', 'video', ['pause', 'play', 3000, 'user pause'], [{ action: 'pause' }]],
     ['a user press between the echoes', 'video', ['pause', 'play', false, true, 'user pause', 'user play'], [{ action: 'pause' }, { action: 'play' }]],
+    ['a play told after a resync of the port', 'audio', ['play', 'resync', true], []],
   ] as const)('%s', (_, kind, steps, expected) => {
     const { clock, store, local, port } = setup(kind);
     store.setState({ playing: kind === 'video' });
     port.resync();
     local.splice(0);
     for (const step of steps) {
-      if (step === 'pause' || step === 'play') port[step]();
+      if (step === 'pause' || step === 'play' || step === 'resync') port[step]();
       else if (typeof step === 'number') clock.advance(step);
       else store.setState({ playing: typeof step === 'boolean' ? step : step === 'user play' });
     }

@@ -35,6 +35,8 @@ describe('one follow', () => {
       false,
       [{ type: 'pause' }, { type: 'seek', position: 10 }, { type: 'startIn', ms: 300 }],
     ],
+    ['a running player is not stopped for a refresh of its clock that seems 200 ms ahead', state(playingAt(10, NOW + OFFSET + 200)), port(9.85, true), NOW + OFFSET, false, []],
+    ['nor for a new anchor of a clock it already runs with', state(playingAt(10, NOW + OFFSET + 400)), port(9.5, true), NOW + OFFSET, true, []],
     ['a group only 10 ms ahead starts at once', state(playingAt(10, NOW + OFFSET + 10)), port(9.99, false), NOW + OFFSET, false, [{ type: 'play' }]],
     [
       'a stopped player far from a running group seeks 0.1 s ahead and plays',

@@ -188,6 +188,19 @@ describe('controls', () => {
     expect(room.state()).toEqual({ anchor: { playing: false, rate: 1, hostTime: 1100, position: 11 }, waiting: false, wantPlaying: false });
   });
 
+  it('a pause the host player carries out late still holds it where the group holds', () => {
+    const { room, host, clock } = setup({}, { position: 10, playing: true });
+    // A busy player carries out its commands in order, 600 ms after they are sent.
+    for (const name of ['play', 'pause', 'seek'] as const) {
+      const now = host[name].bind(host) as (...args: unknown[]) => void;
+      host[name] = ((...args: unknown[]) => void clock.after(600, () => now(...args))) as never;
+    }
+    room.apply({ action: 'pause' });
+    clock.advance(1000);
+    expect(host.isPlaying()).toBe(false);
+    expect(host.position()).toBeCloseTo(room.state().anchor.position, 9);
+  });
+
   test.each([
     ['a running group restarts at the new position', true, { playing: true, hostTime: 1300, position: 50 }],
     ['a paused group stays paused there', false, { playing: false, hostTime: 1000, position: 50 }],
