@@ -36,3 +36,7 @@ node "$here/web/cache-restore.mjs"
 "$here/web/run.sh"
 echo "== syncplay start in step"
 unshare -rn -- bash -c 'ip link set lo up && exec "$@"' run.sh node "$here/syncplay/start_in_step.mjs"
+# Two programs on machines of their own (namespaces, buses, Avahi and displays each, made by the
+# benchmark), inside a namespace with only the loopback like the suites.
+echo "== together nearby join"
+QUILLMAR_BINARY="$build/quillmar-desktop" "$here/../tests/sandbox.sh" node "$here/together/nearby_join.mjs"
