@@ -136,6 +136,17 @@ async function type(field, text) {
   await waitFor(async () => (await fieldText()) === text.toUpperCase(), { what: `the field to hold ${text}` });
 }
 
+/** Whether the refusal lies within the visible part of every scrolling box around it. */
+const refusedInView = () => guest.session.exec(`const e = [...document.querySelectorAll('[role="alert"]')].find((e) => e.offsetParent !== null && e.textContent === arguments[0]);
+  if (!e) return false;
+  const r = e.getBoundingClientRect();
+  for (let box = e.parentElement; box; box = box.parentElement) {
+    if (box.scrollHeight <= box.clientHeight) continue;
+    const b = box.getBoundingClientRect();
+    if (r.top < b.top || r.bottom > b.bottom) return false;
+  }
+  return r.top >= 0 && r.bottom <= innerHeight;`, [NOT_CORRECT]);
+
 const refusedShown = () => guest.session.exec(`return [...document.querySelectorAll('[role="alert"]')].some((e) => e.offsetParent !== null && e.textContent === arguments[0])`, [NOT_CORRECT]);
 
 /** Another symbol of the alphabet in place of the last one, the check symbol. */
@@ -152,6 +163,8 @@ test("codes and links that are no good are refused in the sheet and as a link th
     assert.equal(await refusedShown(), false, `${what}: no refusal before Join`);
     await ui.click("Join", { inDialog: true });
     await waitFor(refusedShown, { what: `${what}: the refusal` });
+    // Said where the user looks, not below the sheet's visible part.
+    await waitFor(refusedInView, { what: `${what}: the refusal in view`, timeout: 5000 });
     const l = await guest.look();
     assert.equal(l.phase.name, "browsing", `${what}: nobody asked`);
   }

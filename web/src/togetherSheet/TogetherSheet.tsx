@@ -3,7 +3,7 @@
 // people, requests, join code and controls. Each screen places a host for its place; the sheet
 // shows in the one the state names.
 import type { BaseItemDto } from '@jellyfin/sdk/lib/generated-client/models';
-import { useEffect, useState, type ReactNode } from 'react';
+import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { ActivityIndicator, StyleSheet, Text, TextInput, View } from 'react-native';
 import { useStore } from 'zustand';
 import { useShallow } from 'zustand/react/shallow';
@@ -375,6 +375,11 @@ export function CodeField() {
   const { c } = useTheme();
   const [text, setText] = useState('');
   const [refused, setRefused] = useState(false);
+  const refusal = useRef<Text>(null);
+  useEffect(() => {
+    // The field sits low in a tall sheet: the refusal under it would land out of sight.
+    if (refused) (refusal.current as unknown as HTMLElement | null)?.scrollIntoView?.({ block: 'nearest' });
+  }, [refused]);
   const submit = () => {
     if (!nearby().joinWithCode(text)) setRefused(true);
   };
@@ -399,7 +404,7 @@ export function CodeField() {
         <Button variant="small" title="Join" disabled={text.trim() === ''} onPress={submit} />
       </View>
       {refused && (
-        <Text role="alert" style={[font('footnote'), { color: c.danger }]}>
+        <Text ref={refusal} role="alert" style={[font('footnote'), { color: c.danger }]}>
           {CODE_NOT_CORRECT}
         </Text>
       )}
