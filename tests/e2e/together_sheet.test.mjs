@@ -154,11 +154,18 @@ test("from the now-playing screen: this computer hosts the album, and the sheet'
   await click("Together · 1 person. Open the session.", { within: "now-playing" });
   const shown = await sheetShows("Song 1", "PEOPLE", "You", "Waiting for people nearby to join…", "VISIBLE TO", "Apple devices nearby (direct)", "No Wi-Fi: Android devices cannot find this session", "JOIN WITH A CODE", hosting.joinCode.short, "CONTROLS", "Only the host controls", "End session");
   assert.ok(shown.text.includes("Everyone can play, pause, seek and change the speed."));
-  const file = await shot("together-sheet-session");
-  assert.ok(file, "screenshots are kept (QUILLMAR_E2E_SCREENSHOTS)");
-
-  // What a camera reads off the screen is the link, and the code under it is the link's.
-  const decoded = execFileSync("zbarimg", ["--quiet", "--raw", file], { encoding: "utf8" }).trim();
+  // What a camera reads off the screen is the link, and the code under it is the link's. A busy
+  // machine paints the sheet some time after its text is in the page, so the screen is read again
+  // until a code is on it (zbarimg fails while it finds none).
+  const decoded = await waitFor(async () => {
+    const file = await shot("together-sheet-session");
+    assert.ok(file, "screenshots are kept (QUILLMAR_E2E_SCREENSHOTS)");
+    try {
+      return execFileSync("zbarimg", ["--quiet", "--raw", file], { encoding: "utf8" }).trim();
+    } catch {
+      return null;
+    }
+  }, { what: "a QR code on the screen" });
   assert.equal(decoded, hosting.joinCode.link);
   const code = await s.exec("return window.__client.parseShortCode(arguments[0])", [hosting.joinCode.short]);
   assert.deepEqual(code, { addr: link.addrs[0], port: link.port, keyPrefix: link.key.slice(0, 8) });
