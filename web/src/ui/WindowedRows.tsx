@@ -2,7 +2,7 @@
 // may differ in height and change it (a group that opens): each drawn row's height is measured
 // and kept, rows never drawn count as the estimate, and the space of the rows left out is held by
 // one spacer above and one below, so the scroller's length and position stay as if all were drawn.
-import { memo, useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { Platform, View, type LayoutChangeEvent } from 'react-native';
 
 /** The rows a list shows, and the space of those before and after them. */
@@ -144,8 +144,9 @@ interface MeasuredProps<T> {
   onHeight(key: string, height: number): void;
 }
 
-// A new span draws its rows again only where the row itself changed.
-const Measured = memo(function Measured<T>({ rowId, row, index, renderRow, onHeight }: MeasuredProps<T>) {
+// Not memoised: callers pass `renderRow` inline, closing over what the rows show (a group's
+// open state), so every render of the list must reach its rows.
+function Measured<T>({ rowId, row, index, renderRow, onHeight }: MeasuredProps<T>) {
   const layout = (event: LayoutChangeEvent) => onHeight(rowId, event.nativeEvent.layout.height);
   return <View onLayout={layout}>{renderRow(row, index)}</View>;
-}) as <T>(props: MeasuredProps<T>) => ReactNode;
+}
