@@ -1,6 +1,6 @@
 // The screen of an extension's page: its frame, and what the page may ask of the client.
 import { router } from 'expo-router';
-import { useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { StyleSheet, View } from 'react-native';
 
 import { apiForSession } from '@/accounts/useApi';
@@ -50,6 +50,20 @@ export function PanelScreen({ ext, panel }: { ext: string; panel: string }) {
   const decl = record?.manifest.contributes.panels?.find((p) => p.id === panel);
   const app = useItemApp();
   const [stopped, setStopped] = useState<string | null>(null);
+  // The item's page opens once the panel has gone. Pushed right after the back step, it can be
+  // taken back by that step's own late pop of the history, leaving the screen under the panel.
+  const pendingItem = useRef<Parameters<typeof app.openItem>[0] | null>(null);
+  const openLater = useRef(app.openItem);
+  useEffect(() => {
+    openLater.current = app.openItem;
+  });
+  useEffect(
+    () => () => {
+      const item = pendingItem.current;
+      if (item !== null) setTimeout(() => openLater.current(item), OPEN_ITEM_DELAY_MS);
+    },
+    [],
+  );
   const title = decl?.title ?? record?.manifest.name ?? 'Extension';
   const url = record && decl && features.extensionPanels ? panelUrl(record, decl.url) : null;
 
@@ -58,9 +72,8 @@ export function PanelScreen({ ext, panel }: { ext: string; panel: string }) {
       app.play(await fetchItem(itemId));
     },
     async openItem(itemId) {
-      const item = await fetchItem(itemId);
+      pendingItem.current = await fetchItem(itemId);
       closePanel();
-      setTimeout(() => app.openItem(item), OPEN_ITEM_DELAY_MS);
     },
     refreshLibrary,
     toast: (text) => toast(text),
