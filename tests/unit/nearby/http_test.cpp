@@ -418,6 +418,105 @@ TEST_F(Server, APeerThatStopsReadingEndsItsSocket) {
   EXPECT_FALSE(core->send(id, "after"));
 }
 
+// Reads frames off a guest's end of a framed socket: the length, then that many bytes.
+std::optional<std::string> readFrame(RawSocket &s) {
+  std::string length = s.read(4);
+  if (length.size() != 4) return std::nullopt;
+  auto b = reinterpret_cast<const unsigned char *>(length.data());
+  size_t n = size_t(b[0]) << 24 | size_t(b[1]) << 16 | size_t(b[2]) << 8 | size_t(b[3]);
+  std::string payload = s.read(n);
+  if (payload.size() != n) return std::nullopt;
+  return payload;
+}
+
+// A guest joins with the magic and one frame of its own, by which the host's socket id is found.
+std::string joinAs(RawSocket &guest, Sink &sink, const std::string &hello) {
+  EXPECT_TRUE(guest.write("QLM1" + qlm::testing::frame(hello)));
+  auto got = sink.inbox.take(
+      [&](const json &m) { return m.value("event", "") == "onFrame" && m["body"]["text"] == hello; });
+  return got ? (*got)["body"]["socketId"].get<std::string>() : "";
+}
+
+// The host broadcasts to two guests while one of them never reads and the other streams the
+// film: the deaf guest's socket ends once the frames it holds reach the bound, with no reason,
+// as after a failed write; the other guest gets every frame in order and its whole file.
+TEST_F(Server, AGuestThatNeverReadsIsDroppedAndTheOthersGoOn) {
+  start();
+  RawSocket deaf = RawSocket::connectTo(port), reader = RawSocket::connectTo(port);
+  const std::string deafId = joinAs(deaf, *sink, "deaf"), readerId = joinAs(reader, *sink, "reader");
+  ASSERT_FALSE(deafId.empty());
+  ASSERT_FALSE(readerId.empty());
+
+  auto film = std::async(std::launch::async, [&] {
+    RawSocket s = RawSocket::connectTo(port);
+    std::string body;
+    // One request at a time, as a player reads while the flood goes on.
+    for (size_t from = 0; from < movie.size(); from += 100000) {
+      if (!s.write("GET /movie HTTP/1.1\r\nRange: bytes=" + std::to_string(from) + "-" + std::to_string(from + 99999) +
+                   "\r\n\r\n"))
+        break;
+      auto r = readResponse(s);
+      if (!r) break;
+      body += r->body;
+    }
+    return body;
+  });
+
+  const std::string state(1u << 20, 's'); // a frame as large as a receiver takes
+  int deafTook = 0, sent = 0;
+  bool deafOpen = true;
+  for (; sent < 100 && deafOpen; ++sent) {
+    std::string text = std::to_string(sent) + state.substr(std::to_string(sent).size());
+    deafOpen = core->send(deafId, text);
+    deafTook += deafOpen;
+    ASSERT_TRUE(core->send(readerId, text)) << "frame " << sent;
+    auto got = readFrame(reader);
+    ASSERT_TRUE(got) << "frame " << sent;
+    ASSERT_EQ(*got, text) << "frame " << sent;
+  }
+  EXPECT_FALSE(deafOpen) << "the deaf guest was given every frame";
+  EXPECT_LT(deafTook, 64);
+  auto closed = sink->inbox.event("onSocketClosed", deafId);
+  ASSERT_TRUE(closed);
+  EXPECT_EQ((*closed)["reason"], nullptr);
+  // The session goes on for the other guest, both ways.
+  ASSERT_TRUE(core->send(readerId, "after"));
+  EXPECT_EQ(readFrame(reader), "after");
+  ASSERT_TRUE(reader.write(qlm::testing::frame("still here")));
+  auto back = sink->inbox.event("onFrame", readerId);
+  ASSERT_TRUE(back);
+  EXPECT_EQ((*back)["text"], "still here");
+  EXPECT_EQ(film.get(), movie);
+}
+
+// Once the host has closed a guest's socket (the guest left, or was dropped), nothing the guest
+// goes on sending arrives as a frame of that socket, and the other guest's frames still do.
+TEST_F(Server, FramesAfterTheHostClosedASocketGoNowhere) {
+  start();
+  RawSocket gone = RawSocket::connectTo(port), other = RawSocket::connectTo(port);
+  const std::string goneId = joinAs(gone, *sink, "gone"), otherId = joinAs(other, *sink, "other");
+  ASSERT_FALSE(goneId.empty());
+  core->close(goneId);
+  ASSERT_TRUE(sink->inbox.event("onSocketClosed", goneId));
+  for (int i = 0; i < 20; ++i)
+    if (!gone.write(qlm::testing::frame("{\"v\":1,\"t\":\"control\",\"action\":\"pause\"}"))) break;
+  ASSERT_TRUE(other.write(qlm::testing::frame("last")));
+  auto last = sink->inbox.take(
+      [](const json &m) { return m.value("event", "") == "onFrame" && m["body"]["text"] == "last"; });
+  ASSERT_TRUE(last);
+  EXPECT_EQ((*last)["body"]["socketId"], otherId);
+  bool afterClose = false;
+  for (const auto &m : sink->inbox.all()) {
+    const json &body = m.value("body", json::object());
+    if (m.value("event", "") == "onSocketClosed" && body.value("socketId", "") == goneId) afterClose = true;
+    if (afterClose && m.value("event", "") == "onFrame") EXPECT_NE(body["socketId"], goneId) << m.dump();
+  }
+  EXPECT_TRUE(afterClose);
+  EXPECT_FALSE(core->send(goneId, "to nobody"));
+  EXPECT_TRUE(core->send(otherId, "on"));
+  EXPECT_EQ(readFrame(other), "on");
+}
+
 TEST(Addresses, KindsFromSysfs) {
   Files tmp;
   auto iface = [&](const std::string &name, std::vector<std::string> entries, const char *type = "1") {

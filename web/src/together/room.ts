@@ -53,6 +53,8 @@ export interface RoomState {
   startPending: boolean;
   onlyHostControls: boolean;
   pings: ReadonlyMap<string, PingBudget>;
+  /** Links whose member said it leaves for good: whatever else comes on them is dropped. */
+  left: ReadonlySet<string>;
 }
 
 export interface RoomConfig {
@@ -138,6 +140,7 @@ export function initialRoomState(
     startPending: false,
     onlyHostControls: options.onlyHostControls,
     pings: new Map(),
+    left: new Set(),
   };
 }
 
@@ -264,7 +267,9 @@ class Step {
     peers.delete(peer);
     const pings = new Map(this.s.pings);
     pings.delete(peer);
-    this.set({ peers, pings });
+    const left = new Set(this.s.left);
+    left.delete(peer);
+    this.set({ peers, pings, left });
     const member = memberId === undefined ? undefined : this.s.members.find((m) => m.id === memberId);
     if (member === undefined || member.peer !== peer) return false;
     this.replaceMember({ ...member, away: true, buffering: false, peer: null });
@@ -345,6 +350,9 @@ function consumePing(t: Step, peer: string): boolean {
 
 function receive(t: Step, peer: string, message: SessionMessage, at: number): void {
   const { config, view } = t;
+  // A guest that left closes its link a moment later; until it does, a device that keeps the
+  // link open must not come back through it, nor speak for the member it was.
+  if (t.s.left.has(peer)) return;
   switch (message.t) {
     case 'ping':
       if (!consumePing(t, peer)) {
@@ -427,6 +435,7 @@ function receive(t: Step, peer: string, message: SessionMessage, at: number): vo
     case 'leave': {
       const id = t.s.peers.get(peer);
       if (id === undefined) return;
+      t.set({ left: new Set(t.s.left).add(peer) });
       t.forget(id);
       return;
     }

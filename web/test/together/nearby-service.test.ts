@@ -7,7 +7,7 @@ import type { DownloadRecord } from '@/media/records';
 import type { AudioQueueView } from '@/together/hostQueue';
 import { joinLink, parseJoinLink, parseShortCode, shortCode, shortSession } from '@/together/codes';
 import { createNearby, DOWNLOAD_FIRST, MAX_REQUESTS, NOW_HOST, BACK_IN, UNREACHABLE, type NearbyService } from '@/together/nearby';
-import { encodeLink } from '@/together/protocol';
+import { encode, encodeLink } from '@/together/protocol';
 import { ELECTION_GRACE, REJOIN_WINDOW } from '@/together/reconnect';
 import { createRendezvous, decodeInfo, encodeInfo, generateKeyPair, type RendezvousAction } from '@/together/rendezvous';
 import { initialTogether, type SavedSession, type TogetherState } from '@/together/state';
@@ -284,6 +284,34 @@ describe('joins from somebody else', () => {
     expect(host.state().requests.every((r) => r.name.startsWith('z') && !r.code)).toBe(true);
     expect(host.state().members.map((m) => m.name)).toEqual(['Bea · Desk']);
     expect(guest.state().phase.name).toBe('joined');
+  });
+});
+
+describe('a guest that left', () => {
+  test('keeping its link open, it cannot come back through it nor pause the host, and the session goes on', async () => {
+    const w = world();
+    const host = w.page('Ann', { download: true });
+    const rogue = w.page('Bea');
+    const stayer = w.page('Cy', { download: true });
+    await host.service.host(FILM);
+    await w.joinUp(rogue, host);
+    await w.joinUp(stayer, host);
+    host.player.play();
+    await w.run(500);
+    const hello = rogue.native.sent.find((x) => JSON.parse(x.text).t === 'hello')!;
+    const link = hello.socket;
+    const memberId = JSON.parse(hello.text).memberId;
+    rogue.native.send(link, encode({ t: 'leave' }));
+    await w.run(50);
+    expect(host.state().members.map((m) => m.name)).toEqual(['Cy · Desk']);
+    rogue.native.send(link, encode({ t: 'hello', name: 'Bea', have: [FILM.Id], memberId, canHost: true }));
+    rogue.native.send(link, encode({ t: 'control', action: 'pause', position: 0 }));
+    rogue.native.send(link, encode({ t: 'buffering', buffering: true, local: false }));
+    await w.run(2500);
+    expect(host.state().members.map((m) => m.name)).toEqual(['Cy · Desk']);
+    expect(host.state()).toMatchObject({ phase: { name: 'hosting' }, waiting: false });
+    expect(host.player.isPlaying()).toBe(true);
+    expect(stayer.state().phase.name).toBe('joined');
   });
 });
 

@@ -396,4 +396,53 @@ describe('outside input', () => {
     expect(host.isPlaying()).toBe(true);
     expect(room.memberList()).toEqual([]);
   });
+
+  // A guest that left, or whose link went down, may keep sending on the link it had: none of it
+  // acts for the member it was, and the group and the host's player go on.
+  const afterwards: [string, SessionMessage][] = [
+    ['a hello', { t: 'hello', name: 'Guest A', have: [], memberId: 'm1' }],
+    ['a pause', { t: 'control', action: 'pause', position: 3 }],
+    ['a seek', { t: 'control', action: 'seek', position: 40 }],
+    ['buffering', { t: 'buffering', buffering: true, local: false }],
+    ['a ping', { t: 'ping', id: 1, t0: 0 }],
+    ['another leave', { t: 'leave' }],
+  ];
+  test.each(afterwards)('%s on the link of a member that left is dropped', (_what, message) => {
+    const { room, take, host, hello, ready, control, clock } = setup();
+    hello('p1', { memberId: 'm1' });
+    hello('p2', { memberId: 'm2' });
+    ready('p1');
+    ready('p2');
+    control('p2', { action: 'play' });
+    clock.advance(1000);
+    room.receive('p1', { t: 'leave' }, clock.now());
+    take();
+    room.receive('p1', message, clock.now());
+    clock.advance(100);
+    expect(take().filter(([m]) => m.t !== 'state')).toEqual([]);
+    expect(room.memberList().map((m) => m.id)).toEqual(['m2']);
+    expect(room.state()).toMatchObject({ waiting: false, wantPlaying: true, anchor: { playing: true } });
+    expect(host.isPlaying()).toBe(true);
+    // The member itself may come back, on a link of its own.
+    hello('p3', { memberId: 'm1' });
+    expect(room.memberList().map((m) => m.id)).toEqual(['m2', 'm1']);
+  });
+
+  test.each(afterwards.filter(([what]) => what !== 'a hello' && what !== 'a ping'))('%s on the link of a member that was removed is dropped', (_what, message) => {
+    const { room, take, host, hello, ready, control, clock } = setup();
+    hello('p1', { memberId: 'm1' });
+    hello('p2', { memberId: 'm2' });
+    ready('p1');
+    ready('p2');
+    control('p2', { action: 'play' });
+    clock.advance(1000);
+    room.removeMember('p1');
+    take();
+    room.receive('p1', message, clock.now());
+    clock.advance(100);
+    expect(take().filter(([m]) => m.t !== 'state')).toEqual([]);
+    expect(room.memberList()).toMatchObject([{ id: 'm1', away: true, buffering: false }, { id: 'm2', away: false }]);
+    expect(room.state()).toMatchObject({ waiting: false, wantPlaying: true, anchor: { playing: true } });
+    expect(host.isPlaying()).toBe(true);
+  });
 });
