@@ -1,6 +1,7 @@
 // Lets Node run the web client's own TypeScript modules, as the bundler would: "@/…" names the
 // client's src folder, imports may leave out ".ts"/".tsx", and the types are stripped by the
-// client's own TypeScript. Bare package names resolve from the client's node_modules.
+// client's own TypeScript; the client's own CSS under src is its text. Bare package names resolve
+// from the client's node_modules.
 import { readFile } from 'node:fs/promises';
 import { existsSync, statSync } from 'node:fs';
 import { createRequire } from 'node:module';
@@ -37,6 +38,10 @@ export async function resolve(specifier, context, next) {
 }
 
 export async function load(url, context, next) {
+  if (url.endsWith('.css') && url.startsWith('file:') && fileURLToPath(url).startsWith(src)) {
+    const css = await readFile(fileURLToPath(url), 'utf8');
+    return { format: 'module', source: `export default ${JSON.stringify(css)};`, shortCircuit: true };
+  }
   if (!/\.tsx?$/.test(url)) return next(url, context);
   const text = await readFile(fileURLToPath(url), 'utf8');
   const { outputText } = ts.transpileModule(text, {
