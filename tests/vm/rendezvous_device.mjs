@@ -14,7 +14,7 @@
 // character, which the host must ignore. The TCP connection with the session key that the
 // together service would make is a plain socket here, whose key the host checks.
 //
-// Prints "rdv: <role>: ..." lines; exits 0 when this device has reached its end state, 1 when it
+// Prints "rdv: <seconds> <role>: ..." lines; exits 0 when this device has reached its end state, 1 when it
 // fails or takes too long, 77 when the module has no Bluetooth.
 import { spawn } from 'node:child_process';
 import { createWriteStream } from 'node:fs';
@@ -29,7 +29,8 @@ register('../../bench/web/ts-hooks.mjs', import.meta.url);
 const SKIPPED = 77;
 const LIMIT_MS = Number(process.env.RDV_LIMIT_MS ?? 240_000);
 const [role, blePeer, adapter] = process.argv.slice(2);
-const ROLES = ['desk-host', 'phone-guest', 'phone-host', 'desk-guest'];
+// "load" only loads the client's modules, which fills the folder of QM_TS_CACHE for the devices.
+const ROLES = ['desk-host', 'phone-guest', 'phone-host', 'desk-guest', 'load'];
 if (!ROLES.includes(role) || !blePeer || !adapter) {
   console.error(`usage: rendezvous_device.mjs ${ROLES.join('|')} <ble_peer> <adapter>`);
   process.exit(2);
@@ -43,12 +44,13 @@ const PHONE = { name: 'Ann', memberId: 'm-ann', platform: 'android', canHotspot:
 const DESK = { name: 'Bob · Desk', memberId: 'm-desk', platform: 'apple', canHotspot: false, canJoinWifi: true };
 const logDir = process.env.RDV_LOG_DIR ?? '/tmp';
 
-const say = (text) => console.log(`rdv: ${role}: ${text}`);
+// Seconds since this process started, on each line: the guest is slow, and where the time goes
+// is worth seeing.
+const say = (text) => console.log(`rdv: ${(performance.now() / 1000).toFixed(1)}s ${role}: ${text}`);
 
 // ---- the shell's side of nearby_call, over the driver's lines ----
 
-const driver = spawn(blePeer, ['bridge', adapter], { stdio: ['pipe', 'pipe', 'pipe'] });
-driver.stderr.pipe(createWriteStream(path.join(logDir, `${role}.module.log`)));
+const driver = role === 'load' ? null : spawn(blePeer, ['bridge', adapter], { stdio: ['pipe', 'pipe', 'pipe'] });
 const pending = new Map();
 let nextId = 1;
 let finished = false;
@@ -57,22 +59,25 @@ function finish(code, text) {
   if (finished) return;
   finished = true;
   say(text);
-  driver.stdin.end();
-  driver.kill('SIGTERM');
+  driver?.stdin.end();
+  driver?.kill('SIGTERM');
   process.exit(code);
 }
 const fail = (text) => finish(1, `FAILED: ${text}`);
-driver.on('exit', (code, signal) => fail(`the module's driver ended (${code ?? signal})`));
-// The page warns of what it drops or what fails under it (an event that does not fit its channel,
-// a command the module refused): none of that belongs in a rendezvous that goes right.
-console.warn = (...parts) => fail(`the page warned: ${parts.map((p) => (typeof p === 'string' ? p : JSON.stringify(p))).join(' ')}`);
+if (driver !== null) {
+  driver.stderr.pipe(createWriteStream(path.join(logDir, `${role}.module.log`)));
+  driver.on('exit', (code, signal) => fail(`the module's driver ended (${code ?? signal})`));
+  // The page warns of what it drops or what fails under it (an event that does not fit its
+  // channel, a command the module refused): none of that belongs in a rendezvous that goes right.
+  console.warn = (...parts) => fail(`the page warned: ${parts.map((p) => (typeof p === 'string' ? p : JSON.stringify(p))).join(' ')}`);
+}
 const limit = setTimeout(() => fail(`no end state after ${LIMIT_MS} ms`), LIMIT_MS);
 limit.unref();
 
 globalThis.window = {
   __quillmarShell: {
     invoke(name, args) {
-      if (name !== 'nearby_call') return Promise.reject(`Command \`${name}\` not found`);
+      if (name !== 'nearby_call' || driver === null) return Promise.reject(`Command \`${name}\` not found`);
       const id = nextId++;
       return new Promise((resolve, reject) => {
         pending.set(id, { resolve, reject });
@@ -82,7 +87,7 @@ globalThis.window = {
   },
 };
 
-createInterface({ input: driver.stdout }).on('line', (line) => {
+if (driver !== null) createInterface({ input: driver.stdout }).on('line', (line) => {
   const message = JSON.parse(line);
   if ('reply' in message) {
     const waiting = pending.get(message.reply);
@@ -106,6 +111,7 @@ const rdv = await load('together/rendezvous.ts');
 const { pickCodeAddress, newSessionKey, shortSession } = await load('together/codes.ts');
 const { initialTogether, transition } = await load('together/state.ts');
 const { realTimers } = await load('together/timers.ts');
+if (role === 'load') finish(0, 'the modules are loaded');
 
 // The service's random source: the module's random bytes.
 const random = (count) => Uint8Array.from(atob(native.randomBytes(count)), (c) => c.charCodeAt(0)).slice(0, count);
@@ -326,6 +332,7 @@ function phoneGuest() {
       const i = box.length >> 1;
       const altered = box.slice(0, i) + (box[i] === 'A' ? 'B' : 'A') + box.slice(i + 1);
       native.bleSend(hostPeer, rdv.encodeRendezvous({ t: 'join', box: altered }));
+      say('sent a join altered in one character, then the real one');
     }
     native.bleSend(hostPeer, text);
   };
