@@ -113,7 +113,7 @@ const { initialTogether, transition } = await load('together/state.ts');
 const { realTimers } = await load('together/timers.ts');
 if (role === 'load') finish(0, 'the modules are loaded');
 
-// The service's random source: the module's random bytes.
+// The service's random source: the link's random bytes.
 const random = (count) => Uint8Array.from(atob(native.randomBytes(count)), (c) => c.charCodeAt(0)).slice(0, count);
 
 const state = await native.bleRequestPermission().catch((error) => `error ${error}`);
