@@ -1,7 +1,12 @@
 // Lets Node run the web client's own TypeScript modules, as the bundler would: "@/…" names the
 // client's src folder, imports may leave out ".ts"/".tsx", and the types are stripped by the
-// client's own TypeScript. Bare package names resolve from the client's node_modules.
-import { readFile } from 'node:fs/promises';
+// client's own TypeScript; the client's own CSS under src is its text. Bare package names resolve
+// from the client's node_modules.
+//
+// QM_TS_CACHE names a folder that keeps the stripped modules between runs, so that a run whose
+// modules are all there never loads TypeScript (seconds of start-up on a slow machine).
+import { createHash } from 'node:crypto';
+import { mkdir, readFile, rename, writeFile } from 'node:fs/promises';
 import { existsSync, statSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
@@ -10,7 +15,9 @@ import { fileURLToPath, pathToFileURL } from 'node:url';
 const web = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../web');
 const src = path.join(web, 'src');
 const webParent = pathToFileURL(path.join(web, 'package.json')).href;
-const ts = createRequire(path.join(web, 'package.json'))('typescript');
+let typescript = null;
+const ts = () => (typescript ??= createRequire(path.join(web, 'package.json'))('typescript'));
+const cacheDir = process.env.QM_TS_CACHE || null;
 
 const isFile = (file) => existsSync(file) && statSync(file).isFile();
 
@@ -37,11 +44,27 @@ export async function resolve(specifier, context, next) {
 }
 
 export async function load(url, context, next) {
+  if (url.endsWith('.css') && url.startsWith('file:') && fileURLToPath(url).startsWith(src)) {
+    const css = await readFile(fileURLToPath(url), 'utf8');
+    return { format: 'module', source: `export default ${JSON.stringify(css)};`, shortCircuit: true };
+  }
   if (!/\.tsx?$/.test(url)) return next(url, context);
-  const text = await readFile(fileURLToPath(url), 'utf8');
-  const { outputText } = ts.transpileModule(text, {
-    compilerOptions: { module: ts.ModuleKind.ESNext, target: ts.ScriptTarget.ES2022, jsx: ts.JsxEmit.ReactJSX, verbatimModuleSyntax: false },
-    fileName: fileURLToPath(url),
+  const file = fileURLToPath(url);
+  const text = await readFile(file, 'utf8');
+  const cached = cacheDir && path.join(cacheDir, `${createHash('sha256').update(file).update('\0').update(text).digest('hex')}.js`);
+  if (cached && existsSync(cached)) return { format: 'module', source: await readFile(cached, 'utf8'), shortCircuit: true };
+  const { outputText } = ts().transpileModule(text, {
+    compilerOptions: { module: ts().ModuleKind.ESNext, target: ts().ScriptTarget.ES2022, jsx: ts().JsxEmit.ReactJSX, verbatimModuleSyntax: false },
+    fileName: file,
   });
+  if (cached) {
+    // Written whole under another name first: another process may be reading the folder. A
+    // folder that cannot be written (a read-only one) only costs the time.
+    const part = `${cached}.${process.pid}`;
+    await mkdir(cacheDir, { recursive: true })
+      .then(() => writeFile(part, outputText))
+      .then(() => rename(part, cached))
+      .catch(() => {});
+  }
   return { format: 'module', source: outputText, shortCircuit: true };
 }

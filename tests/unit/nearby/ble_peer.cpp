@@ -4,6 +4,10 @@
 //   ble_peer peripheral [adapter]   advertises, answers the central's messages
 //   ble_peer central [adapter]      finds the peripheral by the service, reads its INFO, then
 //                                   sends and receives messages up to 4096 bytes
+//   ble_peer bridge [adapter]       the module as the shell's nearby_call reaches it: each line
+//                                   on stdin is one call, {"id", "cmd", "args"}, and each reply
+//                                   and event the module posts is one line on stdout; ends at
+//                                   the end of stdin
 //
 // The adapter ("hci0") goes to QUILLMAR_BLE_ADAPTER. Prints what happens as "ble_peer: ..."
 // lines; exits 0 when the exchange is complete, 1 when it fails or takes too long, and 77 when
@@ -14,6 +18,7 @@
 #include <cstdlib>
 #include <deque>
 #include <functional>
+#include <iostream>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -149,15 +154,33 @@ int central() {
   return 0;
 }
 
+// The module's texts are single-line JSON, so a line is a whole reply or event.
+void postLine(const char *text) {
+  std::lock_guard hold(mu);
+  std::fputs(text, stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+int bridge() {
+  qlm_nearby_init(postLine);
+  std::string line;
+  while (std::getline(std::cin, line))
+    if (!line.empty()) qlm_nearby_call(line.c_str());
+  std::fflush(stdout);
+  return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
   std::string role = argc > 1 ? argv[1] : "";
-  if (role != "peripheral" && role != "central") {
-    std::fprintf(stderr, "usage: %s peripheral|central [adapter]\n", argv[0]);
+  if (role != "peripheral" && role != "central" && role != "bridge") {
+    std::fprintf(stderr, "usage: %s peripheral|central|bridge [adapter]\n", argv[0]);
     return 2;
   }
   if (argc > 2) ::setenv("QUILLMAR_BLE_ADAPTER", argv[2], 1);
+  if (role == "bridge") std::_Exit(bridge()); // the module's threads are not waited for
   qlm_nearby_init(post);
   json state = call("bleRequestPermission");
   say("Bluetooth " + state.dump());

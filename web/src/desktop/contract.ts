@@ -202,6 +202,14 @@ export const nearbyEvent = z.discriminatedUnion('event', [
   z.object({ event: z.literal('onBleDisconnected'), body: z.object({ peerId: z.string() }) }),
   z.object({ event: z.literal('onBlePeerLost'), body: z.object({ peerId: z.string() }) }),
   z.object({ event: z.literal('onBleMessage'), body: z.object({ peerId: z.string(), text: z.string() }) }),
+  /** The outcome of a `joinWifi`, also given as the command's answer. */
+  z.object({
+    event: z.literal('onWifi'),
+    body: z.union([
+      z.object({ state: z.literal('joined'), ssid: z.string() }),
+      z.object({ state: z.literal('failed'), ssid: z.string(), message: z.string() }),
+    ]),
+  }),
 ]);
 
 /** The application menu's own items that the shell passes on to the page. */

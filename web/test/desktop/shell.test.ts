@@ -254,6 +254,8 @@ describe('event shapes', () => {
     ['nearby', { event: 'onFrame', body: { socketId: 's1', text: '{"kind":"hello"}', receivedAt: 1523.25 } }],
     ['nearby', { event: 'onSocketClosed', body: { socketId: 's1', reason: null } }],
     ['nearby', { event: 'onError', body: { message: 'Could not look for nearby sessions: no daemon', code: 'browse' } }],
+    ['nearby', { event: 'onWifi', body: { state: 'joined', ssid: 'Ann phone' } }],
+    ['nearby', { event: 'onWifi', body: { state: 'failed', ssid: 'Ann phone', message: 'Wrong password for “Ann phone”.' } }],
     ['menu', 'back'],
   ])('%s delivers %j as it came', (channel, value) => {
     installFakeShell();
