@@ -195,7 +195,10 @@ std::optional<json> NearbyBridge::runCommand(const json &id, const std::string &
   if (cmd == "send") {
     std::string socketId = stringArg(args, 0);
     std::string text = stringArg(args, 1);
-    return core.send(nativeSocketId(socketId), text);
+    std::string stamp;
+    if (args.size() > 2 && args[2].is_object())
+      if (auto it = args[2].find("stamp"); it != args[2].end() && it->is_string()) stamp = it->get<std::string>();
+    return core.send(nativeSocketId(socketId), text, stamp);
   }
   if (cmd == "close") {
     core.close(nativeSocketId(stringArg(args, 0)));

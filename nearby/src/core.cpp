@@ -459,14 +459,17 @@ void NearbyCore::writeNext(const std::shared_ptr<FrameSocket> &s) {
   });
 }
 
-bool NearbyCore::send(const std::string &socketId, const std::string &text) {
+bool NearbyCore::send(const std::string &socketId, const std::string &text, const std::string &stamp) {
   return queue_.sync([&] {
     auto it = sockets_.find(socketId);
     if (it == sockets_.end() || !it->second->isOpen) return false;
+    // A send time the page took would count the page's own wait for this call as network time.
+    std::string stamped = stamp.empty() ? std::string() : stampField(text, stamp, nearbyMonotonicMs());
+    const std::string &payload = stamp.empty() ? text : stamped;
     // A frame the peer must refuse would only end the connection: it is not sent at all.
-    if (text.empty() || text.size() > kMaxFrameLength) return false;
+    if (payload.empty() || payload.size() > kMaxFrameLength) return false;
     auto s = it->second;
-    std::string frame = encodeFrame(text);
+    std::string frame = encodeFrame(payload);
     if (s->queued + frame.size() > kMaxQueuedBytes) {
       s->close(std::nullopt); // the peer has stopped reading
       return false;

@@ -57,8 +57,9 @@ class NearbyCore {
   // of the socket; the opening is queued.
   std::string connect(const std::string &serviceId);
   std::string connect(const std::string &host, int64_t port);
-  // Waits for the queue: true when the socket exists, is open and took the frame.
-  bool send(const std::string &socketId, const std::string &text);
+  // Waits for the queue: true when the socket exists, is open and took the frame. A stamp names
+  // a field of the JSON message that is set to the module's clock as the frame is handed over.
+  bool send(const std::string &socketId, const std::string &text, const std::string &stamp = {});
   void close(const std::string &socketId); // queued
   void stopAll();                          // queued, then the relay stops
 

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include <glib.h>
+#include <nlohmann/json.hpp>
 
 namespace qlm::nearby {
 
@@ -20,6 +21,13 @@ double nearbyMonotonicMs() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+std::string stampField(const std::string &text, const std::string &field, double at) {
+  auto message = nlohmann::ordered_json::parse(text, nullptr, false);
+  if (message.is_discarded() || !message.is_object()) return text;
+  message[field] = at;
+  return message.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 } // namespace qlm::nearby

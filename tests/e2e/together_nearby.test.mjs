@@ -52,9 +52,7 @@ async function bothOut() {
   }
 }
 
-test("the host downloads and hosts a film; the guest finds it, is let in, streams it through its relay and follows play, pause and seek", {
-  todo: "on a busy machine the guest's estimate of the host's clock is off by up to seconds (round trips of 0.4 to 7 s whose two halves differ: a frame waits on its sending page before it leaves), so it follows the wrong place; not yet mended",
-}, async () => {
+test("the host downloads and hosts a film; the guest finds it, is let in, streams it through its relay and follows play, pause and seek", async () => {
   assert.equal(await downloaded(host), "completed");
   const sessionId = await hostFilm();
   const joined = await joinAndAdmit(sessionId);
@@ -93,9 +91,7 @@ test("the host downloads and hosts a film; the guest finds it, is let in, stream
 });
 
 // A guest that streams: one with a download of its own could be elected host while it waits.
-test("the guest's link goes down for 5 s: it plays on, says so, reconnects and is in step again", {
-  todo: "on a busy machine the streaming guest's estimate of the host's clock is off (0.2 s with round trips of 0.45 s after the link came back), and it stays out of step; the same cause as the first case's",
-}, async () => {
+test("the guest's link goes down for 5 s: it plays on, says so, reconnects and is in step again", async () => {
   await bothOut();
   const sessionId = await hostFilm();
   assert.equal((await joinAndAdmit(sessionId)).source, "stream");

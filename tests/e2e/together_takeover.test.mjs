@@ -35,7 +35,7 @@ const savedOf = (m) => m.run(`
   const key = Object.keys(localStorage).find((k) => k.endsWith(":together.session.v1"));
   return key === undefined ? null : JSON.parse(localStorage.getItem(key));`);
 
-test("the host's program is killed: the guest with the download hosts the same session at the next epoch, and the other guest follows it", { todo: "on a busy machine the guest that plays its own download follows an estimate of the host's clock 0.4 s off (round trips of 0.9 s), and its seeks land some 1.4 s late, so each seek is followed by another; the takeover itself is not yet seen through" }, async () => {
+test("the host's program is killed: the guest with the download hosts the same session at the next epoch, and the other guest follows it", async () => {
   assert.deepEqual(await Promise.all([downloaded(host), downloaded(heir)]), ["completed", "completed"]);
   const sessionId = await hostFilm(host, jellyfin.serverId);
   assert.equal((await joinAndAdmit(host, heir, sessionId)).source, "local");

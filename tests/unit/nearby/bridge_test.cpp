@@ -382,6 +382,39 @@ TEST_F(Module, OutboundSocketsSpeakFirstWithTheMagic) {
   EXPECT_TRUE(peer.endsStream());
 }
 
+TEST_F(Module, SendTimesAreTheModulesAtTheWrite) {
+  uint16_t port;
+  RawSocket listener = RawSocket::listenOn(4, port);
+  value("connectAddress", {"127.0.0.1", port, "d-stamp-1"});
+  RawSocket peer = listener.accept();
+  ASSERT_GE(peer.fd(), 0);
+  EXPECT_EQ(peer.read(4), "QLM1");
+  ASSERT_TRUE(inbox->event("onSocketOpen", "d-stamp-1"));
+  auto readMessage = [&] {
+    uint32_t length = ntohl(*reinterpret_cast<const uint32_t *>(peer.read(4).data()));
+    return json::parse(peer.read(length));
+  };
+
+  // The page's own time is replaced by the module's clock between the call and its answer.
+  double before = value("monotonicNow").get<double>();
+  EXPECT_EQ(value("send", {"d-stamp-1", R"({"v":1,"t":"ping","id":7,"t0":1})", {{"stamp", "t0"}}}), true);
+  double after = value("monotonicNow").get<double>();
+  json ping = readMessage();
+  EXPECT_EQ(ping["id"], 7);
+  EXPECT_GE(ping["t0"].get<double>(), before);
+  EXPECT_LE(ping["t0"].get<double>(), after);
+
+  // Without a stamp, or with options that name none, the text goes out as written.
+  for (const json &options : {json(nullptr), json{{"stamp", 5}}, json("t0")}) {
+    EXPECT_EQ(value("send", {"d-stamp-1", R"({"t0":1})", options}), true);
+    EXPECT_EQ(readMessage()["t0"], 1) << options;
+  }
+  EXPECT_EQ(value("send", {"d-stamp-1", "plain", {{"stamp", "t0"}}}), true);
+  EXPECT_EQ(peer.read(9), frame("plain"));
+  value("close", {"d-stamp-1"});
+  expectClosed("d-stamp-1");
+}
+
 TEST_F(Module, SendBeforeTheSocketOpensIsFalse) {
   // A listener whose queue is full takes no more handshakes, so the socket stays unopened.
   uint16_t port;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "common/utf8.hpp"
 #include "frames.hpp"
@@ -72,6 +73,27 @@ TEST(Text, RepairAndUuids) {
   EXPECT_NE(a, b);
   EXPECT_EQ(a.size(), 36u);
   EXPECT_EQ(a.find_first_of("abcdef"), std::string::npos) << a;
+}
+
+TEST(Text, SendTimeStamps) {
+  struct Case {
+    const char *text, *field, *out;
+  };
+  // The field is set where it stands, or added at the end; what is not a JSON object goes out as
+  // it was written.
+  const Case cases[] = {
+      {R"({"v":1,"t":"ping","id":3,"t0":12.5})", "t0", R"({"v":1,"t":"ping","id":3,"t0":987654.25})"},
+      {R"({"v":1,"t":"pong","id":3,"t0":1,"t1":2,"t2":0,"x":"café ☃"})", "t2",
+       "{\"v\":1,\"t\":\"pong\",\"id\":3,\"t0\":1,\"t1\":2,\"t2\":987654.25,\"x\":\"caf\xc3\xa9 \xe2\x98\x83\"}"},
+      {R"({"v":1,"t":"ping","id":3})", "t0", R"({"v":1,"t":"ping","id":3,"t0":987654.25})"},
+      {"not json", "t0", "not json"},
+      {"[1,2]", "t0", "[1,2]"},
+      {R"({"v":1,)", "t0", R"({"v":1,)"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(qlm::nearby::stampField(c.text, c.field, 987654.25), c.out) << c.text;
+  // A time of the module's clock keeps its fraction of a millisecond.
+  auto stamped = nlohmann::json::parse(qlm::nearby::stampField(R"({"t0":0})", "t0", 123456789.123456));
+  EXPECT_DOUBLE_EQ(stamped["t0"].get<double>(), 123456789.123456);
 }
 
 } // namespace

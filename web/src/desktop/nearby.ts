@@ -53,8 +53,11 @@ export interface DesktopLink {
   connectAddress(host: string, port: number): string;
   mediaBase(serviceId: string | null, host: string | null, port: number | null): Promise<string>;
   stopRelay(): void;
-  /** False, and nothing sent, for a socket that is not open. */
-  send(socketId: string, text: string): boolean;
+  /**
+   * False, and nothing sent, for a socket that is not open. With `stamp`, the module sets that
+   * field of the JSON text to its clock as it writes the frame.
+   */
+  send(socketId: string, text: string, stamp?: string): boolean;
   close(socketId: string): void;
   addresses(): Promise<LocalAddress[]>;
   stopAll(): void;
@@ -179,9 +182,9 @@ function makeLink(): { link: DesktopLink; ready: Promise<void> } {
     },
     mediaBase: (serviceId, host, port) => awaited<string>('mediaBase', [serviceId, host, port ?? 0]),
     stopRelay: () => queued('stopRelay'),
-    send(socketId, text) {
+    send(socketId, text, stamp) {
       if (!open.has(socketId)) return false;
-      queued('send', [socketId, text]);
+      queued('send', stamp === undefined ? [socketId, text] : [socketId, text, { stamp }]);
       return true;
     },
     close: (socketId) => queued('close', [socketId]),

@@ -5,7 +5,7 @@
 // one socket is ignored and a socket that never joined goes without a report.
 import type { DesktopLink, ListenerHandle, NearbyEventBody } from '@/desktop/nearby';
 
-import { DECLINED, decode, decodeLink, encode, encodeLink, type JoinContext, type SessionMessage } from './protocol';
+import { DECLINED, decode, decodeLink, encode, encodeLink, sendTimeField, type JoinContext, type SessionMessage } from './protocol';
 import { realTimers, type Cancel, type Timers } from './timers';
 
 export const JOIN_TIMEOUT_MS = 120_000;
@@ -117,8 +117,9 @@ export class NearbyLink {
 
   send(message: SessionMessage, peers?: readonly string[]): void {
     const text = encode(message);
+    const stamp = sendTimeField(message);
     for (const peer of peers ?? this.upPeers()) {
-      if (this.peers.get(peer)?.kind === 'up') this.native.send(peer, text);
+      if (this.peers.get(peer)?.kind === 'up') this.native.send(peer, text, stamp);
     }
   }
 

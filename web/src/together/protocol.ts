@@ -347,6 +347,16 @@ export function encode(message: SessionMessage): string {
   return JSON.stringify({ v: PROTOCOL_VERSION, t, ...fields });
 }
 
+/**
+ * The field of a message that holds the moment it was sent: the clock's samples need the time the
+ * frame left, which the module stamps as it writes it; the page's own value stands where it cannot.
+ */
+export function sendTimeField(message: SessionMessage): 't0' | 't2' | undefined {
+  if (message.t === 'ping') return 't0';
+  if (message.t === 'pong') return 't2';
+  return undefined;
+}
+
 /** The session message of a text, without its "v"; nothing when the text breaks a rule. */
 export function decode(text: unknown, onDrop: DropHandler = logDropOnce): SessionMessage | undefined {
   const value = parseEnvelope(text);

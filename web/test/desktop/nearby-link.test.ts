@@ -100,6 +100,18 @@ describe('sockets', () => {
     expect(commands()).toEqual(['connect', 'send', 'stopAll']);
   });
 
+  it('a send that names a stamp field asks the module to stamp it; others carry no options', async () => {
+    const { link, emit, sent } = loadLink({ monotonicNow: () => 0, send: () => true });
+    emit('onSocketOpen', { socketId: 's', inbound: true });
+    link.send('s', '{"t":"ping","t0":1}', 't0');
+    link.send('s', '{"t":"state"}');
+    await flush();
+    expect(sent().filter((c) => c.cmd === 'send').map((c) => c.args)).toEqual([
+      ['s', '{"t":"ping","t0":1}', { stamp: 't0' }],
+      ['s', '{"t":"state"}'],
+    ]);
+  });
+
   it('a closed socket takes no more sends', () => {
     const { link, emit } = loadLink();
     emit('onSocketOpen', { socketId: 's', inbound: true });

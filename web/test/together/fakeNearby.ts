@@ -54,6 +54,10 @@ export class FakeNearby implements DesktopLink {
   addressList: { name: string; address: string; kind: string }[] = [];
   /** A node whose network link is down: its sockets close and nothing reaches it. */
   down = false;
+  /** How far this node's module clock is ahead of the test's clock. */
+  clockOffset = 0;
+  /** How long a send waits between the page and the module, as on a busy machine. */
+  bridgeDelay = 0;
   private readonly listeners = new Map<string, Set<Listener>>();
   private readonly open = new Set<string>();
 
@@ -73,7 +77,7 @@ export class FakeNearby implements DesktopLink {
     return { remove: () => void set.delete(listener as Listener) };
   }
 
-  monotonicNow = () => this.net.clock.now();
+  monotonicNow = () => this.net.clock.now() + this.clockOffset;
   randomBytes(count: number): string {
     return btoa(String.fromCharCode(...Array.from({ length: count }, () => Math.floor(Math.random() * 256))));
   }
@@ -147,11 +151,18 @@ export class FakeNearby implements DesktopLink {
   stopRelay() {
     this.calls.push('stopRelay');
   }
-  send(socketId: string, text: string): boolean {
+  send(socketId: string, text: string, stamp?: string): boolean {
     if (!this.open.has(socketId)) return false;
     this.sent.push({ socket: socketId, text });
-    const wire = this.net.wires.get(socketId);
-    if (wire !== undefined) this.net.later(() => wire.peer.open.has(wire.peerSocket) && wire.peer.emit('onFrame', { socketId: wire.peerSocket, text, receivedAt: this.net.clock.now() }));
+    const write = () => {
+      const wire = this.net.wires.get(socketId);
+      if (wire === undefined) return;
+      // As the module does: the named field takes the module's clock as the frame is written.
+      const out = stamp === undefined ? text : JSON.stringify({ ...(JSON.parse(text) as object), [stamp]: this.monotonicNow() });
+      this.net.later(() => wire.peer.open.has(wire.peerSocket) && wire.peer.emit('onFrame', { socketId: wire.peerSocket, text: out, receivedAt: wire.peer.monotonicNow() }));
+    };
+    if (this.bridgeDelay > 0) this.net.clock.after(this.bridgeDelay, write);
+    else write();
     return true;
   }
   close(socketId: string) {

@@ -230,6 +230,32 @@ describe('hosting and joining', () => {
 
 });
 
+describe("the guest's estimate of the host's clock", () => {
+  // Sends wait for a busy page's bridge before the module writes them; the guest's module clock
+  // runs 7 s behind the host's. Every round trip is then slow, but no leg is longer than the other.
+  test.each([
+    ['neither page is busy', 0, 0],
+    ['the host page is busy', 400, 0],
+    ['the guest page is busy', 0, 900],
+    ['both pages are busy, unevenly', 250, 1600],
+  ])('%s: the estimate is the true offset', async (_, hostDelay, guestDelay) => {
+    const w = world();
+    const host = w.page('Ann', { download: true });
+    const guest = w.page('Bea');
+    guest.native.clockOffset = -7000;
+    await host.service.host(FILM);
+    await w.run(50);
+    await w.joinUp(guest, host);
+    host.native.bridgeDelay = hostDelay;
+    guest.native.bridgeDelay = guestDelay;
+    // Long enough for every kept sample to be one of the busy round trips.
+    await w.run(40_000, 50);
+    const sync = guest.state().sync;
+    expect(sync?.rtt).toBeGreaterThanOrEqual(2);
+    expect(sync?.offset).toBeCloseTo(7000, 0);
+  });
+});
+
 describe('listening together', () => {
   test('a host shares its queue; a guest plays its own copies and streams the rest, and cannot host', async () => {
     const w = world();
