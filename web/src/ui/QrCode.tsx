@@ -7,7 +7,7 @@ import Svg, { Path, Rect } from 'react-native-svg';
 
 const QUIET = 4;
 
-type MakeQr = typeof import('qrcode-generator').default;
+type MakeQr = typeof import('qrcode-generator');
 
 let generator: MakeQr | null = null;
 let loading: Promise<MakeQr> | null = null;
