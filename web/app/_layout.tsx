@@ -1,7 +1,6 @@
 import { useEffect, useMemo, useRef } from 'react';
 import { Stack } from 'expo-router';
 import { StyleSheet, View } from 'react-native';
-import { GestureHandlerRootView } from 'react-native-gesture-handler';
 
 import { apiForSession, useSession, type Session } from '@/accounts';
 import { composeApp } from '@/composition';
@@ -94,13 +93,15 @@ export default function RootLayout() {
   const cacheApi = useMemo(() => (session ? apiForSession(session) : null), [session]);
 
   return (
-    <GestureHandlerRootView style={styles.fill}>
+    // No gesture root: on the web the gesture library needs none (its root is a plain view there),
+    // and naming it would load the whole library before the first screen, which uses no gesture.
+    <View style={styles.fill}>
       <QueryCacheProvider api={cacheApi}>
         <AppThemeProvider>
           <ScopedShell session={session} />
         </AppThemeProvider>
       </QueryCacheProvider>
-    </GestureHandlerRootView>
+    </View>
   );
 }
 

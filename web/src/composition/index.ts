@@ -11,7 +11,7 @@ import { onUnauthorized } from '@/accounts/unauthorized';
 import { requestFailureHooks, type RequestFailureHooks } from '@/api/client';
 import { audioSession, audioSessionSlot } from '@/audio/session';
 import { downloadManagerSlot, downloads, downloadsSupported, removeServerDownloads } from '@/downloads';
-import { downloadPlayer as downloadPlayerSlot } from '@/downloads/DownloadsScreen';
+import { downloadPlayer as downloadPlayerSlot } from '@/downloads/ports';
 import { sessionAccounts } from '@/downloads/account';
 import { createDownloadManager } from '@/downloads/manager';
 import { engine as shellTransfers, files as shellFiles } from '@/downloads/native';

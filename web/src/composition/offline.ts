@@ -6,7 +6,7 @@ import { getSession } from '@/accounts/store';
 import type { Item } from '@/api/calls';
 import type { AudioPlayRequest } from '@/audio/session';
 import { documentsDir, downloadedChildren, downloadedItem, downloads, downloadsSupported, localImageUri } from '@/downloads';
-import type { DownloadPlayer } from '@/downloads/DownloadsScreen';
+import type { DownloadPlayer } from '@/downloads/ports';
 import { downloadsState } from '@/media/records';
 import { playedStateOutbox, reachability } from '@/offline/connectivity';
 import { isForeignDownload, outboxForVideo } from '@/offline/outbox';

@@ -7,7 +7,6 @@ import { ScrollView, StyleSheet, Text, View } from 'react-native';
 import { useAccounts, useSession } from '@/accounts/store';
 import type { Item } from '@/api/calls';
 import { contextMenuOf, type MenuChoice } from '@/desktop';
-import { serviceSlot } from '@/services/registry';
 import { font } from '@/theme/scale';
 import { useStyles, useTheme, type Theme } from '@/theme/theme';
 import { radius, spacing } from '@/theme/tokens';
@@ -27,13 +26,8 @@ import { fraction } from '@/media/records';
 import { downloads, downloadsSupported, removeServerDownloads, useDiskSpace, useDownloadLists, type ServerSection } from './index';
 import { formatSize, groupStatus, isSingle, progressStatus, recordNumber, storageFigures, storageLabel } from './texts';
 import { OfflineBanner } from './OfflineBanner';
+import { downloadPlayer } from './ports';
 
-/** How a downloaded item is played: through the player's entry, handed over by the composition module. */
-export interface DownloadPlayer {
-  play(items: Item[], index: number, context?: Item | null): void;
-}
-// The downloads cannot import the player, which reads their records; without it nothing plays.
-export const downloadPlayer = serviceSlot<DownloadPlayer | null>('download player', () => null);
 
 function useServerNames(): (serverId: string) => string {
   const accounts = useAccounts();

@@ -2,7 +2,10 @@
 // store: the accounts it downloads for, each with what its server calls and transfers carry.
 import type { Api } from '@jellyfin/sdk';
 
+import type { Item } from '@/api/calls';
 import type { StreamServer } from '@/playback/streamPlan';
+import { serviceSlot } from '@/services/registry';
+
 import type { Owner } from './machine';
 
 export interface DownloadAccount extends Owner {
@@ -25,3 +28,10 @@ export interface DownloadAccounts {
   /** Every account this device holds a sign-in of, the signed-in one among them. */
   held(): Owner[];
 }
+
+/** How a downloaded item is played: through the player's entry, handed over by the composition module. */
+export interface DownloadPlayer {
+  play(items: Item[], index: number, context?: Item | null): void;
+}
+// The downloads cannot import the player, which reads their records; without it nothing plays.
+export const downloadPlayer = serviceSlot<DownloadPlayer | null>('download player', () => null);

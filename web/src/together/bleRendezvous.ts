@@ -11,7 +11,7 @@ import type { DesktopLink, ListenerHandle } from '@/desktop/nearby';
 import { shortSession } from './codes';
 import type { Advert, SessionKind } from './protocol';
 import { DECLINED } from './protocol';
-import { createRendezvous, decodeInfo, encodeInfo, generateKeyPair, type Info, type KeyPair, type Random, type Rendezvous, type RendezvousAction, type RendezvousEvent, type SelfFacts } from './rendezvous';
+import type { Info, KeyPair, Random, Rendezvous, RendezvousAction, RendezvousEvent, SelfFacts } from './rendezvous';
 import type { JoinRequest, PhaseEvent, Phase, TogetherState } from './state';
 import type { Cancel, Timers } from './timers';
 
@@ -72,12 +72,28 @@ interface Run {
   timer: Cancel | null;
 }
 
+type RendezvousCore = typeof import('./rendezvous');
+
+// The rendezvous and its ciphers are wanted only once Bluetooth is used, so they load then and
+// stay off the page's start.
+let core: Promise<RendezvousCore> | null = null;
+const loadCore = (): Promise<RendezvousCore> => {
+  core ??= import('./rendezvous').catch((error: unknown) => {
+    core = null;
+    throw error;
+  });
+  return core;
+};
+
 export function createBleRendezvous(deps: BleDeps): BleRendezvous {
   const { native, timers } = deps;
   const runs = new Map<string, Run>();
   const infos = new Map<string, Info>();
   let subscriptions: ListenerHandle[] = [];
   let keyPair: KeyPair | null = null;
+  // Loaded by the first check, which every scan and advert waits for before it listens, so each
+  // Bluetooth event and each join that follows one finds it.
+  let rv: RendezvousCore | null = null;
 
   const setBle = (state: string): BleState => {
     const known = (KNOWN.includes(state) ? state : 'unknown') as BleState;
@@ -86,6 +102,11 @@ export function createBleRendezvous(deps: BleDeps): BleRendezvous {
   };
 
   const check = async (ask: boolean): Promise<BleState> => {
+    try {
+      rv ??= await loadCore();
+    } catch {
+      return setBle('unsupported');
+    }
     listen();
     try {
       let state = await native.bleState();
@@ -174,9 +195,9 @@ export function createBleRendezvous(deps: BleDeps): BleRendezvous {
 
   /** The key pair of this page, made the first time a rendezvous needs one. */
   const keys = (): KeyPair | null => {
-    if (keyPair !== null) return keyPair;
+    if (keyPair !== null || rv === null) return keyPair;
     try {
-      keyPair = generateKeyPair(deps.random);
+      keyPair = rv.generateKeyPair(deps.random);
     } catch (error) {
       deps.set({ rendezvous: { text: (error as Error).message, failed: true } });
     }
@@ -186,8 +207,8 @@ export function createBleRendezvous(deps: BleDeps): BleRendezvous {
   const begin = (peerId: string, role: 'host' | 'guest', options: { session: string; hostName?: string; rejoinKey?: string }): boolean => {
     if (runs.has(peerId)) return false;
     const pair = keys();
-    if (pair === null) return false;
-    const machine = createRendezvous({ role, self: deps.self(), session: options.session, hostName: options.hostName, have: false, rejoinKey: options.rejoinKey, keyPair: pair, random: deps.random });
+    if (pair === null || rv === null) return false;
+    const machine = rv.createRendezvous({ role, self: deps.self(), session: options.session, hostName: options.hostName, have: false, rejoinKey: options.rejoinKey, keyPair: pair, random: deps.random });
     const run: Run = { machine, timer: null };
     runs.set(peerId, run);
     perform(peerId, run, machine.start());
@@ -205,7 +226,7 @@ export function createBleRendezvous(deps: BleDeps): BleRendezvous {
   };
 
   const onPeer = (peerId: string, text: string) => {
-    const info = decodeInfo(text);
+    const info = rv?.decodeInfo(text);
     if (info === undefined) return;
     infos.set(peerId, info);
     if (deps.hosting() !== null) return;
@@ -242,9 +263,9 @@ export function createBleRendezvous(deps: BleDeps): BleRendezvous {
     async host() {
       if ((await check(true)) !== 'on') return;
       const facts = deps.hosting();
-      if (facts === null) return;
+      if (facts === null || rv === null) return;
       const self = deps.self();
-      native.bleAdvertise(encodeInfo({ session: facts.shortSession, host: self.name, title: facts.title, kind: facts.kind, platform: 'apple', canHotspot: false, canJoinWifi: true }), PRODUCT_NAME);
+      native.bleAdvertise(rv.encodeInfo({ session: facts.shortSession, host: self.name, title: facts.title, kind: facts.kind, platform: 'apple', canHotspot: false, canJoinWifi: true }), PRODUCT_NAME);
     },
     async scan(ask) {
       if ((await check(ask)) === 'on') native.bleScan();

@@ -10,7 +10,7 @@ import { toast } from '@/ui';
 
 import { nearby } from '@/together/nearby';
 import { openTogetherSheet } from '@/together/state';
-import { CODE_NOT_CORRECT, nearbyOn } from './TogetherSheet';
+import { CODE_NOT_CORRECT, nearbyOn } from './view';
 
 /** The join link the route's query parameters make. */
 export function linkFromParams(params: Record<string, unknown>): string {

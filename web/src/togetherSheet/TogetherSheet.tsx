@@ -6,7 +6,6 @@ import type { BaseItemDto } from '@jellyfin/sdk/lib/generated-client/models';
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { ActivityIndicator, StyleSheet, Text, TextInput, View } from 'react-native';
 import { useStore } from 'zustand';
-import { useShallow } from 'zustand/react/shallow';
 
 import { useSession } from '@/accounts/store';
 import { useOffline } from '@/accounts/reachability';
@@ -41,34 +40,14 @@ import {
   type TogetherView,
 } from '@/together/sheetRules';
 import { closeTogetherSheet, useTogetherStore, type TogetherState } from '@/together/state';
+import { CODE_NOT_CORRECT, nearbyOn, useTogetherView } from './view';
 
 /** This computer takes the part of the Apple desktop device. */
 const PLATFORM: Platform = 'mac';
 const HELP_TICK_MS = HELP_DELAY_MS + 50;
 const HOST_AUDIO_WAIT_MS = 10_000;
-export const CODE_NOT_CORRECT = 'This code is not correct.';
 const PLAY_FIRST = 'Play it first, then start the session.';
 const NOTE_DOWNLOAD = 'Download this item to share it nearby.';
-
-/** Whether nearby sessions run here: the service is registered and has the nearby module. */
-export const nearbyOn = (): boolean => {
-  try {
-    return nearby().nearbySupported;
-  } catch {
-    return false;
-  }
-};
-
-/** The together state with a SyncPlay group's part, as the screens read it. */
-export function useTogetherView(): TogetherState & TogetherView {
-  const t = useTogetherStore();
-  const sp = useStore(
-    syncPlayStateStore,
-    useShallow((s) => ({ mode: s.mode, waiting: s.waiting, group: s.syncplay.group, sync: s.sync })),
-  );
-  if (sp.mode === 'syncplay') return { ...t, mode: 'syncplay', waiting: sp.waiting, group: sp.group, sync: sp.sync };
-  return { ...t, group: null };
-}
 
 /** Closing the sheet while only looking for sessions stops looking. */
 export function closeSheet(): void {

@@ -1,6 +1,7 @@
 // The together pieces other screens place: the pill of a running session, the item's together
 // entry and the sheet host, handed to those screens through the together-screens slot.
 import type { BaseItemDto } from '@jellyfin/sdk/lib/generated-client/models';
+import { lazy, Suspense } from 'react';
 import { StyleSheet, Text } from 'react-native';
 
 import { useSession } from '@/accounts/store';
@@ -17,7 +18,7 @@ import { Touchable } from '@/ui/Touchable';
 import { nearby } from '@/together/nearby';
 import { entryKind, pillText, togetherLabel } from '@/together/sheetRules';
 import { openTogetherSheet, togetherState, useTogetherStore } from '@/together/state';
-import { nearbyOn, TogetherSheetHost, useTogetherView } from './TogetherSheet';
+import { nearbyOn, useTogetherView } from './view';
 
 const PILL_SHEET_MS = 350;
 
@@ -49,6 +50,20 @@ export function TogetherPill({ where }: { where: 'player' | 'music' }) {
         <Text style={styles.text}>{pillText(label)}</Text>
       </Glass>
     </Touchable>
+  );
+}
+
+// The sheet loads when it first opens: the opening is in the store, so the sheet shows it (and
+// starts looking for sessions) as soon as it is here.
+const LoadedSheetHost = lazy(() => import('./TogetherSheet').then((m) => ({ default: m.TogetherSheetHost })));
+
+function TogetherSheetHost({ where }: { where: TogetherPlace }) {
+  const open = useTogetherStore((s) => s.sheet.open && s.sheet.where === where);
+  if (!open) return null;
+  return (
+    <Suspense fallback={null}>
+      <LoadedSheetHost where={where} />
+    </Suspense>
   );
 }
 

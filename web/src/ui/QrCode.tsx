@@ -1,13 +1,31 @@
 // A QR code drawn as one picture: black runs of dark modules on a white square with a quiet zone
 // of four modules, as scanners expect whatever the page's theme.
-import makeQr from 'qrcode-generator';
-import { useMemo } from 'react';
+// The generator is wanted only where a code shows, so it loads with the first one.
+import { useEffect, useMemo, useState } from 'react';
+import { View } from 'react-native';
 import Svg, { Path, Rect } from 'react-native-svg';
 
 const QUIET = 4;
 
+type MakeQr = typeof import('qrcode-generator');
+
+let generator: MakeQr | null = null;
+let loading: Promise<MakeQr> | null = null;
+
+/** The QR generator, loaded on first use. */
+export function loadQrGenerator(): Promise<MakeQr> {
+  loading ??= import('qrcode-generator').then(
+    (m) => (generator = m.default),
+    (error: unknown) => {
+      loading = null;
+      throw error;
+    },
+  );
+  return loading;
+}
+
 /** The modules of a value's UTF-8 bytes at error correction M, in the smallest version that holds them. */
-export function qrModules(value: string): boolean[][] {
+export function qrModules(makeQr: MakeQr, value: string): boolean[][] {
   const bytes = new TextEncoder().encode(value);
   // The library's byte mode takes each character's low byte, so the UTF-8 bytes go in one a character.
   const binary = Array.from(bytes, (b) => String.fromCharCode(b)).join('');
@@ -36,8 +54,26 @@ export function qrPath(modules: readonly (readonly boolean[])[], unit: number): 
   return d;
 }
 
-export function QrCode({ value, size, label, cornerRadius = 0 }: { value: string; size: number; label: string; cornerRadius?: number }) {
-  const modules = useMemo(() => qrModules(value), [value]);
+export function QrCode(props: { value: string; size: number; label: string; cornerRadius?: number }) {
+  const [makeQr, setMakeQr] = useState<MakeQr | null>(() => generator);
+  useEffect(() => {
+    if (makeQr !== null) return;
+    let live = true;
+    loadQrGenerator().then(
+      (make) => live && setMakeQr(() => make),
+      () => {},
+    );
+    return () => {
+      live = false;
+    };
+  }, [makeQr]);
+  // Until the generator is here the code's place is kept, so nothing moves when it is drawn.
+  if (makeQr === null) return <View style={{ width: props.size, height: props.size }} />;
+  return <QrPicture makeQr={makeQr} {...props} />;
+}
+
+function QrPicture({ makeQr, value, size, label, cornerRadius = 0 }: { makeQr: MakeQr; value: string; size: number; label: string; cornerRadius?: number }) {
+  const modules = useMemo(() => qrModules(makeQr, value), [makeQr, value]);
   const unit = Math.max(1, Math.floor(size / (modules.length + 2 * QUIET)));
   const side = unit * (modules.length + 2 * QUIET);
   return (

@@ -11,7 +11,6 @@ export { EmptyState, type EmptyStateProps } from './EmptyState';
 export { ErrorState, errorStateIcon, type ErrorStateProps } from './ErrorState';
 export { LoadingState } from './LoadingState';
 export { Delayed, DetailSkeleton, GridSkeleton, SkeletonBlock, SkeletonText, shimmerUsers, type SkeletonBlockProps } from './Skeleton';
-export { SwipeRow, type SwipeRowProps } from './SwipeRow';
 export { detailScreenOptions, stackOptionsFor, useRootScreenOptions, useStackOptions, useTabStackOptions } from './screenOptions';
 export { ItemImage, localImages, type ItemImageProps, type LocalImage } from './ItemImage';
 export { chainFor, generatedArt, iconForType, initials, resolveImage, type ImageVariant, type ResolvedImage } from './itemImage';

@@ -1,7 +1,7 @@
 // The together sheet's views as the page draws them, over the real together store; the nearby
 // service behind them is a recording stand-in (the real one needs the program's nearby module,
 // which the e2e suite drives).
-import { act, fireEvent, render, screen } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 
 import { provide, registerServices } from '@/services/registry';
 import { nearbySlot, type NearbyService } from '@/together/nearby';
@@ -38,7 +38,7 @@ const show = (state: Partial<TogetherState>, where: 'item' | 'player' | 'music' 
 };
 const text = () => document.body.textContent ?? '';
 
-test('a host sees requests, people, who can see it, the code and the controls', () => {
+test('a host sees requests, people, who can see it, the code and the controls', async () => {
   show({
     mode: 'nearby',
     role: 'host',
@@ -52,7 +52,8 @@ test('a host sees requests, people, who can see it, the code and the controls', 
   for (const t of ['The Film', 'Wants to join', 'Streams it from you · Has your code', 'You', 'Waiting for people nearby to join…', 'Apple devices nearby (direct)', 'No Wi-Fi: Android devices cannot find this session', 'ABCD-EFGH-JKMN-PQRS-T', 'Everyone can play, pause, seek and change the speed.', 'End session']) {
     expect(text()).toContain(t);
   }
-  expect(screen.getByLabelText('The session code. Scan it on the other device.')).toBeTruthy();
+  // The QR generator loads with the first code the page draws.
+  expect(await screen.findByLabelText('The session code. Scan it on the other device.')).toBeTruthy();
   expect(screen.getByLabelText('Code: A B C D - E F G H - J K M N - P Q R S - T')).toBeTruthy();
   fireEvent.click(screen.getByLabelText('Accept Bea'));
   expect(calls).toContain('respond r1 true');
@@ -105,4 +106,14 @@ test('browsing shows no help at 7 s and the help at 8 s without another event; a
   fireEvent.click(screen.getByText('Join'));
   expect(calls).toContain('code ABCD');
   expect(text()).toContain('This code is not correct.');
+});
+
+test('the sheet other screens place loads when it first opens, and that opening starts looking for sessions', async () => {
+  const { togetherScreensImpl } = await import('@/togetherSheet/screens');
+  const { SheetHost } = togetherScreensImpl;
+  render(<SheetHost where="join" />);
+  expect(screen.queryByRole('dialog')).toBeNull();
+  act(() => openTogetherSheet('join'));
+  expect(await screen.findByRole('dialog')).toBeTruthy();
+  await waitFor(() => expect(calls).toContain('browse'));
 });
