@@ -90,6 +90,17 @@ before(async () => {
     startMember(net.machines[1], jellyfin, "ben", work, extra, pulse.env),
   ]);
   for (const m of [host, guest]) assert.equal(await m.run(HEARD), true);
+  // What the guest's follower asked of its audio session, and how the session stood every half
+  // second: told when the two part, to see how they came apart.
+  await guest.run(`
+    const s = c.audioSession(); const d = s.direct; window.trail = [];
+    const t = () => Math.round(performance.now());
+    const seek = d.seek.bind(d); d.seek = (x) => { window.trail.push(["seek", t(), x, d.position]); return seek(x); };
+    const play = d.play.bind(d); d.play = () => { window.trail.push(["play", t(), d.position]); return play(); };
+    const pause = d.pause.bind(d); d.pause = () => { window.trail.push(["pause", t(), d.position]); return pause(); };
+    const move = s.moveShared.bind(s); s.moveShared = (k, x) => { window.trail.push(["move", t(), k, x]); return move(k, x); };
+    setInterval(() => { const st = c.useTogetherStore.getState(); window.trail.push(["tick", t(), d.position, d.currentKey, st.sync?.drift, c.playerState().status]); if (window.trail.length > 400) window.trail.splice(0, 100); }, 500);
+    return null`);
 });
 
 after(async () => {
@@ -144,6 +155,7 @@ async function together(what) {
     last = await gap();
     if (last.apart !== null) {
       seen.push(last);
+      if (!(last.apart <= last.bound(FAR_OFF))) console.log(JSON.stringify(await guest.run("return window.trail")));
       assert.ok(last.apart <= last.bound(FAR_OFF), `${what}: ${ms(last.apart)} ms apart at one moment; ${JSON.stringify(last)}`);
     }
     await sleep(250);
@@ -151,6 +163,7 @@ async function together(what) {
   const byGap = [...seen].sort((a, b) => a.apart - b.apart);
   const middle = byGap[Math.floor(byGap.length / 2)];
   console.log(`# ${what}: ${ms(middle.apart)} ms apart in the middle, at most ${ms(byGap.at(-1).apart)} ms, over ${seen.length} readings; the guest's clock round trip ${Math.round(middle.g.sync?.rtt ?? 0)} ms`);
+  if (!(middle.apart <= middle.bound(IN_STEP))) console.log(JSON.stringify(await guest.run("return window.trail")));
   assert.ok(middle.apart <= middle.bound(IN_STEP), `${what}: ${ms(middle.apart)} ms apart in the middle, over ${ms(middle.bound(IN_STEP))} ms; ${JSON.stringify(middle)}`);
   return last;
 }
