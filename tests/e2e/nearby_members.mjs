@@ -115,13 +115,16 @@ function member(name, session, names) {
   };
 }
 
-/** The program on `machine`, signed in to `jellyfin` as `user`; `extra` names more of the page's modules to find. */
-export async function startMember(machine, jellyfin, user, work, extra = []) {
+/**
+ * The program on `machine`, signed in to `jellyfin` as `user`; `extra` names more of the page's
+ * modules to find, `env` adds to its environment (a sound server of the caller's, say).
+ */
+export async function startMember(machine, jellyfin, user, work, extra = [], env = {}) {
   const names = [...NAMES, ...extra];
   // No sound card here: ALSA's null device takes libmpv's sound, as a speaker would.
   const alsa = join(work, `asound-${user}.conf`);
   writeFileSync(alsa, "pcm.!default { type null }\n");
-  const session = await machine.launch({ env: { ALSA_CONFIG_PATH: alsa } });
+  const session = await machine.launch({ env: { ALSA_CONFIG_PATH: alsa, ...env } });
   await signIn(session, jellyfin.url, user, PASSWORD);
   await findModules(session, names);
   assert.deepEqual(await session.execAsync(INSTALL), { ok: true, value: true });

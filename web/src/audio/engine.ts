@@ -165,6 +165,8 @@ export class AudioEngine {
   private volume = 1;
   private lockControls: LockControls | null = null;
   private told: { key: string; playing: boolean; position: number; at: number; duration: number; rate: number } | null = null;
+  /** The voice and position of the last status, for telling an element that plays on from one that waits. */
+  private lastStatus: { voice: Voice; position: number } | null = null;
   private audioModeSet = false;
   private failedKey: string | null = null;
   private readonly listeners = new Set<AudioEngineListener>();
@@ -538,6 +540,8 @@ export class AudioEngine {
       return;
     }
     now.voice.seek(target);
+    // The position jumped: it says nothing of whether the element plays on.
+    this.lastStatus = null;
     if (now.voice.kind === 'decoded') this.schedule();
     // A seek is news to the media session however short it is.
     this.told = null;
@@ -619,9 +623,16 @@ export class AudioEngine {
       if (error !== null) return this.onFailed(voice.key, error);
     }
     const playing = voice.playing;
-    const buffering = voice.kind === 'streamed' && voice.buffering;
-    const loaded = voice.kind === 'decoded' || voice.loaded;
-    this.emit({ type: 'status', position: voice.position(), duration: voice.duration, playing, buffering, loaded });
+    const position = voice.position();
+    // An element's ready state may lag behind while its sound goes on (a stream that arrives
+    // slowly): one that plays and whose time moved since the last status is loaded and not
+    // waiting, whatever that state says.
+    const last = this.lastStatus;
+    const movesOn = playing && last !== null && last.voice === voice && position - last.position > 0.001;
+    this.lastStatus = { voice, position };
+    const buffering = voice.kind === 'streamed' && voice.buffering && !movesOn;
+    const loaded = voice.kind === 'decoded' || voice.loaded || movesOn;
+    this.emit({ type: 'status', position, duration: voice.duration, playing, buffering, loaded });
     this.tellSession(voice);
   }
 

@@ -177,6 +177,11 @@ export class StreamedVoice {
   private wantPlay = false;
   private from: number;
   private wasHeard = false;
+  /**
+   * The element said it plays (or finished a seek while playing) since it last said it waits:
+   * its ready state may lag behind that, and it then has what it needs all the same.
+   */
+  private flowing = false;
   private readonly handlers: [string, () => void][];
 
   constructor(
@@ -196,6 +201,7 @@ export class StreamedVoice {
       [
         'playing',
         () => {
+          this.flowing = true;
           if (!this.wasHeard) {
             this.wasHeard = true;
             events.heard();
@@ -206,7 +212,20 @@ export class StreamedVoice {
       ['ended', () => events.ended()],
       ['error', () => events.failed(element.error?.message ?? '')],
       ['pause', () => events.changed()],
-      ['waiting', () => events.changed()],
+      [
+        'waiting',
+        () => {
+          this.flowing = false;
+          events.changed();
+        },
+      ],
+      [
+        'seeked',
+        () => {
+          if (!element.paused) this.flowing = true;
+          events.changed();
+        },
+      ],
       ['durationchange', () => events.changed()],
     ];
     for (const [type, handler] of this.handlers) element.addEventListener(type, handler);
@@ -244,7 +263,7 @@ export class StreamedVoice {
   }
 
   get buffering(): boolean {
-    return this.wantPlay && !this.element.ended && this.element.readyState < HAVE_FUTURE_DATA;
+    return this.wantPlay && !this.element.ended && this.element.readyState < HAVE_FUTURE_DATA && !this.flowing;
   }
 
   get heard(): boolean {
@@ -271,6 +290,8 @@ export class StreamedVoice {
   }
 
   seek(seconds: number): void {
+    // Until it says it has the new place, it may well wait for it.
+    this.flowing = false;
     if (this.ready) this.element.currentTime = seconds;
     else this.from = seconds;
   }

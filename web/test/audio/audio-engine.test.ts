@@ -366,6 +366,35 @@ describe('what streams through an element instead', () => {
     expect(element.src).toBe('');
   });
 
+  test('an element whose ready state lags is buffering only while it said it waits and its time stands still, and a seek waits until it is done', async () => {
+    const e = engine();
+    e.audio.load(track('long', MAX_DECODED_SECONDS * 2), null, 0, true);
+    await e.settle();
+    const [element] = e.elements;
+    element.loaded(1200);
+    element.fire('playing');
+    // It plays on, yet says it has no data ahead, as a slow stream's element can.
+    element.readyState = 2;
+    const last = () => e.events.filter((ev) => ev.type === 'status').map((ev) => (ev.type === 'status' ? [ev.position, ev.buffering, ev.loaded] : [])).at(-1);
+    const tick = async (moveBy: number) => {
+      element.currentTime += moveBy;
+      await jest.advanceTimersByTimeAsync(500);
+      return last();
+    };
+    expect(await tick(0)).toEqual([0, false, true]);
+    element.fire('waiting');
+    expect(last()).toEqual([0, true, true]);
+    expect(await tick(0.5)).toEqual([0.5, false, true]);
+    expect(await tick(0)).toEqual([0.5, true, true]);
+    element.fire('playing');
+    expect(last()).toEqual([0.5, false, true]);
+    e.audio.seekTo(100);
+    expect(last()).toEqual([100, true, true]);
+    expect(await tick(0)).toEqual([100, true, true]);
+    element.fire('seeked');
+    expect(last()).toEqual([100, false, true]);
+  });
+
   test('an element’s failure is told once, with its own message', async () => {
     const e = engine();
     e.audio.load(track('a', 0), null, 0, true);
