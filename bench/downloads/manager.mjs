@@ -86,16 +86,20 @@ async function managerRun(screen) {
     const idle = web ? (cpuSeconds(web) - idle0) / ((Date.now() - i0) / 1000) : NaN;
     await s.exec(COUNT);
 
+    // Waited for inside the page, on the store: polling from here would cost the page CPU of its own.
+    await s.cmd("POST", "/timeouts", { script: 30 * 60_000 });
     const cpu0 = web ? cpuSeconds(web) : NaN;
     const shell0 = cpuSeconds(s.program);
     const t0 = Date.now();
-    await s.execAsync(`const c = window.__client;
-      await c.downloads.download({ Id: arguments[0], Name: "One", Type: "Movie" });
-      await c.downloads.download({ Id: arguments[1], Name: "Two", Type: "Movie" });`, two);
-    await waitFor(
-      () => s.exec(`const r = window.__client.useDownloadsStore.getState().records; return arguments[0].every((id) => r[id]?.state === "completed");`, [two]),
-      { timeout: 30 * 60_000, interval: 250, what: "both downloads" },
-    );
+    const waited = await s.execAsync(`const c = window.__client;
+      const done = () => arguments[0].every((id) => c.useDownloadsStore.getState().records[id]?.state === "completed");
+      const finished = new Promise((resolve) => {
+        const stop = c.useDownloadsStore.subscribe(() => { if (done()) { stop(); resolve(); } });
+      });
+      await c.downloads.download({ Id: arguments[0][0], Name: "One", Type: "Movie" });
+      await c.downloads.download({ Id: arguments[0][1], Name: "Two", Type: "Movie" });
+      if (!done()) await finished;`, [two]);
+    if (!waited.ok) throw new Error(`the downloads: ${waited.value}`);
     const seconds = (Date.now() - t0) / 1000;
     const cpu = web ? cpuSeconds(web) - cpu0 : NaN;
     const shellCpu = cpuSeconds(s.program) - shell0;
