@@ -127,7 +127,8 @@ try {
     console.log(`downloads (${screen} screen), 2 x ${SIZE / 1024 / 1024} MiB at once: manager ${managerSeconds.toFixed(1)} s (${mbps(total, managerSeconds)}), ` +
       `curl -o ${curlSeconds.toFixed(1)} s (${mbps(total, curlSeconds)}), ratio ${(managerSeconds / curlSeconds).toFixed(2)}`);
     console.log(`downloads (${screen} screen), page during the transfers: ${cpu.toFixed(2)} s CPU (${((cpu / managerSeconds) * 100).toFixed(1)} % of a core; ` +
-      `idle on that screen ${(idle * 100).toFixed(1)} %), ${perMinute(writes)} storage writes per minute ` +
+      `idle on that screen ${(idle * 100).toFixed(1)} %; the shell's own process ${((shellCpu / managerSeconds) * 100).toFixed(1)} %), ` +
+      `${perMinute(writes)} storage writes per minute ` +
       `(${perMinute(recordWrites)} of the records)`);
     const events = Object.entries(counted.events).map(([type, count]) => `${count} ${type}`).join(", ");
     console.log(`downloads (${screen} screen), reaching the page: ${events || "no"} events, ${counted.store} store updates, ${counted.mutations} DOM mutations ` +
