@@ -1,6 +1,7 @@
 // Two large downloads at once through the page's download manager in the real program, from the
 // Jellyfin test server on 127.0.0.1, against two `curl -o` of the same files in the same run; with
-// the web process's CPU time during the transfers and the page's storage writes per minute.
+// the web process's CPU time during the transfers beside the shell's own, the page's storage
+// writes per minute, and what reached the page: the shell's events, store updates, DOM mutations.
 import { execFile } from "node:child_process";
 import { closeSync, mkdtempSync, openSync, readdirSync, readFileSync, rmSync, statSync, ftruncateSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -51,46 +52,91 @@ const cpuSeconds = (pid) => {
 };
 const mbps = (bytes, seconds) => `${(bytes / seconds / 1e6).toFixed(0)} MB/s`;
 
-const s = await launch();
+// The page's cost is measured twice: on the home screen the bench lands on, and with the downloads
+// screen open, as a user who watches the transfers has it. Each run starts the program afresh.
+const SCREENS = (process.env.SCREENS ?? "home,downloads").split(",");
+const IDLE_MS = 3000;
+
+// Counted inside the page: the shell's download events by type, the records store's updates,
+// storage writes by key and DOM mutations (what the shown screen redraws).
+const COUNT = `window.__count = { events: {}, store: 0, writes: {}, mutations: 0 };
+  const n = window.__count;
+  window.__client.onDownloadEvent((e) => { n.events[e.type] = (n.events[e.type] ?? 0) + 1; });
+  window.__client.useDownloadsStore.subscribe(() => { n.store++; });
+  const set = Storage.prototype.setItem;
+  Storage.prototype.setItem = function (key, value) { n.writes[key] = (n.writes[key] ?? 0) + 1; return set.call(this, key, value); };
+  new MutationObserver((list) => { n.mutations += list.length; }).observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });`;
+
+async function managerRun(screen) {
+  const s = await launch();
+  try {
+    await signIn(s, jellyfin.url, "anna", "secret");
+    await findModules(s, ["downloads", "useDownloadsStore", "onDownloadEvent", "router"]);
+    const web = webProcessOf(s.program);
+    if (screen === "downloads") {
+      await s.exec(`window.__client.router.push("/downloads")`);
+      await waitFor(() => s.exec(`return location.pathname === "/downloads" && !!document.querySelector('[aria-label="Browse library"]')`),
+        { what: "the downloads screen" });
+    }
+    // What the page costs on that screen with nothing to do, once what it drew on the way has settled.
+    await new Promise((resolve) => setTimeout(resolve, IDLE_MS));
+    const idle0 = web ? cpuSeconds(web) : NaN;
+    const i0 = Date.now();
+    await new Promise((resolve) => setTimeout(resolve, IDLE_MS));
+    const idle = web ? (cpuSeconds(web) - idle0) / ((Date.now() - i0) / 1000) : NaN;
+    await s.exec(COUNT);
+
+    // Waited for inside the page, on the store: polling from here would cost the page CPU of its own.
+    await s.cmd("POST", "/timeouts", { script: 30 * 60_000 });
+    const cpu0 = web ? cpuSeconds(web) : NaN;
+    const shell0 = cpuSeconds(s.program);
+    const t0 = Date.now();
+    const waited = await s.execAsync(`const c = window.__client;
+      const done = () => arguments[0].every((id) => c.useDownloadsStore.getState().records[id]?.state === "completed");
+      const finished = new Promise((resolve) => {
+        const stop = c.useDownloadsStore.subscribe(() => { if (done()) { stop(); resolve(); } });
+      });
+      await c.downloads.download({ Id: arguments[0][0], Name: "One", Type: "Movie" });
+      await c.downloads.download({ Id: arguments[0][1], Name: "Two", Type: "Movie" });
+      if (!done()) await finished;`, [two]);
+    if (!waited.ok) throw new Error(`the downloads: ${waited.value}`);
+    const seconds = (Date.now() - t0) / 1000;
+    const cpu = web ? cpuSeconds(web) - cpu0 : NaN;
+    const shellCpu = cpuSeconds(s.program) - shell0;
+    const counted = await s.exec("return window.__count");
+    const dir = `${s.dataHome}/com.marovex.quillmar.desktop/downloads`;
+    for (const id of two) if (statSync(join(dir, id, "media.mp4")).size !== SIZE) throw new Error(`${id} is not whole`);
+    return { seconds, cpu, shellCpu, idle, counted };
+  } finally {
+    await s.close();
+  }
+}
+
 try {
-  await signIn(s, jellyfin.url, "anna", "secret");
-  await findModules(s, ["downloads", "useDownloadsStore"]);
-  const web = webProcessOf(s.program);
-  await s.exec(`window.__writes = 0;
-    const set = Storage.prototype.setItem;
-    Storage.prototype.setItem = function (key, value) { window.__writes++; return set.call(this, key, value); };`);
+  for (const screen of SCREENS) {
+    const { seconds: managerSeconds, cpu, shellCpu, idle, counted } = await managerRun(screen);
+    const t1 = Date.now();
+    await Promise.all(two.map((id, n) =>
+      run("curl", ["-s", "-f", "-o", join(work, `curl-${n}.bin`), `${jellyfin.url}/Videos/${id}/stream.mp4?static=true&ApiKey=${token}`])));
+    const curlSeconds = (Date.now() - t1) / 1000;
 
-  const cpu0 = web ? cpuSeconds(web) : NaN;
-  const shell0 = cpuSeconds(s.program);
-  const t0 = Date.now();
-  await s.execAsync(`const c = window.__client;
-    await c.downloads.download({ Id: arguments[0], Name: "One", Type: "Movie" });
-    await c.downloads.download({ Id: arguments[1], Name: "Two", Type: "Movie" });`, two);
-  await waitFor(
-    () => s.exec(`const r = window.__client.useDownloadsStore.getState().records; return arguments[0].every((id) => r[id]?.state === "completed");`, [two]),
-    { timeout: 30 * 60_000, interval: 250, what: "both downloads" },
-  );
-  const managerSeconds = (Date.now() - t0) / 1000;
-  const cpu = web ? cpuSeconds(web) - cpu0 : NaN;
-  const shellCpu = cpuSeconds(s.program) - shell0;
-  const writes = await s.exec("return window.__writes");
-  const dir = `${s.dataHome}/com.marovex.quillmar.desktop/downloads`;
-  for (const id of two) if (statSync(join(dir, id, "media.mp4")).size !== SIZE) throw new Error(`${id} is not whole`);
-
-  const t1 = Date.now();
-  await Promise.all(two.map((id, n) =>
-    run("curl", ["-s", "-f", "-o", join(work, `curl-${n}.bin`), `${jellyfin.url}/Videos/${id}/stream.mp4?static=true&ApiKey=${token}`])));
-  const curlSeconds = (Date.now() - t1) / 1000;
-
-  const total = 2 * SIZE;
-  console.log(`downloads, 2 x ${SIZE / 1024 / 1024} MiB at once: manager ${managerSeconds.toFixed(1)} s (${mbps(total, managerSeconds)}), ` +
-    `curl -o ${curlSeconds.toFixed(1)} s (${mbps(total, curlSeconds)}), ratio ${(managerSeconds / curlSeconds).toFixed(2)}`);
-  console.log(`downloads, page during the transfers: ${cpu.toFixed(2)} s CPU (${((cpu / managerSeconds) * 100).toFixed(1)} % of a core), ` +
-    `${((writes / managerSeconds) * 60).toFixed(0)} storage writes per minute`);
-  const gib = total / 2 ** 30;
-  console.log(`downloads, CPU per GiB: web process ${(cpu / gib).toFixed(2)} s, the shell's own process ${(shellCpu / gib).toFixed(2)} s, ratio ${(cpu / shellCpu).toFixed(2)}`);
+    const total = 2 * SIZE;
+    const perMinute = (count) => ((count / managerSeconds) * 60).toFixed(0);
+    const writes = Object.values(counted.writes).reduce((sum, w) => sum + w, 0);
+    const recordWrites = Object.entries(counted.writes).reduce((sum, [key, w]) => sum + (key.endsWith("downloads.records") ? w : 0), 0);
+    console.log(`downloads (${screen} screen), 2 x ${SIZE / 1024 / 1024} MiB at once: manager ${managerSeconds.toFixed(1)} s (${mbps(total, managerSeconds)}), ` +
+      `curl -o ${curlSeconds.toFixed(1)} s (${mbps(total, curlSeconds)}), ratio ${(managerSeconds / curlSeconds).toFixed(2)}`);
+    console.log(`downloads (${screen} screen), page during the transfers: ${cpu.toFixed(2)} s CPU (${((cpu / managerSeconds) * 100).toFixed(1)} % of a core; ` +
+      `idle on that screen ${(idle * 100).toFixed(1)} %; the shell's own process ${((shellCpu / managerSeconds) * 100).toFixed(1)} %), ` +
+      `${perMinute(writes)} storage writes per minute ` +
+      `(${perMinute(recordWrites)} of the records)`);
+    const events = Object.entries(counted.events).map(([type, count]) => `${count} ${type}`).join(", ");
+    console.log(`downloads (${screen} screen), reaching the page: ${events || "no"} events, ${counted.store} store updates, ${counted.mutations} DOM mutations ` +
+      `(${(counted.mutations / managerSeconds).toFixed(0)} a second)`);
+    const gib = total / 2 ** 30;
+    console.log(`downloads (${screen} screen), CPU per GiB: web process ${(cpu / gib).toFixed(2)} s, the shell's own process ${(shellCpu / gib).toFixed(2)} s, ratio ${(cpu / shellCpu).toFixed(2)}`);
+  }
 } finally {
-  await s.close();
   await jellyfin.stop();
   rmSync(work, { recursive: true, force: true });
 }

@@ -1,7 +1,7 @@
 // What is downloading and what is on this device: pause, resume, retry, cancel, delete and play
 // downloads, and how much of the disk the application takes.
 import { router, Stack } from 'expo-router';
-import { useCallback, useState } from 'react';
+import { memo, useCallback, useState } from 'react';
 import { ScrollView, StyleSheet, Text, View } from 'react-native';
 
 import { useAccounts, useSession } from '@/accounts/store';
@@ -327,13 +327,25 @@ function SectionBlock({ section, titled, signedIn, serverName, opened, onToggle 
   );
 }
 
+// The navigator takes new options as a change and redraws its header; kept apart from the lists,
+// which change with every progress report, the header is handed its options only when they change.
+const DownloadsHeader = memo(function DownloadsHeader({ signInLink }: { signInLink: boolean }) {
+  const s = useStyles(makeStyles);
+  const options = { ...useStackOptions(), ...useRootScreenOptions() };
+  const link = () => (
+    <Touchable kind="button" accessibilityRole="link" onPress={() => (router.canGoBack() ? router.back() : router.replace('/sign-in'))}>
+      <Text style={s.link}>Sign in</Text>
+    </Touchable>
+  );
+  return <Stack.Screen options={{ ...options, title: 'Downloads', headerRight: signInLink ? link : undefined }} />;
+});
+
 export function DownloadsScreen() {
   const s = useStyles(makeStyles);
   const session = useSession();
   const signedIn = session !== null;
   const lists = useDownloadLists();
   const serverName = useServerNames();
-  const options = { ...useStackOptions(), ...useRootScreenOptions() };
   const [opened, setOpened] = useState<ReadonlySet<string>>(() => new Set());
   const toggle = useCallback(
     (id: string) =>
@@ -348,7 +360,7 @@ export function DownloadsScreen() {
   if (!downloadsSupported()) {
     return (
       <View style={s.page}>
-        <Stack.Screen options={{ ...options, title: 'Downloads' }} />
+        <DownloadsHeader signInLink={false} />
         <PageTitle title="Downloads" />
         <EmptyState
           icon="arrow.down.circle"
@@ -361,14 +373,9 @@ export function DownloadsScreen() {
 
   const { inProgress, sections } = lists;
   const allStopped = inProgress.every((r) => r.state === 'paused' || r.state === 'failed');
-  const signInLink = () => (
-    <Touchable kind="button" accessibilityRole="link" onPress={() => (router.canGoBack() ? router.back() : router.replace('/sign-in'))}>
-      <Text style={s.link}>Sign in</Text>
-    </Touchable>
-  );
   return (
     <ScrollView style={s.page} contentContainerStyle={s.content}>
-      <Stack.Screen options={{ ...options, title: 'Downloads', headerRight: signedIn ? undefined : signInLink }} />
+      <DownloadsHeader signInLink={!signedIn} />
       <PageTitle title="Downloads" />
       <OfflineBanner flush />
       <StorageBar appBytes={lists.appBytes} />

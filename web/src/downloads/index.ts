@@ -151,7 +151,8 @@ export function useDiskSpace(): DiskSpace | null {
       void files()
         .diskSpace()
         .then((answer) => {
-          if (live && answer) setSpace(answer);
+          // The same figures again keep the bar as it is, not redrawn with each progress report.
+          if (live && answer) setSpace((was) => (was?.free === answer.free && was?.total === answer.total ? was : answer));
         });
     };
     ask();

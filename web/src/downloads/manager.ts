@@ -18,7 +18,7 @@ import { DownloadRefusal, type DownloadAccount, type DownloadAccounts } from './
 import { lookInFolder } from './recovery';
 
 const LOG = '[downloads]';
-/** The shortest time between two reports of one transfer's progress that reach the step. */
+/** The shortest time between two passes of the transfers' progress to the step. */
 export const PROGRESS_MS = 1000;
 
 const titleOf = (error: unknown) => (error instanceof DownloadRefusal ? error.message : describeError(error).title);
@@ -242,34 +242,33 @@ export function createDownloadManager({ engine, files, accounts, now = Date.now,
     return { type: 'tasksRead', tasks, folders, recordsWhole: loaded.whole };
   }
 
-  // Every report of progress costs the page a step, a store update that every tile showing a
-  // download re-reads, and a record write: a transfer's first report goes on at once, later ones
-  // at most once per PROGRESS_MS, the newest of them. Whatever else the transfer reports first
-  // brings along the progress held back, so the step sees the reports in their order.
-  const progress = new Map<string, { at: number; held: { done: number; total: number } | null; timer: ReturnType<typeof setTimeout> | null }>();
-  const sendProgress = (id: string, done: number, total: number) => {
-    progress.set(id, { at: now(), held: null, timer: null });
-    void dispatch({ type: 'taskProgress', id, done, total });
+  // Every report of progress costs the page a step, a store update and a redraw of whatever shows
+  // the download, and a record write. So the reports of all transfers go on together, at most
+  // once per PROGRESS_MS, the newest of each: one redraw a second however many transfers run. A
+  // report after a quiet spell goes on at once. Whatever else a transfer reports first brings
+  // along its progress held back, so the step sees each transfer's reports in their order.
+  const heldProgress = new Map<string, { done: number; total: number }>();
+  let progressSentAt = -Infinity;
+  let progressTimer: ReturnType<typeof setTimeout> | null = null;
+  const sendProgress = () => {
+    progressTimer = null;
+    progressSentAt = now();
+    const reports = [...heldProgress];
+    heldProgress.clear();
+    for (const [id, { done, total }] of reports) void dispatch({ type: 'taskProgress', id, done, total });
   };
   const onProgress = (id: string, done: number, total: number) => {
-    const last = progress.get(id);
-    if (last === undefined || now() - last.at >= PROGRESS_MS) {
-      if (last?.timer) clearTimeout(last.timer);
-      sendProgress(id, done, total);
-      return;
-    }
-    last.held = { done, total };
-    last.timer ??= setTimeout(() => {
-      const waiting = progress.get(id);
-      if (waiting?.held) sendProgress(id, waiting.held.done, waiting.held.total);
-    }, PROGRESS_MS - (now() - last.at));
+    heldProgress.set(id, { done, total });
+    if (progressTimer !== null) return;
+    const wait = progressSentAt + PROGRESS_MS - now();
+    if (wait <= 0) sendProgress();
+    else progressTimer = setTimeout(sendProgress, wait);
   };
   const settleProgress = (id: string) => {
-    const last = progress.get(id);
-    if (last === undefined) return;
-    if (last.timer) clearTimeout(last.timer);
-    progress.delete(id);
-    if (last.held) void dispatch({ type: 'taskProgress', id, done: last.held.done, total: last.held.total });
+    const held = heldProgress.get(id);
+    if (held === undefined) return;
+    heldProgress.delete(id);
+    void dispatch({ type: 'taskProgress', id, done: held.done, total: held.total });
   };
 
   engine.configure({

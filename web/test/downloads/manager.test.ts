@@ -9,7 +9,7 @@ import type { DownloadEngine, EngineListener, NativeTask, StartRequest } from '@
 import { inertFiles, type FileStore } from '@/downloads/files';
 import { createDownloadManager, type DownloadManager } from '@/downloads/manager';
 import { DownloadRefusal, type DownloadAccount, type DownloadAccounts } from '@/downloads/ports';
-import { useDownloadsStore } from '@/media/records';
+import { STORE_KEY, useDownloadsStore } from '@/media/records';
 import { useToastStore } from '@/ui/toast';
 import { downloadRecord } from '../support/download-record';
 import { TestServers, type TestServer } from '../support/jellyfin';
@@ -161,6 +161,36 @@ describe('the manager with its server', () => {
     expect(record(ids.film).bytesDone).toBe(3000);
     shellSays.onError(ids.film, 'Connection reset', 0);
     expect(record(ids.film)).toMatchObject({ state: 'failed', bytesDone: 4000 });
+  });
+
+  it("passes the progress of every transfer on together, once a second, so two transfers cost one redraw", async () => {
+    const { engine, files, seen } = shell();
+    manager = createDownloadManager({ engine, files, accounts: signedIn() });
+    await manager.download({ Id: ids.album, Name: 'Record', Type: 'MusicAlbum' });
+    await until(() => seen.starts.length === 2, 'both songs to start');
+    const shellSays = seen.listener as EngineListener;
+    shellSays.onProgress(ids.one, 100, 1000);
+    shellSays.onProgress(ids.two, 100, 1000);
+    shellSays.onProgress(ids.one, 200, 1000);
+    // The first report after a quiet spell goes on at once; the other transfer's waits for the pass.
+    expect([record(ids.one).bytesDone, record(ids.two).bytesDone]).toEqual([100, 0]);
+    await until(() => record(ids.two).bytesDone === 100, "the second transfer's progress");
+    expect(record(ids.one).bytesDone).toBe(200);
+  });
+
+  it('writes a finished download at once, though its last progress was held back and a progress write waits', async () => {
+    const { engine, files, seen } = shell();
+    manager = createDownloadManager({ engine, files, accounts: signedIn() });
+    await manager.download({ Id: ids.film, Name: 'Short', Type: 'Movie' });
+    await until(() => seen.starts.length > 0, 'the transfer to start');
+    const shellSays = seen.listener as EngineListener;
+    const written = () => JSON.parse(localStorage.getItem(`quillmar:${STORE_KEY}`) ?? '{}').records?.[ids.film];
+    shellSays.onProgress(ids.film, 1000, 5000);
+    shellSays.onProgress(ids.film, 4000, 5000);
+    expect(written()).toMatchObject({ state: 'downloading', bytesDone: 0 });
+    shellSays.onDone(ids.film, 5000);
+    await until(() => record(ids.film).state === 'completed', 'the download to complete');
+    expect(written()).toMatchObject({ state: 'completed', bytesDone: 5000, bytesTotal: 5000 });
   });
 
   it("answers a container's request once its collection and its artwork are kept", async () => {
