@@ -119,7 +119,9 @@ TEST(Prefetch, AWriteBeforeTheTakeMakesTheLoadReadAgain) {
     Items answer;
   } cases[] = {
       {"set", qm::secrets::set_command, {{"key", "token.s.u"}, {"value", "new"}}, {{"a", "1"}, {"token.s.u", "new"}}},
-      {"set of a new key", qm::secrets::set_command, {{"key", "b"}, {"value", "2"}},
+      {"set of a new key",
+       qm::secrets::set_command,
+       {{"key", "b"}, {"value", "2"}},
        {{"a", "1"}, {"b", "2"}, {"token.s.u", "old"}}},
       {"remove", qm::secrets::remove_command, {{"key", "token.s.u"}}, {{"a", "1"}}},
   };
