@@ -12,12 +12,17 @@
 #include "player/libmpv.hpp"
 #include "player/mpv.hpp"
 #include "platform/gtk/plugins.hpp"
+#include "secrets/secrets.hpp"
 #include "app/update.hpp"
 #include "platform/gtk/window.hpp"
 
 namespace qm {
 
 void setup_app(shell::App &app) {
+  // The keyring's first read waits for the Secret Service to start; it goes on while the window
+  // and the page load, and the page's first ask for its secrets takes what it found.
+  secrets::prefetch_keyring();
+
   update::offer_move_to_applications(app);
 
   links::setup(app);

@@ -86,8 +86,8 @@ void Keyring::remove(const std::string &key) {
 }
 
 Keyring &keyring() {
-  static Keyring instance("com.marovex.quillmar.desktop.Secret");
-  return instance;
+  static auto *instance = new Keyring("com.marovex.quillmar.desktop.Secret");
+  return *instance;
 }
 
 void report_unavailable(const std::string &reason) {

@@ -14,24 +14,30 @@ struct Unavailable : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Its calls may come from any thread; they run one at a time. Unit tests put a keyring of their
+// own in its place where no Secret Service is wanted.
 class Keyring {
  public:
   // Items are filed under `schema`, a name of the program's own (reverse domain style).
   explicit Keyring(std::string schema);
+  virtual ~Keyring() = default;
+  Keyring(const Keyring &) = delete;
+  Keyring &operator=(const Keyring &) = delete;
 
   // Every secret of this program, by key; nullopt when no Secret Service answered.
-  std::optional<std::map<std::string, std::string>> load();
+  virtual std::optional<std::map<std::string, std::string>> load();
   // Stores or replaces one secret; throws Unavailable.
-  void set(const std::string &key, const std::string &value);
+  virtual void set(const std::string &key, const std::string &value);
   // Removes one secret (nothing when it is not stored); throws Unavailable.
-  void remove(const std::string &key);
+  virtual void remove(const std::string &key);
 
  private:
   std::string schema_name_;
   std::mutex mu_;
 };
 
-// The program's keyring.
+// The program's keyring. It is never destroyed: a read started at launch may still be waiting on
+// the Secret Service when the process ends.
 Keyring &keyring();
 
 // Says once per process, on standard error, that secrets stay in the page's own storage.

@@ -90,6 +90,10 @@ TEST(Commands, LoadAnswersEveryStoredSecretUnderItsKey) {
 TEST(NoKeyring, LoadAnswersNullAndWritesFailAndTheShellSaysSoOnce) {
   Keyring keyring(fresh_schema());
   ::testing::internal::CaptureStderr();
+  // The read made at launch meets the refusal first; the page's first load answers from it.
+  qm::secrets::Prefetch prefetch;
+  prefetch.start([&keyring] { return keyring.load(); });
+  EXPECT_EQ(qm::secrets::load_command(keyring, prefetch, json::object()), json(nullptr));
   EXPECT_EQ(qm::secrets::load_command(keyring, json::object()), json(nullptr));
   EXPECT_THROW(qm::secrets::set_command(keyring, {{"key", "k"}, {"value", "v"}}), qm::CommandError);
   EXPECT_THROW(qm::secrets::remove_command(keyring, {{"key", "k"}}), qm::CommandError);
