@@ -47,6 +47,18 @@ export interface TileProps {
 
 const LARGE_TEXT = 1.5;
 
+/**
+ * The height of a tile whose title and subtitle stand under its art, as drawn: the art, the
+ * title's line and, when there is one, the subtitle's line. Null where large text lets a title
+ * wrap, so only drawing it tells its height.
+ */
+export function tileHeight(item: Item, width: number, shape: TileShape, fontScale: number): number | null {
+  if (fontScale >= LARGE_TEXT) return null;
+  const title = tileTitle(item) === '' ? 0 : font('tileTitle').lineHeight;
+  const subtitle = tileSubtitle(item) === null ? 0 : sizes.tileMetaGap + font('caption1').lineHeight;
+  return width / SHAPES[shape].aspect + sizes.tileTitleGap + title + subtitle;
+}
+
 function Badge({ status, played, count }: { status: DownloadStatus; played: boolean; count: number | null }) {
   const { c } = useTheme();
   let content = null;
@@ -128,7 +140,7 @@ export function Tile({ item, width, shape, onPress, onLongPress, title, subtitle
           </View>
         )}
         {!titleOnArt && bar(false)}
-        <Badge status={status} played={played} count={count} />
+        {(status.state !== 'none' || played || count !== null) && <Badge status={status} played={played} count={count} />}
       </ItemImage>
       {!titleOnArt && (
         <>
