@@ -1,5 +1,5 @@
 // Items as a grid of tiles that asks for more as its end comes near, with pull to refresh.
-import { isValidElement, useMemo, useState, type ComponentType, type ReactElement } from 'react';
+import { isValidElement, useMemo, useRef, useState, type ComponentType, type ReactElement } from 'react';
 import { ActivityIndicator, FlatList, View } from 'react-native';
 
 import type { Item } from '@/api/calls';
@@ -71,6 +71,18 @@ export function ItemGrid({ items, shape, onEndReached, isFetchingMore = false, L
   const rowPitch = (rows?.lengths[0] ?? grid.tileWidth / SHAPES[shape].aspect) + grid.gap;
   const rowsPerScreen = Math.max(1, Math.ceil(screenHeight / rowPitch));
   const rowsBefore = ListHeaderComponent ? headerHeight + grid.gap : 0;
+  // With every row placed beforehand, drawing rows no longer changes the content's length, and
+  // the list looks for its end only on such a change or a scroll while its last row is drawn:
+  // a jump straight to the end would never ask for more. The grid looks for the end itself.
+  const metrics = useRef({ offset: 0, visible: 0, content: 0, sentFor: -1 });
+  const nearEnd = (seen: Partial<{ offset: number; visible: number; content: number }>) => {
+    const m = Object.assign(metrics.current, seen);
+    if (!onEndReached || m.visible === 0 || m.content === m.sentFor) return;
+    if (m.content - m.visible - m.offset <= END_THRESHOLD * m.visible) {
+      m.sentFor = m.content;
+      onEndReached();
+    }
+  };
   const header = ListHeaderComponent ? (
     <View onLayout={(event) => setHeaderHeight(event.nativeEvent.layout.height)}>
       {isValidElement(ListHeaderComponent) ? ListHeaderComponent : <ListHeaderComponent />}
@@ -90,11 +102,16 @@ export function ItemGrid({ items, shape, onEndReached, isFetchingMore = false, L
       initialNumToRender={rows ? rowsPerScreen : undefined}
       getItemLayout={rows ? (_data, row) => ({ length: rows.lengths[row], offset: rowsBefore + rows.offsets[row], index: row }) : undefined}
       keyExtractor={(item, index) => item.Id ?? String(index)}
-      onLayout={(event) => setMeasured(event.nativeEvent.layout.width)}
+      onLayout={(event) => {
+        setMeasured(event.nativeEvent.layout.width);
+        if (rows) nearEnd({ visible: event.nativeEvent.layout.height });
+      }}
+      onScroll={rows ? (event) => nearEnd({ offset: event.nativeEvent.contentOffset.y, visible: event.nativeEvent.layoutMeasurement.height, content: event.nativeEvent.contentSize.height }) : undefined}
+      onContentSizeChange={rows ? (_width, height) => nearEnd({ content: height }) : undefined}
       columnWrapperStyle={grid.columns > 1 ? { gap: grid.gap } : undefined}
       contentContainerStyle={{ paddingHorizontal: grid.gutter, gap: grid.gap, paddingBottom: autoInset ? layout.miniPlayerHeight + spacing.xxl : 0 }}
       renderItem={({ item }) => <Tile item={item} width={grid.tileWidth} shape={shape} onPress={() => press(item)} />}
-      onEndReached={onEndReached}
+      onEndReached={rows ? undefined : onEndReached}
       onEndReachedThreshold={END_THRESHOLD}
       ListHeaderComponent={header}
       ListEmptyComponent={ListEmptyComponent}
