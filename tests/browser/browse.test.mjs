@@ -281,14 +281,6 @@ describe('the library browser', () => {
       });
       await p.until(() => p.gets('/Items').length > itemsBefore, 'the second page');
       assert.deepEqual(lastItemsQuery(p), { ...base, sortBy: ['SortName'], sortOrder: ['Ascending'], startIndex: '60' });
-      // The grid draws only the rows near the view: on to its new end, where the second page is.
-      const reel = p.page.getByRole('button', { name: 'Reel 070, 2010', exact: true });
-      await p.until(async () => {
-        await p.visible(p.page.locator('[data-testid="item-grid"]')).evaluate((grid) => {
-          grid.scrollTop = grid.scrollHeight;
-        });
-        return (await reel.count()) > 0;
-      }, 'the second page at the end of the grid');
       await p.button('Reel 070, 2010').waitFor();
 
       // The changed query asks for its first page. A grid that reaches its end asks for a next

@@ -47,18 +47,6 @@ export interface TileProps {
 
 const LARGE_TEXT = 1.5;
 
-/**
- * The height of a tile whose title and subtitle stand under its art, as drawn: the art, the
- * title's line and, when there is one, the subtitle's line. Null where large text lets a title
- * wrap, so only drawing it tells its height.
- */
-export function tileHeight(item: Item, width: number, shape: TileShape, fontScale: number): number | null {
-  if (fontScale >= LARGE_TEXT) return null;
-  const title = tileTitle(item) === '' ? 0 : font('tileTitle').lineHeight;
-  const subtitle = tileSubtitle(item) === null ? 0 : sizes.tileMetaGap + font('caption1').lineHeight;
-  return width / SHAPES[shape].aspect + sizes.tileTitleGap + title + subtitle;
-}
-
 function Badge({ status, played, count }: { status: DownloadStatus; played: boolean; count: number | null }) {
   const { c } = useTheme();
   let content = null;
