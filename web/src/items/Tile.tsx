@@ -128,7 +128,7 @@ export function Tile({ item, width, shape, onPress, onLongPress, title, subtitle
           </View>
         )}
         {!titleOnArt && bar(false)}
-        {(status.state !== 'none' || played || count !== null) && <Badge status={status} played={played} count={count} />}
+        <Badge status={status} played={played} count={count} />
       </ItemImage>
       {!titleOnArt && (
         <>

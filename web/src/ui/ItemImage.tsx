@@ -1,8 +1,8 @@
 // One view draws every item's artwork: the chosen remote image (or its downloaded copy), the
 // first trickplay frame, or generated art when there is no image or it fails to load.
 import { Image } from 'expo-image';
-import { Children, useState, type ReactNode } from 'react';
-import { PixelRatio, StyleSheet, Text, View, type ImageStyle, type StyleProp, type ViewStyle } from 'react-native';
+import { useState, type ReactNode } from 'react';
+import { PixelRatio, StyleSheet, Text, View, type StyleProp, type ViewStyle } from 'react-native';
 
 import type { Item } from '@/api/calls';
 import { imageSource, type ImageServer } from '@/api/media';
@@ -106,27 +106,20 @@ export function ItemImage({ item, variant, width, aspectRatio, server, rounded =
   const placeholder = blurhash ? placeholderOf(blurhash) : null;
   const source = server && local === null ? imageSource(uri, server) : { uri };
   const crop = local === null && resolved.kind === 'trickplay' ? resolved.frame : null;
-  const backdrop = placeholder && ({ backgroundColor: placeholder.color, backgroundImage: placeholder.image } as object);
-  const image = (style: StyleProp<ImageStyle>) => (
-    <Image
-      source={source}
-      transition={motion.duration.fast}
-      cachePolicy="memory-disk"
-      // By picture, not by item: the songs of an album share one, which must not fade in again.
-      recyclingKey={uri}
-      contentFit="cover"
-      contentPosition={crop ? 'left top' : 'center'}
-      onError={() => setFailed(uri)}
-      onLoad={placeholder ? () => setLoaded(uri) : undefined}
-      style={style}
-    />
-  );
-  // A grid draws hundreds of these while it scrolls: a picture with nothing over it is its own
-  // box, one element fewer each.
-  if (crop === null && Children.toArray(children).length === 0) return image([box, backdrop] as StyleProp<ImageStyle>);
   return (
-    <View style={[box, backdrop]}>
-      {image(crop ? { width: width * crop.columns, height: height * crop.rows } : StyleSheet.absoluteFill)}
+    <View style={[box, placeholder && ({ backgroundColor: placeholder.color, backgroundImage: placeholder.image } as object)]}>
+      <Image
+        source={source}
+        transition={motion.duration.fast}
+        cachePolicy="memory-disk"
+        // By picture, not by item: the songs of an album share one, which must not fade in again.
+        recyclingKey={uri}
+        contentFit="cover"
+        contentPosition={crop ? 'left top' : 'center'}
+        onError={() => setFailed(uri)}
+        onLoad={placeholder ? () => setLoaded(uri) : undefined}
+        style={crop ? { width: width * crop.columns, height: height * crop.rows } : StyleSheet.absoluteFill}
+      />
       {children}
     </View>
   );
