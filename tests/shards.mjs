@@ -7,13 +7,15 @@
 // QM_TEST_SHARDS sets the number of shards; by default there is one for each core this process
 // may run on. The suites spend much of their time waiting, so on two cores three shards finish
 // sooner still, but then tests that allow the page a few seconds for a step fail now and then.
-// Every shard runs a browser or the program with its web view, hence the cap.
+// Every shard runs a browser or the program with its web view, and the together files two or
+// three programs at once: on eight cores six shards starved the sound server and left streaming
+// guests behind their hosts now and then, hence the cap of four.
 import { spawn } from "node:child_process";
 import { appendFileSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { availableParallelism, tmpdir } from "node:os";
 import { basename, join } from "node:path";
 
-const MAX_DEFAULT_SHARDS = 6;
+const MAX_DEFAULT_SHARDS = 4;
 
 const argv = process.argv.slice(2);
 const split = argv.indexOf("--");
