@@ -22,7 +22,7 @@ export const FILM = { Id: ids.film, Name: "Film", Type: "Movie" };
 export const IN_STEP = 0.15;
 export const PAUSED_IN_STEP = 0.3;
 
-const NAMES = ["nearbySlot", "useTogetherStore", "downloads", "useDownloadsStore", "playerState", "playerStore", "videoSession", "useToastStore"];
+const NAMES = ["nearbySlot", "useTogetherStore", "downloads", "useDownloadsStore", "playerState", "playerStore", "videoSession", "useToastStore", "desktopLink"];
 // Runs in a page once `window.__client` holds NAMES: keeps the toasts shown, and `look()` tells
 // what the player and the together state show, with the wall-clock time of that reading.
 const INSTALL = `
@@ -44,6 +44,26 @@ const mpvNow = async () => {
     if (pos !== null && pos !== "" && (best === null || t1 - t0 < best.took)) best = { took: t1 - t0, time: performance.timeOrigin + (t0 + t1) / 2, position: Number(pos) };
   }
   return best ?? { time: performance.timeOrigin + performance.now(), position: c.videoSession().direct.position };
+};
+// Where a member's sense of time may be off, for a failure's message: its link clock against a
+// fresh best-of-ten calibration, and its engine's position against libmpv's own at one moment.
+window.diag = async () => {
+  let best = null;
+  for (let i = 0; i < 10; i++) {
+    const t0 = performance.now();
+    const native = await window.__quillmarShell.invoke("nearby_call", { cmd: "monotonicNow", args: [] });
+    const t1 = performance.now();
+    if (best === null || t1 - t0 < best.took) best = { took: t1 - t0, offset: native - (t0 + t1) / 2 };
+  }
+  const linkOffset = c.desktopLink.monotonicNow() - performance.now();
+  const { time, position } = await mpvNow();
+  const engine = c.videoSession().direct.position;
+  const engineAt = performance.timeOrigin + performance.now();
+  const playing = c.playerState().playing;
+  return {
+    clockError: Math.round(linkOffset - best.offset), calibrationTook: Math.round(best.took),
+    engineError: Math.round((engine - (position + (playing ? (engineAt - time) / 1000 : 0))) * 1000),
+  };
 };
 window.look = async () => {
   const { time, position } = await mpvNow();
@@ -95,6 +115,7 @@ function member(name, session, names) {
     session,
     run,
     look,
+    diag: () => run("return window.diag()"),
     toasts: () => run("return window.toasts"),
     async until(what, check, timeout = 30000) {
       let last;
@@ -144,9 +165,9 @@ export async function inStep(a, b, limit, what) {
   try {
     await waitFor(async () => (apart = await gap(a, b)) <= limit, { what, timeout: 20000, interval: 200 });
   } catch (error) {
-    throw new Error(`${error.message}: ${Math.round(apart * 1000)} ms apart; ${a.name} ${JSON.stringify(await a.look())}; ${b.name} ${JSON.stringify(await b.look())}`);
+    throw new Error(`${error.message}: ${Math.round(apart * 1000)} ms apart; ${a.name} ${JSON.stringify(await a.look())} ${JSON.stringify(await a.diag())}; ${b.name} ${JSON.stringify(await b.look())} ${JSON.stringify(await b.diag())}`);
   }
-  console.log(`# ${what}: ${Math.round(apart * 1000)} ms apart`);
+  console.log(`# ${what}: ${Math.round(apart * 1000)} ms apart; ${a.name} ${JSON.stringify(await a.diag())}; ${b.name} ${JSON.stringify(await b.diag())}`);
   return apart;
 }
 

@@ -232,3 +232,30 @@ test("the host hosts the album it plays; the guest is let in, streams it and kee
   await host.run("await nearby().stopAll(); await c.audioSession().stop(); return null");
   await until(host, "the session ended", (l) => l.mode === "none");
 });
+
+test("a guest with the album downloaded plays its own files and keeps with the host through a change of song", async () => {
+  await downloadAlbum(guest);
+  await host.run("await c.audioSession().play({ item: { Id: arguments[0], Type: 'MusicAlbum', Name: 'Album' } }); return null", [ids.album]);
+  await until(host, "the album playing", (l) => l.id === ids.songs[0] && l.playing && l.position > 0.5);
+  await host.run("await nearby().hostAudio(); return null");
+  const hosting = await until(host, "hosting", (l) => l.phase.name === "hosting" && l.role === "host");
+  const sessionId = hosting.phase.sessionId;
+
+  await guest.run("nearby().browse(); return null");
+  const found = await until(guest, "the session found", (l) => l.hosts.some((h) => h.sessionId === sessionId));
+  await guest.run("nearby().join(arguments[0]); return null", [found.hosts.find((h) => h.sessionId === sessionId).peerId]);
+  await until(host, "the request", (l) => l.requests.some((r) => r.startsWith("ben · ")));
+  await host.run("const r = c.useTogetherStore.getState().requests.find((q) => q.name.startsWith('ben · ')); nearby().respond(r.inviteId, true); return null");
+
+  const joined = await until(guest, "joined and playing the host's song", (l) => l.phase.name === "joined" && l.id === hosting.id && l.playing, 60000);
+  assert.equal(joined.source, "local", "the guest plays its own download");
+  await together("the first song from the guest's own files");
+
+  await host.run("c.audioSession().next(); return null");
+  await until(guest, "the next song after the host", (l) => l.id === ids.songs[1] && l.playing);
+  await together("the next song from the guest's own files");
+
+  await guest.run("await nearby().stopAll(); return null");
+  await until(host, "the guest gone", (l) => !l.members.some((m) => m.name.startsWith("ben · ")));
+  for (const m of [host, guest]) await m.run("await nearby().stopAll(); await c.audioSession().stop(); return null");
+});

@@ -52,9 +52,7 @@ async function bothOut() {
   }
 }
 
-test("the host downloads and hosts a film; the guest finds it, is let in, streams it through its relay and follows play, pause and seek", {
-  todo: "on a machine loaded with six test shards of two or three programs each, the streaming guest stayed 0.3 s off the host for the whole 20 s wait at its first check, although its clock samples are now timed by the module; not yet mended",
-}, async () => {
+test("the host downloads and hosts a film; the guest finds it, is let in, streams it through its relay and follows play, pause and seek", async () => {
   assert.equal(await downloaded(host), "completed");
   const sessionId = await hostFilm();
   const joined = await joinAndAdmit(sessionId);
@@ -93,9 +91,7 @@ test("the host downloads and hosts a film; the guest finds it, is let in, stream
 });
 
 // A guest that streams: one with a download of its own could be elected host while it waits.
-test("the guest's link goes down for 5 s: it plays on, says so, reconnects and is in step again", {
-  todo: "the same cause as the first case's: a streaming guest under heavy load can stay some tenths of a second off the host; not yet mended",
-}, async () => {
+test("the guest's link goes down for 5 s: it plays on, says so, reconnects and is in step again", async () => {
   await bothOut();
   const sessionId = await hostFilm();
   assert.equal((await joinAndAdmit(sessionId)).source, "stream");

@@ -9,6 +9,7 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
+import { waitFor } from "./driver.mjs";
 import { IN_STEP, downloaded, filmServer, hostFilm, inStep, joinAndAdmit, startMember } from "./nearby_members.mjs";
 import { startMachines } from "./two_programs.mjs";
 
@@ -35,7 +36,7 @@ const savedOf = (m) => m.run(`
   const key = Object.keys(localStorage).find((k) => k.endsWith(":together.session.v1"));
   return key === undefined ? null : JSON.parse(localStorage.getItem(key));`);
 
-test("the host's program is killed: the guest with the download hosts the same session at the next epoch, and the other guest follows it", { todo: "on a machine loaded with six test shards, the other guest, streaming, stayed 1.3 s off the host for the whole 20 s wait before the host was killed; the takeover itself is not yet seen through under that load" }, async () => {
+test("the host's program is killed: the guest with the download hosts the same session at the next epoch, and the other guest follows it", async () => {
   assert.deepEqual(await Promise.all([downloaded(host), downloaded(heir)]), ["completed", "completed"]);
   const sessionId = await hostFilm(host, jellyfin.serverId);
   assert.equal((await joinAndAdmit(host, heir, sessionId)).source, "local");
@@ -54,7 +55,8 @@ test("the host's program is killed: the guest with the download hosts the same s
   // Not before the election's grace of six seconds.
   assert.ok(Date.now() - lostAt >= 6000, `promoted after ${Date.now() - lostAt} ms`);
   assert.equal(promoted.phase.sessionId, sessionId);
-  assert.ok((await heir.toasts()).includes("You are the host now."), JSON.stringify(await heir.toasts()));
+  // The toast may follow the phase by a moment.
+  await waitFor(async () => (await heir.toasts()).includes("You are the host now."), { what: "the heir's toast" });
   const after = await savedOf(heir);
   assert.deepEqual({ id: after.sessionId, key: after.key, epoch: after.epoch, role: after.role }, { id: sessionId, key: before.key, epoch: before.epoch + 1, role: "host" });
 
