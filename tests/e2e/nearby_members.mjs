@@ -67,11 +67,14 @@ window.diag = async () => {
 };
 window.look = async () => {
   const { time, position } = await mpvNow();
+  // A follower nudges libmpv's speed; carrying a reading on at 1x would misplace it by that much.
+  const rate = Number(await window.__quillmarShell.invoke("mpv_get_property", { name: "speed" }).catch(() => 1)) || 1;
   const st = c.playerState();
   const t = c.useTogetherStore.getState();
   return {
     time,
     position,
+    rate,
     playing: st.playing, status: st.status, id: st.now?.item.Id ?? null,
     phase: t.phase, role: t.role, source: t.source, mode: t.mode, notice: t.notice, onlyHostControls: t.onlyHostControls,
     rejoin: t.rejoin,
@@ -155,7 +158,7 @@ export async function startMember(machine, jellyfin, user, work, extra = [], env
 /** How far apart two players are at one moment, in seconds (both read the machine's one wall clock). */
 export async function gap(a, b) {
   const [x, y] = await Promise.all([a.look(), b.look()]);
-  const yAtX = y.position + (y.playing ? (x.time - y.time) / 1000 : 0);
+  const yAtX = y.position + (y.playing ? ((x.time - y.time) / 1000) * y.rate : 0);
   return Math.abs(x.position - yAtX);
 }
 
