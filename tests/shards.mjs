@@ -39,7 +39,13 @@ function shardCount() {
   return Math.min(availableParallelism(), MAX_DEFAULT_SHARDS);
 }
 
-function deal(names, weights, count) {
+/**
+ * Deals the files out. The table's "crowded" list names files that start several programs at
+ * once: those share at most `crowdedShards` shards, so that on a small machine they run one after
+ * another rather than side by side, each pair of programs starving the other's.
+ */
+function deal(names, table, count, crowdedShards = count) {
+  const { crowded = [], ...weights } = table;
   const known = Object.values(weights);
   // A file the table does not know yet still runs, counted as an average one.
   const fallback = known.length ? known.reduce((a, b) => a + b, 0) / known.length : 1;
@@ -47,7 +53,8 @@ function deal(names, weights, count) {
   const shards = Array.from({ length: Math.max(1, Math.min(count, names.length)) }, () => ({ files: [], load: 0 }));
   const order = [...new Set(names)].sort((a, b) => weight(b) - weight(a) || a.localeCompare(b));
   for (const f of order) {
-    const least = shards.reduce((a, b) => (b.load < a.load ? b : a));
+    const open = crowded.includes(basename(f)) ? shards.slice(0, Math.max(1, crowdedShards)) : shards;
+    const least = open.reduce((a, b) => (b.load < a.load ? b : a));
     least.files.push(f);
     least.load += weight(f);
   }
@@ -127,7 +134,8 @@ for (const signal of ["SIGINT", "SIGTERM", "SIGHUP"]) {
 }
 
 const logs = mkdtempSync(join(tmpdir(), "quillmar-shards-"));
-const shards = deal(files, JSON.parse(readFileSync(weightsFile, "utf8")), shardCount());
+// A crowded file runs two or three programs, each with its web view and libmpv: about four cores' worth.
+const shards = deal(files, JSON.parse(readFileSync(weightsFile, "utf8")), shardCount(), Math.floor(availableParallelism() / 4));
 const results = await Promise.all(shards.map((s, i) => run(s, i, shards.length)));
 const passed = results.reduce((n, r) => n + (r.pass ?? 0), 0);
 const failed = results.reduce((n, r) => n + (r.fail ?? 0) + (r.cancelled ?? 0), 0);
