@@ -42,10 +42,14 @@ export function ItemGrid({ items, shape, onEndReached, isFetchingMore = false, L
   const press = onPress ?? open;
   // A hidden tab measures 0 wide; it keeps the window's width until it is shown.
   const grid = gridLayout(shape, measured || contentWidth, isTV, screenWidth);
-  // Rows are the list's cells; a screen's worth are rendered per batch. The first rows rendered
-  // stay the list's default: without set row heights the list's end is as far as it has
-  // measured, and a grid scrolled straight to its end must reach the first page's end.
+  // Rows are the list's cells; a screen's worth are rendered per batch. The list keeps its first
+  // rows mounted for good, pictures and all. Until it is first scrolled those are its default
+  // ten: without set row heights its end is as far as it has measured, and a grid scrolled
+  // straight to its end must reach the first page's end. From then on, only a screen of them.
   const rowsPerScreen = Math.max(1, Math.ceil(screenHeight / (grid.tileWidth / SHAPES[shape].aspect + TEXT_UNDER_TILE + grid.gap)) + 1);
+  // By columns: a list of other columns is a new list, not yet scrolled.
+  const [scrolledAt, setScrolledAt] = useState<number | null>(null);
+  const scrolled = scrolledAt === grid.columns;
 
   return (
     <PullToRefresh onRefresh={onRefresh} enabled={!isTV}>
@@ -56,6 +60,8 @@ export function ItemGrid({ items, shape, onEndReached, isFetchingMore = false, L
       data={items as Item[]}
       numColumns={grid.columns}
       windowSize={WINDOW_SCREENS}
+      initialNumToRender={scrolled ? rowsPerScreen : undefined}
+      onScroll={scrolled ? undefined : () => setScrolledAt(grid.columns)}
       maxToRenderPerBatch={rowsPerScreen}
       keyExtractor={(item, index) => item.Id ?? String(index)}
       onLayout={(event) => setMeasured(event.nativeEvent.layout.width)}
