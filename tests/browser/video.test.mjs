@@ -141,8 +141,9 @@ describe('the web video engine', () => {
     // load has come and gone without touching the element.
     await page.evaluate((path) => import(path), HLS_MODULE);
     await sleep(300);
-    const state = await page.evaluate(() => ({ src: window.engine.video.src, hls: window.engine.hls, paused: window.engine.video.paused }));
-    assert.deepEqual(state, { src: mp4, hls: null, paused: false });
+    // The file is three seconds long: on a busy machine it may have played to its end by now.
+    const state = await page.evaluate(() => ({ src: window.engine.video.src, hls: window.engine.hls, played: !window.engine.video.paused || window.engine.video.ended }));
+    assert.deepEqual(state, { src: mp4, hls: null, played: true });
     assert.ok(!jellyfin.requests.some((r) => r.path.endsWith('.m3u8')), 'the superseded stream was asked for');
     assert.ok(!(await page.evaluate(() => window.events.some((e) => e.type === 'status' && e.status === 'error'))));
   });

@@ -2,7 +2,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync, execFileSync } from "node:child_process";
-import { launch, binary, waitFor } from "./driver.mjs";
+import { launch, binary, waitFor, descendantsOf, commandOf } from "./driver.mjs";
 
 let s;
 before(async () => {
@@ -76,6 +76,27 @@ test("a second launch hands over to the first and opens no window", async () => 
   assert.equal(second.status, 0, String(second.stderr));
   assert.equal(quillmarWindows(), windowsBefore);
   assert.equal(await s.exec("return document.visibilityState"), "visible");
+});
+
+// Last: the driver ends its session when the page's process goes, so the window is then only
+// looked at from outside.
+test("a page whose process crashes is loaded again", async () => {
+  // The name as the kernel keeps it, cut to 15 characters.
+  const pages = () => descendantsOf(s.program).filter((pid) => commandOf(pid) === "WebKitWebProces");
+  const [crashed] = pages();
+  assert.ok(crashed, "the page's process");
+  const id = execFileSync("xdotool", ["search", "--onlyvisible", "--name", "^Quillmar$"]).toString().trim().split("\n")[0];
+  // How much the window's pixels vary: the sign-in screen's logo and text against its plain
+  // background, or nothing over an empty view.
+  const spread = () => Number(execFileSync("sh", ["-c", `import -window ${id} png:- | convert png:- -colorspace gray -format "%[fx:standard_deviation]" info:`]).toString());
+  const shown = spread();
+  assert.ok(shown > 0.02, `the sign-in screen drawn: ${shown}`);
+  process.kill(crashed, "SIGKILL");
+  await waitFor(() => pages().some((pid) => pid !== crashed), { what: "a new process for the page" });
+  let last = 0;
+  await waitFor(() => (last = spread()) > shown / 2, { what: "the page drawn again" }).catch((error) => {
+    throw new Error(`${error.message}: the window's spread ${last} against ${shown} before`);
+  });
 });
 
 function quillmarWindows() {

@@ -106,6 +106,23 @@ bool is_page_address(const char *uri) { return uri && g_str_has_prefix(uri, (std
 
 Window::~Window() = default;
 
+// A page whose process crashed leaves the window blank for good: it is loaded again where it was.
+// A page that crashes again within a short while of that is left as it is, rather than looping.
+void Window::on_web_process_terminated(WebKitWebView *view, WebKitWebProcessTerminationReason reason, gpointer self) {
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  auto *me = static_cast<Window *>(self);
+  const char *why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory" : "crashed";
+  constexpr gint64 kReloadQuietUs = 10 * G_USEC_PER_SEC;
+  const gint64 now = g_get_monotonic_time();
+  if (me->reloaded_at_ != 0 && now - me->reloaded_at_ < kReloadQuietUs) {
+    log::error(std::string("the page's process ") + why + " again soon after a reload; it is not loaded again");
+    return;
+  }
+  me->reloaded_at_ = now;
+  log::error(std::string("the page's process ") + why + "; loading the page again");
+  webkit_web_view_reload(view);
+}
+
 void Window::on_destroy(GtkWidget *, gpointer self) {
   auto *w = static_cast<Window *>(self);
   auto keep = w->shared_from_this();
@@ -354,6 +371,7 @@ std::shared_ptr<Window> WindowBuilder::build() {
   g_signal_connect(win, "destroy", G_CALLBACK(Window::on_destroy), w.get());
   g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), win);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), w.get());
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(Window::on_web_process_terminated), w.get());
   g_signal_connect(view, "button-press-event", G_CALLBACK((+[](GtkWidget *, GdkEventButton *ev, gpointer self) {
                      static_cast<Window *>(self)->last_press_ = {ev->button, static_cast<gint>(ev->x_root),
                                                                  static_cast<gint>(ev->y_root), ev->time};

@@ -91,6 +91,8 @@ class Window : public std::enable_shared_from_this<Window> {
   gulong shown_menu_changed_ = 0;
   Press last_press_;
   bool visible_when_built_ = true;
+  gint64 reloaded_at_ = 0; // g_get_monotonic_time of the last reload after a crash, or 0
+  static void on_web_process_terminated(WebKitWebView *, WebKitWebProcessTerminationReason, gpointer self);
 };
 
 class WindowBuilder {
