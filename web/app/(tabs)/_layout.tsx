@@ -11,7 +11,8 @@ import { fontFamily, useTheme } from '@/theme';
 
 export default function TabsLayout() {
   const { c } = useTheme();
-  const badge = downloadsBadge(useDownloadsStore((s) => s.records));
+  // The badge's text, not the records: the tab bar stays as it is while the transfers report progress.
+  const badge = useDownloadsStore((s) => downloadsBadge(s.records));
   usePopChosenTab();
   return (
     <ItemMenuHost>

@@ -7,7 +7,7 @@ import { switchAccount } from '@/accounts/flows';
 import { useAccounts } from '@/accounts/store';
 import type { Item } from '@/api/calls';
 import { downloadedChildren, downloads, findDownload } from '@/downloads';
-import { useDownloadsStore } from '@/media/records';
+import { useCompletedRecords, useDownloadsStore } from '@/media/records';
 import { TrackRow } from '@/items/ListRows';
 import { shapeFor } from '@/items/labels';
 import { isAudioItem } from '@/player/player';
@@ -39,8 +39,9 @@ export function OtherServerBody({ item, serverId }: { item: Item; serverId: stri
   const server = accounts.servers.find((s) => s.id === serverId);
   const serverName = server?.name || 'the other server';
   const group = GROUP_TYPES.has(item.Type ?? '');
-  // Read again whenever the download records change.
-  useDownloadsStore((s) => s.records);
+  // Read again whenever the finished downloads or the collections change; progress changes neither.
+  useCompletedRecords();
+  useDownloadsStore((s) => s.collections);
   const children = group && item.Id ? (downloadedChildren(item.Id) ?? []) : [];
   const audioGroup = group && (item.Type === 'MusicAlbum' || item.Type === 'Playlist' || children.some(isAudioItem));
   const art = otherServerArt(item);

@@ -49,7 +49,29 @@ function Art({ item, video }: { item: Item; video: boolean }) {
   );
 }
 
-function ProgressRow({ record, signedIn }: { record: DownloadRecord; signedIn: boolean }) {
+interface ProgressRowProps {
+  record: DownloadRecord;
+  signedIn: boolean;
+}
+
+const shownPercent = (record: DownloadRecord) => Math.round(fraction(record) * 100);
+
+// A progress report that changes nothing the row shows (its status line, its bar, its actions)
+// leaves the row as it is: the bytes of a report change far more often than their shown figures.
+function sameRow({ record: a, signedIn }: ProgressRowProps, { record: b, signedIn: signedInNow }: ProgressRowProps): boolean {
+  if (signedIn !== signedInNow) return false;
+  if (a === b) return true;
+  return (
+    a.itemId === b.itemId &&
+    a.item === b.item &&
+    a.kind === b.kind &&
+    a.state === b.state &&
+    shownPercent(a) === shownPercent(b) &&
+    progressStatus(a) === progressStatus(b)
+  );
+}
+
+const ProgressRow = memo(function ProgressRow({ record, signedIn }: ProgressRowProps) {
   const s = useStyles(makeStyles);
   const { c } = useTheme();
   const name = record.item.Name ?? '';
@@ -103,7 +125,7 @@ function ProgressRow({ record, signedIn }: { record: DownloadRecord; signedIn: b
               <View
                 style={[
                   s.fill,
-                  { width: `${Math.round(fraction(record) * 100)}%`, backgroundColor: record.state === 'downloading' ? c.accent : c.text3 },
+                  { width: `${shownPercent(record)}%`, backgroundColor: record.state === 'downloading' ? c.accent : c.text3 },
                 ]}
               />
             </View>
@@ -114,7 +136,7 @@ function ProgressRow({ record, signedIn }: { record: DownloadRecord; signedIn: b
       </Touchable>
     </SwipeRow>
   );
-}
+}, sameRow);
 
 /** A row's right click opens the desktop's menu of its actions; Pressable's types lack the prop. */
 const rowMenu = (choices: () => readonly MenuChoice[]): object => ({ onContextMenu: contextMenuOf(choices) });
@@ -271,7 +293,8 @@ function StorageBar({ appBytes }: { appBytes: number }) {
   const { c } = useTheme();
   const figures = storageFigures(useDiskSpace(), appBytes);
   if (!figures) return null;
-  const percent = (part: number) => `${(part / figures.total) * 100}%` as const;
+  // In tenths of a percent, a few pixels at most: a transfer's bytes do not move the bar with every report.
+  const percent = (part: number) => `${Math.round((part / figures.total) * 1000) / 10}%` as const;
   return (
     <View style={s.storage} accessible aria-label={storageLabel(figures)} testID="storage-bar">
       <View style={s.bar}>
@@ -301,7 +324,8 @@ interface SectionBlockProps {
   onToggle(id: string): void;
 }
 
-function SectionBlock({ section, titled, signedIn, serverName, opened, onToggle }: SectionBlockProps) {
+// Its section holds finished downloads only, which progress reports leave as they are.
+const SectionBlock = memo(function SectionBlock({ section, titled, signedIn, serverName, opened, onToggle }: SectionBlockProps) {
   const askDelete = async () => {
     const noun = section.count === 1 ? 'item' : 'items';
     const ok = await confirmDestructive(
@@ -325,7 +349,7 @@ function SectionBlock({ section, titled, signedIn, serverName, opened, onToggle 
       />
     </View>
   );
-}
+});
 
 // The navigator takes new options as a change and redraws its header; kept apart from the lists,
 // which change with every progress report, the header is handed its options only when they change.

@@ -3,6 +3,7 @@
 // artwork, the downloaded children of a container, the lists of the downloads screen, a search
 // over what is on this device and the disk space.
 import { useEffect, useMemo, useState } from 'react';
+import { useShallow } from 'zustand/react/shallow';
 
 import { getSession, useSession } from '@/accounts/store';
 import type { Item } from '@/api/calls';
@@ -26,7 +27,8 @@ import {
 import type { DownloadManager } from './manager';
 import { engine, files } from './native';
 import { isDownloadable } from './plans';
-import { downloadsState, statusOf, useDownloadsStore, type DownloadCollection, type DownloadRecord, type DownloadStatus } from '@/media/records';
+import { formatSize } from './texts';
+import { downloadsState, statusOf, useCompletedRecords, useDownloadsStore, type DownloadCollection, type DownloadRecord, type DownloadStatus } from '@/media/records';
 
 export { DOWNLOAD_SCHEMA_VERSION } from '@/media/records';
 export { DOWNLOAD_QUALITY_OPTIONS, isDownloadable } from './plans';
@@ -115,33 +117,45 @@ export interface DownloadListsView extends DownloadLists {
   sections: ServerSection[];
 }
 
+/**
+ * The finished downloads by server. They are made of completed records only, so they stay the
+ * same objects while transfers report progress and what is drawn of them is not drawn again.
+ */
+export function useDownloadSections(): ServerSection[] {
+  const completed = useCompletedRecords();
+  const collections = useDownloadsStore((s) => s.collections);
+  const serverId = useSession()?.serverId ?? null;
+  return useMemo(() => buildServerSections(completed, collections, serverId), [completed, collections, serverId]);
+}
+
 export function useDownloadLists(): DownloadListsView {
   const records = useDownloadsStore((s) => s.records);
   const collections = useDownloadsStore((s) => s.collections);
+  const sections = useDownloadSections();
   const serverId = useSession()?.serverId ?? null;
   return useMemo(() => {
     const lists = buildLists(records, collections);
-    const sections = buildServerSections(records, collections, serverId);
     const active = sections.find((s) => s.active);
     return { ...lists, groups: active?.groups ?? (serverId ? [] : lists.groups), sections };
-  }, [records, collections, serverId]);
+  }, [records, collections, sections, serverId]);
 }
 
 export function useOtherServerDownload(id: string | null | undefined): { serverId: string; item: Item } | null {
-  const records = useDownloadsStore((s) => s.records);
-  const collections = useDownloadsStore((s) => s.collections);
   const serverId = useSession()?.serverId ?? null;
-  return useMemo(() => {
-    if (!id) return null;
-    const owner = records[id] ?? collections[id] ?? Object.values(records).find((r) => r.group.id === id) ?? null;
-    if (!owner || ofServer(owner, serverId)) return null;
-    return { serverId: owner.serverId, item: owner.item as Item };
-  }, [id, records, collections, serverId]);
+  // The same answer, field by field, keeps the screen as it is while the download makes progress.
+  return useDownloadsStore(
+    useShallow(({ records, collections }) => {
+      if (!id) return null;
+      const owner = records[id] ?? collections[id] ?? Object.values(records).find((r) => r.group.id === id) ?? null;
+      if (!owner || ofServer(owner, serverId)) return null;
+      return { serverId: owner.serverId, item: owner.item as Item };
+    }),
+  );
 }
 
-/** The disk-space figure, asked again every 10 s and whenever the downloaded bytes change. */
+/** The disk-space figure, asked again every 10 s and whenever the shown figure of the downloaded bytes changes. */
 export function useDiskSpace(): DiskSpace | null {
-  const bytes = useDownloadsStore((s) => Object.values(s.records).reduce((sum, r) => sum + r.bytesDone, 0));
+  const bytes = useDownloadsStore((s) => formatSize(Object.values(s.records).reduce((sum, r) => sum + r.bytesDone, 0)));
   const [space, setSpace] = useState<DiskSpace | null>(null);
   const supported = downloadsSupported();
   useEffect(() => {

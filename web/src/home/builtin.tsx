@@ -11,7 +11,7 @@ import type { Item } from '@/api/calls';
 import { ItemRow, type ItemRowProps } from '@/items/ItemRow';
 import { episodeLabel, shapeForList } from '@/items/labels';
 import { useOpenItem } from '@/items/navigation';
-import { downloadsSupported, useDownloadLists } from '@/downloads';
+import { downloadsSupported, useDownloadSections } from '@/downloads';
 import type { GroupEntry } from '@/media/lists';
 import { isSupportedView } from '@/library/kinds';
 import { useNextUpQuery } from '@/media/queries/nextUp';
@@ -89,11 +89,11 @@ export function downloadGroupSubtitle(group: Pick<GroupEntry, 'type' | 'records'
 }
 
 function DownloadsRow() {
-  const lists = useDownloadLists();
+  const sections = useDownloadSections();
   const accounts = useAccounts();
-  const groups = useMemo(() => lists.sections.flatMap((section) => section.groups.map((group) => ({ group, serverId: section.serverId }))), [lists.sections]);
+  const groups = useMemo(() => sections.flatMap((section) => section.groups.map((group) => ({ group, serverId: section.serverId }))), [sections]);
   if (!downloadsSupported() || groups.length === 0) return null;
-  const manyServers = lists.sections.length > 1;
+  const manyServers = sections.length > 1;
   const subtitles = new Map(
     groups.map(({ group, serverId }) => {
       const name = manyServers ? (accounts.servers.find((server) => server.id === serverId)?.name ?? null) : null;

@@ -2,6 +2,7 @@
 // shell's task list knows only bytes and states; everything a screen shows about a download
 // comes from here. The download manager is the only writer besides the migration at load.
 import { create } from 'zustand';
+import { useShallow } from 'zustand/react/shallow';
 
 import type { Item } from '@/api/calls';
 import { keys, writeJson } from '@/storage';
@@ -115,6 +116,20 @@ export const useDownloadsStore = create<DownloadsState>(() => ({ ...loaded.snaps
 
 export function downloadsState(): DownloadsState {
   return useDownloadsStore.getState();
+}
+
+function completedOf(records: Record<string, DownloadRecord>): Record<string, DownloadRecord> {
+  const completed: Record<string, DownloadRecord> = {};
+  for (const [id, record] of Object.entries(records)) if (record.state === 'completed') completed[id] = record;
+  return completed;
+}
+
+/**
+ * The completed records, the same object for as long as none of them changes: what a screen
+ * shows of finished downloads stays as it is while the transfers under way report progress.
+ */
+export function useCompletedRecords(): Record<string, DownloadRecord> {
+  return useDownloadsStore(useShallow((s) => completedOf(s.records)));
 }
 
 let pending: ReturnType<typeof setTimeout> | null = null;

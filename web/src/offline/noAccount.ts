@@ -49,7 +49,6 @@ export function completedCount(records: Iterable<{ state: string }> | Record<str
 export function useOfflineEntries(): OfflineEntries & { count: number } {
   const session = useSession();
   const reachable = useSyncExternalStore(reachability.subscribe, reachability.isReachable, reachability.isReachable);
-  const records = useDownloadsStore((s) => s.records);
-  const count = features.downloads ? completedCount(records) : 0;
+  const count = useDownloadsStore((s) => (features.downloads ? completedCount(s.records) : 0));
   return { ...offlineEntries({ signedIn: session !== null, serverReachable: reachable, downloads: count, nearby: togetherScreens().useCanJoin() }), count };
 }

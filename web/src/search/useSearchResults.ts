@@ -6,7 +6,7 @@ import { useEffect, useMemo } from 'react';
 import { useAccounts } from '@/accounts/store';
 import { useOffline } from '@/accounts/reachability';
 import type { Item } from '@/api/calls';
-import { useDownloadsStore } from '@/media/records';
+import { useCompletedRecords } from '@/media/records';
 import { searchDownloads } from '@/media/lists';
 import { isNetworkError, offlineSources } from '@/query/offline';
 
@@ -41,7 +41,8 @@ export function useSearchResults(text: string, filter: SearchFilter): SearchResu
   const active = term.length >= MIN_SEARCH_LENGTH;
   const offline = useOffline();
   const server = useSearchQuery(term, !offline);
-  const records = useDownloadsStore((s) => s.records);
+  // Only finished downloads are searched.
+  const records = useCompletedRecords();
   const servers = useAccounts().servers;
 
   const failedOffline = server.isError && isNetworkError(server.error) && !server.data?.length;

@@ -18,7 +18,7 @@ import { downloadsSupported } from '@/downloads';
 import { DOWNLOAD_QUALITY_OPTIONS } from '@/downloads/plans';
 import { takesLinks } from '@/extensions/share';
 import { useExtensions } from '@/extensions/store';
-import { useDownloadsStore } from '@/media/records';
+import { useCompletedRecords } from '@/media/records';
 import { clearQueryCache } from '@/query/client';
 import { APPEARANCE_OPTIONS, useAppearance } from '@/theme/appearance';
 import { font } from '@/theme/scale';
@@ -152,7 +152,7 @@ type PlaybackSheet = 'wifi' | 'back' | 'forward' | 'download' | null;
 function PlaybackAndDownloads() {
   const settings = usePlaybackSettings();
   const [sheet, setSheet] = useState<PlaybackSheet>(null);
-  const records = useDownloadsStore((d) => d.records);
+  const records = useCompletedRecords();
   const close = () => setSheet(null);
   const pick = (change: Parameters<typeof settings.update>[0]) => {
     settings.update(change);

@@ -13,6 +13,10 @@ import { toastDuration, useToastStore, type Toast } from './toast';
 const useNative = Platform.OS !== 'web';
 // A host drawn where no safe-area provider lies above it (a sheet on its own) has no insets to keep clear of.
 const NO_INSETS = { top: 0, right: 0, bottom: 0, left: 0 };
+// The slide ends within half a point of its place: by default a spring runs on for a thousandth of
+// a point, and every frame of that tail, which nobody can see, is drawn (a tenth of a second each
+// in a software-drawn web view).
+const SETTLED = { restDisplacementThreshold: 0.5, restSpeedThreshold: 20 };
 
 export function ToastHost({ overlay = false, offset = 0 }: { overlay?: boolean; offset?: number }) {
   const current = useToastStore((s) => s.current);
@@ -47,7 +51,7 @@ export function ToastHost({ overlay = false, offset = 0 }: { overlay?: boolean; 
       translateY.setValue(-12);
       Animated.parallel([
         Animated.timing(opacity, { toValue: 1, duration: motion.duration.fast, useNativeDriver: useNative }),
-        Animated.spring(translateY, { toValue: 0, ...motion.spring.smooth, useNativeDriver: useNative }),
+        Animated.spring(translateY, { toValue: 0, ...motion.spring.smooth, ...SETTLED, useNativeDriver: useNative }),
       ]).start();
       AccessibilityInfo.announceForAccessibility?.(visible.text);
       return;
@@ -68,7 +72,7 @@ export function ToastHost({ overlay = false, offset = 0 }: { overlay?: boolean; 
       onPanResponderRelease: (_, g) => {
         // Velocities here are points per millisecond.
         if (g.dy < -16 || g.vy < -0.4) useToastStore.getState().hide();
-        else Animated.spring(translateY, { toValue: 0, velocity: g.vy, ...motion.spring.smooth, useNativeDriver: useNative }).start();
+        else Animated.spring(translateY, { toValue: 0, velocity: g.vy, ...motion.spring.smooth, ...SETTLED, useNativeDriver: useNative }).start();
       },
     }),
   );

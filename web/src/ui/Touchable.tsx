@@ -1,4 +1,4 @@
-import { useEffect, useEffectEvent, useState, type ReactNode } from 'react';
+import { useEffect, useEffectEvent, useRef, useState, type ReactNode } from 'react';
 import {
   Animated,
   Easing,
@@ -91,9 +91,13 @@ export function Touchable({
     Animated.timing(scale, { toValue: value, duration: motion.duration.fast, easing: standard, useNativeDriver: useNative }).start();
 
   // A focus that came from the pointer may turn into a keyboard focus later, and back. Only that
-  // change moves the scale here; hovering and pressing move it from their own handlers.
+  // change moves the scale here; hovering and pressing move it from their own handlers. A new
+  // view starts at rest: an animation to where it already is would still draw frames.
   const settleFocus = useEffectEvent((nowFocused: boolean) => moveTo(restScale(hovered, nowFocused)));
+  const focusSettled = useRef(focused);
   useEffect(() => {
+    if (focusSettled.current === focused) return;
+    focusSettled.current = focused;
     settleFocus(focused);
   }, [focused]);
 

@@ -68,7 +68,10 @@ export function WindowedRows<T>({ rows, rowKey, estimate, renderRow }: WindowedR
   const box = useRef<View>(null);
   const heights = useRef(new Map<string, number>());
   const web = Platform.OS === 'web';
-  const heightsOf = useCallback(() => rows.map((row) => heights.current.get(rowKey(row)) ?? estimate), [rows, rowKey, estimate]);
+  // The span depends on which rows there are, not on what they show: rows redrawn with new
+  // figures (a download's progress) neither measure the page again nor rebind the scroll.
+  const keys = JSON.stringify(rows.map(rowKey));
+  const heightsOf = useCallback(() => (JSON.parse(keys) as string[]).map((key) => heights.current.get(key) ?? estimate), [keys, estimate]);
   // Before the list has found its place it draws what one window's height from its top holds.
   const [span, setSpan] = useState<Span>(() => spanInView(rows.map(() => estimate), 0, web ? window.innerHeight : 0, 0));
 
