@@ -166,7 +166,7 @@ export class AudioEngine {
   private lockControls: LockControls | null = null;
   private told: { key: string; playing: boolean; position: number; at: number; duration: number; rate: number } | null = null;
   /** The voice and position of the last status, for telling an element that plays on from one that waits. */
-  private lastStatus: { voice: Voice; position: number } | null = null;
+  private lastStatus: { voice: Voice; position: number; playing: boolean } | null = null;
   private audioModeSet = false;
   private failedKey: string | null = null;
   private readonly listeners = new Set<AudioEngineListener>();
@@ -612,10 +612,11 @@ export class AudioEngine {
   // ---- Telling what plays ---------------------------------------------------------------------
 
   private startTicker(): void {
-    if (this.ticker === null) this.ticker = setInterval(() => this.status(), STATUS_INTERVAL_MS);
+    if (this.ticker === null) this.ticker = setInterval(() => this.status(true), STATUS_INTERVAL_MS);
   }
 
-  private status(): void {
+  /** `periodic`: the ticker's status, a whole period after the one before it. */
+  private status(periodic = false): void {
     const voice = this.now?.voice;
     if (voice == null || !this.now?.told) return;
     if (voice.kind === 'streamed') {
@@ -625,12 +626,17 @@ export class AudioEngine {
     const playing = voice.playing;
     const position = voice.position();
     // An element's ready state may lag behind while its sound goes on (a stream that arrives
-    // slowly): one that plays and whose time moved since the last status is loaded and not
-    // waiting, whatever that state says.
+    // slowly): one that plays and whose time moved since the last ticker's status is loaded and
+    // not waiting, whatever that state says. The other way round, one that plays and whose time
+    // stood still for a whole period waits for its data, whatever it said: a streamed element
+    // can say it has its new place after a seek and then stand for seconds.
     const last = this.lastStatus;
-    const movesOn = playing && last !== null && last.voice === voice && position - last.position > 0.001;
-    this.lastStatus = { voice, position };
-    const buffering = voice.kind === 'streamed' && voice.buffering && !movesOn;
+    const since = playing && last !== null && last.voice === voice ? position - last.position : null;
+    const movesOn = since !== null && since > 0.001;
+    // Played through the whole period: an element just told to play takes a moment to start.
+    const stands = periodic && since !== null && last?.playing === true && Math.abs(since) <= 0.001;
+    if (periodic) this.lastStatus = { voice, position, playing };
+    const buffering = voice.kind === 'streamed' && ((voice.buffering && !movesOn) || stands);
     const loaded = voice.kind === 'decoded' || voice.loaded || movesOn;
     this.emit({ type: 'status', position, duration: voice.duration, playing, buffering, loaded });
     this.tellSession(voice);

@@ -366,7 +366,7 @@ describe('what streams through an element instead', () => {
     expect(element.src).toBe('');
   });
 
-  test('an element whose ready state lags is buffering only while it said it waits and its time stands still, and a seek waits until it is done', async () => {
+  test('an element whose ready state lags is buffering while it said it waits or its time stands still for a whole period, and a seek waits until it is done', async () => {
     const e = engine();
     e.audio.load(track('long', MAX_DECODED_SECONDS * 2), null, 0, true);
     await e.settle();
@@ -381,18 +381,28 @@ describe('what streams through an element instead', () => {
       await jest.advanceTimersByTimeAsync(500);
       return last();
     };
-    expect(await tick(0)).toEqual([0, false, true]);
-    element.fire('waiting');
-    expect(last()).toEqual([0, true, true]);
     expect(await tick(0.5)).toEqual([0.5, false, true]);
-    expect(await tick(0)).toEqual([0.5, true, true]);
+    element.fire('waiting');
+    expect(last()).toEqual([0.5, true, true]);
+    expect(await tick(0.5)).toEqual([1, false, true]);
+    expect(await tick(0)).toEqual([1, true, true]);
     element.fire('playing');
-    expect(last()).toEqual([0.5, false, true]);
+    expect(last()).toEqual([1, false, true]);
+    expect(await tick(0.5)).toEqual([1.5, false, true]);
     e.audio.seekTo(100);
     expect(last()).toEqual([100, true, true]);
     expect(await tick(0)).toEqual([100, true, true]);
     element.fire('seeked');
     expect(last()).toEqual([100, false, true]);
+    // Said to have its new place, it stands still for a whole period: it waits after all.
+    expect(await tick(0)).toEqual([100, true, true]);
+    expect(await tick(0.5)).toEqual([100.5, false, true]);
+    // A paused element's time stands still as it should, and one just told to play again may
+    // not have moved yet at the next status.
+    e.audio.pause();
+    expect(await tick(0)).toEqual([100.5, false, true]);
+    e.audio.play();
+    expect(await tick(0)).toEqual([100.5, false, true]);
   });
 
   test('an element’s failure is told once, with its own message', async () => {
