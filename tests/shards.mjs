@@ -44,7 +44,7 @@ function shardCount() {
  * once: those share at most `crowdedShards` shards, so that on a small machine they run one after
  * another rather than side by side, each pair of programs starving the other's.
  */
-function deal(names, table, count, crowdedShards = count) {
+function deal(names, table, count, crowdedShards) {
   const { crowded = [], ...weights } = table;
   const known = Object.values(weights);
   // A file the table does not know yet still runs, counted as an average one.

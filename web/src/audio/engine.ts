@@ -165,7 +165,7 @@ export class AudioEngine {
   private volume = 1;
   private lockControls: LockControls | null = null;
   private told: { key: string; playing: boolean; position: number; at: number; duration: number; rate: number } | null = null;
-  /** The voice and position of the last status, for telling an element that plays on from one that waits. */
+  /** The voice, position and playing of the ticker's last status, for telling an element that plays on from one that waits. */
   private lastStatus: { voice: Voice; position: number; playing: boolean } | null = null;
   private audioModeSet = false;
   private failedKey: string | null = null;

@@ -152,13 +152,12 @@ type PlaybackSheet = 'wifi' | 'back' | 'forward' | 'download' | null;
 function PlaybackAndDownloads() {
   const settings = usePlaybackSettings();
   const [sheet, setSheet] = useState<PlaybackSheet>(null);
-  const records = useCompletedRecords();
+  const downloads = Object.values(useCompletedRecords());
   const close = () => setSheet(null);
   const pick = (change: Parameters<typeof settings.update>[0]) => {
     settings.update(change);
     close();
   };
-  const downloads = Object.values(records).filter((r) => r.state === 'completed');
   const bytes = downloads.reduce((sum, r) => sum + (r.bytesTotal ?? r.bytesDone), 0);
   const downloadLabel = DOWNLOAD_QUALITY_OPTIONS.find((o) => o.value === settings.downloadQuality)?.label ?? 'Original';
   return (
