@@ -31,7 +31,12 @@ wait_for() {
 
 mount -t devpts -o mode=0620,ptmxmode=0666 devpts /dev/pts 2>/dev/null || { mkdir -p /dev/pts && mount -t devpts devpts /dev/pts; }
 mkdir -p /dev/shm && mount -t tmpfs tmpfs /dev/shm
+# The host's /tmp is put aside first: the parts of it that run.sh lists stay at their own paths.
+mkdir -p "$state/hosttmp" && mount --bind /tmp "$state/hosttmp"
 mount -t tmpfs tmpfs /tmp
+while read -r kept; do
+  mkdir -p "$kept" && mount --bind "$state/hosttmp/${kept#/tmp/}" "$kept"
+done <"$share/keep"
 for dir in /var/lib/bluetooth /var/lib/NetworkManager /var/log /var/tmp /root; do
   [ -d "$dir" ] && mount -t tmpfs -o mode=0700 tmpfs "$dir"
 done

@@ -11,7 +11,7 @@
 # When the guest cannot start here (no qemu, no kernel, a tool of the stacks missing) it says
 # so and exits with 77, which callers report as skipped, as it does when the guest is still
 # bringing its stacks up at the time limit; a guest whose stacks fail to come up is a failure. The command runs in the current directory, which the guest sees read-only;
-# it may write below /tmp.
+# it may write below /tmp (the guest's own, where the current directory stays visible if it lies below this machine's).
 #
 # The command finds the Wi-Fi network in its environment: QM_VM_SSID and QM_VM_PASSPHRASE (a
 # WPA2 network of the guest alone) and QM_VM_OPEN_SSID (an open one); the radio NetworkManager
@@ -73,6 +73,11 @@ mkdir -p "$share"
   printf ' %q' "$@"
   printf '\n'
 } >"$share/command"
+# The guest writes to a /tmp of its own; a project that lies in this machine's /tmp (a clean
+# clone) stays visible there, read-only, at its own path.
+for path in "$PWD" "$here"; do
+  case $path in /tmp/?*) top=${path#/tmp/} && echo "/tmp/${top%%/*}" ;; esac
+done | sort -u >"$share/keep"
 
 cpus=$(nproc)
 [ "$cpus" -gt 2 ] && cpus=2
