@@ -54,8 +54,8 @@ void Prefetch::start(std::function<Secrets()> read) {
 
 void Prefetch::invalidate() {
   {
+    // Also once taken: a load still waiting for the read must not answer what the write changed.
     std::lock_guard lock(state_->mu);
-    if (state_->taken) return;
     state_->stale = true;
   }
   state_->finished.notify_all();
