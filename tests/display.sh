@@ -29,12 +29,14 @@ while :; do
   # Started with the signal ignored, the server sends it to its parent once it takes clients
   # (a probing client instead would set off the server's reset as it leaves, which a client
   # coming at that moment may not get through). It is gone at once when another server holds
-  # the number.
+  # the number. It never resets: a suite that ends its program and starts the next one leaves
+  # the display without clients for a moment, and a program connecting during a reset is told
+  # that the display cannot be opened.
   ready=""
   trap 'ready=1' USR1
   (
     trap '' USR1
-    exec Xvfb ":$display" -auth "$XAUTHORITY" -nolisten tcp -screen 0 1920x1080x24 2>"$work/xvfb.log"
+    exec Xvfb ":$display" -auth "$XAUTHORITY" -nolisten tcp -noreset -screen 0 1920x1080x24 2>"$work/xvfb.log"
   ) &
   xvfb=$!
   while [[ -z "$ready" ]] && kill -0 "$xvfb" 2>/dev/null; do sleep 0.05; done

@@ -16,6 +16,12 @@ import { availableParallelism, tmpdir } from "node:os";
 import { basename, join } from "node:path";
 
 const MAX_DEFAULT_SHARDS = 4;
+// No test is silent this long: a shard that is has hung, and is ended with all it started so
+// that the others' results still come and the run ends.
+const SILENT_LIMIT_MS = 15 * 60 * 1000;
+// What a shard's runner left behind when it ended (a driver still holding the output, say) gets
+// this long to go by itself.
+const LINGER_MS = 10 * 1000;
 
 const argv = process.argv.slice(2);
 const split = argv.indexOf("--");
@@ -87,7 +93,25 @@ function run(shard, index, total) {
     const log = join(logs, `shard-${index + 1}.log`);
     const names = shard.files.map((f) => basename(f)).join(" ");
     process.stdout.write(`===== shard ${index + 1}/${total} starts (output so far in ${log}): ${names}\n`);
+    const endGroup = (signal) => {
+      try {
+        process.kill(-child.pid, signal);
+      } catch {
+        // Gone already.
+      }
+    };
+    let silence = null;
+    const watch = () => {
+      clearTimeout(silence);
+      silence = setTimeout(() => {
+        chunks.push(Buffer.from(`\nshards.mjs: no output for ${SILENT_LIMIT_MS / 60000} min: the shard is ended\n`));
+        endGroup("SIGTERM");
+        setTimeout(() => endGroup("SIGKILL"), LINGER_MS).unref();
+      }, SILENT_LIMIT_MS);
+    };
+    watch();
     const keep = (d) => {
+      watch();
       chunks.push(d);
       try {
         appendFileSync(log, d);
@@ -100,6 +124,7 @@ function run(shard, index, total) {
     const finish = (code, signal) => {
       if (done) return;
       done = true;
+      clearTimeout(silence);
       running.delete(child);
       const output = Buffer.concat(chunks).toString();
       const seconds = ((Date.now() - started) / 1000).toFixed(1);
@@ -116,6 +141,16 @@ function run(shard, index, total) {
       finish(127, null);
     });
     child.on("close", finish);
+    // The output closes when the last process holding it ends: whatever outlives the runner
+    // is ended after a while, and the runner's own status is the shard's.
+    child.on("exit", (code, signal) => {
+      setTimeout(() => {
+        if (done) return;
+        chunks.push(Buffer.from(`\nshards.mjs: processes the shard started outlived it by ${LINGER_MS / 1000} s and were ended\n`));
+        endGroup("SIGKILL");
+        finish(code, signal);
+      }, LINGER_MS).unref();
+    });
   });
 }
 

@@ -117,6 +117,10 @@ function programUnder(root) {
   return descendantsOf(root).find(runsProgram) ?? null;
 }
 
+// Resolves once the child process has ended; one killed by a signal has no exit code, and its
+// exit event may have passed already (a session closed twice).
+const ended = (child) => new Promise((r) => (child.exitCode !== null || child.signalCode !== null ? r() : child.once("exit", r)));
+
 const alive = (pid) => {
   try {
     process.kill(pid, 0);
@@ -202,7 +206,7 @@ export class Session {
         process.kill(this.driverPid, "SIGTERM");
       } catch {}
     }
-    await new Promise((r) => (this.driver.exitCode !== null ? r() : this.driver.once("exit", r)));
+    await ended(this.driver);
     // The program goes when its session ends; should it linger, this session's program (and no
     // other) is ended by its process id.
     const pid = this.program;
@@ -244,12 +248,32 @@ export async function launch({ env = {}, args = [], dataHome = mkdtempSync(join(
     stdio: ["ignore", "inherit", "inherit"],
   });
   const base = `http://${host ?? "127.0.0.1"}:${port}`;
+  const started = {};
+  try {
+    return await startSession(started, { driver, base, wrap, dataHome, ready, args });
+  } catch (error) {
+    // A program that cannot start leaves its driver waiting, and one whose page never loads is
+    // still running: each goes with the failed launch, so that neither holds the suite.
+    if (started.session) await started.session.close({ keepData: true });
+    else {
+      driver.kill("SIGTERM");
+      await Promise.race([ended(driver), new Promise((r) => setTimeout(r, 5000))]);
+      if (driver.exitCode === null && driver.signalCode === null) driver.kill("SIGKILL");
+      await ended(driver);
+    }
+    throw error;
+  }
+}
+
+async function startSession(started, { driver, base, wrap, dataHome, ready, args }) {
   await waitFor(async () => (await fetch(`${base}/status`)).ok, { what: "WebKitWebDriver" });
   // Under a wrapper the driver is a descendant, and it is the driver that is ended at the close:
   // the wrappers then end on their own, tearing down what they started.
   const driverPid = wrap.length === 0 ? driver.pid : await waitFor(() => descendantsOf(driver.pid).find((pid) => commandOf(pid) === "WebKitWebDriver"), { what: "WebKitWebDriver's process" });
   const res = await fetch(`${base}/session`, {
     method: "POST",
+    // A program that dies at its start (no display, say) leaves the driver waiting for minutes.
+    signal: AbortSignal.timeout(120_000),
     headers: { "content-type": "application/json" },
     body: JSON.stringify({
       capabilities: {
@@ -258,19 +282,11 @@ export async function launch({ env = {}, args = [], dataHome = mkdtempSync(join(
     }),
   });
   const json = await res.json();
-  if (!res.ok) {
-    driver.kill();
-    throw new Error(`session not created: ${JSON.stringify(json.value)}`);
-  }
-  let program;
-  try {
-    program = await waitFor(() => programUnder(driver.pid), { what: "the program's process" });
-  } catch (error) {
-    driver.kill();
-    throw error;
-  }
+  if (!res.ok) throw new Error(`session not created: ${JSON.stringify(json.value)}`);
+  const program = await waitFor(() => programUnder(driver.pid), { what: "the program's process" });
   const session = new Session(base, json.value.sessionId, driver, dataHome, program);
   session.driverPid = driverPid;
+  started.session = session;
   await waitFor(async () => await session.exec(ready), { what: "the page to load" });
   return session;
 }

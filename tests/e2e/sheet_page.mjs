@@ -20,7 +20,8 @@ const FIND = `const [label, inDialog, within] = arguments;
   const root = inDialog ? ${TOP_DIALOG} : within ? document.querySelector('[data-testid="' + within + '"]') : document;
   if (!root) return null;
   const found = [...root.querySelectorAll('[role="button"],[role="link"],[role="switch"],[role="radio"]')].filter((b) => b.offsetParent !== null && (b.getAttribute("aria-label") ?? b.textContent) === label);
-  return found.find((b) => (b.scrollIntoView({ block: "nearest" }), ${ON_TOP})) ?? null;`;
+  const b = found.find((b) => (b.scrollIntoView({ block: "nearest" }), ${ON_TOP}));
+  return b ? { element: b, at: JSON.stringify(b.getBoundingClientRect()) } : null;`;
 
 // The sheet fades in: a screenshot waits until it and everything around it are fully drawn, and
 // it is the sheet that is seen there.
@@ -37,8 +38,15 @@ const SEEN = `const b = ${TOP_DIALOG}; if (!b) return null; const r = b.getBound
 export function sheetOf(s, screenshot = (name) => s.screenshot(name)) {
   const sheet = () => s.exec(SHEET);
   async function click(label, { inDialog = false, within = null } = {}) {
-    const element = await waitFor(() => s.exec(FIND, [label, inDialog, within]), { what: `the button "${label}"`, timeout: 20000 });
-    await s.cmd("POST", `/element/${Object.values(element)[0]}/click`, {});
+    // A button on a screen still sliding in is where the click lands only once it stands still.
+    let before = null;
+    const found = await waitFor(async () => {
+      const now = await s.exec(FIND, [label, inDialog, within]);
+      const still = now !== null && before !== null && now.at === before.at;
+      before = now;
+      return still ? now : null;
+    }, { what: `the button "${label}" standing still`, timeout: 20000 });
+    await s.cmd("POST", `/element/${Object.values(found.element)[0]}/click`, {});
   }
   async function sheetShows(title, ...texts) {
     let last = null;
