@@ -50,6 +50,18 @@ const cpuSeconds = (pid) => {
   const fields = readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1].split(" ");
   return (Number(fields[11]) + Number(fields[12])) / 100;
 };
+// Resolves once the process has used under 3 % of a core for two seconds running (or after 30 s):
+// finding the client's modules leaves the page megabytes of script text to collect, which its
+// collector does a moment later on every core for a few seconds.
+async function settled(pid) {
+  const until = Date.now() + 30_000;
+  let quiet = 0;
+  while (quiet < 4 && Date.now() < until) {
+    const c0 = cpuSeconds(pid);
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    quiet = cpuSeconds(pid) - c0 < 0.015 ? quiet + 1 : 0;
+  }
+}
 const mbps = (bytes, seconds) => `${(bytes / seconds / 1e6).toFixed(0)} MB/s`;
 
 // The page's cost is measured twice: on the home screen the bench lands on, and with the downloads
@@ -78,8 +90,11 @@ async function managerRun(screen) {
       await waitFor(() => s.exec(`return location.pathname === "/downloads" && !!document.querySelector('[aria-label="Browse library"]')`),
         { what: "the downloads screen" });
     }
-    // What the page costs on that screen with nothing to do, once what it drew on the way has settled.
-    await new Promise((resolve) => setTimeout(resolve, IDLE_MS));
+    // What the page costs on that screen with nothing to do, once what it drew on the way and the
+    // collection after the module search have settled; a fixed wait ended inside that collection,
+    // which was then counted against the downloads.
+    if (web) await settled(web);
+    else await new Promise((resolve) => setTimeout(resolve, IDLE_MS));
     const idle0 = web ? cpuSeconds(web) : NaN;
     const i0 = Date.now();
     await new Promise((resolve) => setTimeout(resolve, IDLE_MS));
