@@ -100,7 +100,7 @@ export async function startShell(target, args = []) {
     return json.value;
   };
   const close = async () => {
-    if (id) await fetch(`${base}/session/${id}`, { method: "DELETE" }).catch(() => {});
+    if (id) await fetch(`${base}/session/${id}`, { method: "DELETE", signal: AbortSignal.timeout(30_000) }).catch(() => {});
     driver.kill("SIGTERM");
     await new Promise((r) => (driver.exitCode !== null ? r() : driver.once("exit", r)));
     // Should the process linger after its session, it (and no other) is ended by its id.

@@ -78,9 +78,53 @@ const SCROLL = `const [selector, frames, step] = arguments;
     }
     window.__scroll = { gaps, took: last - start, top: grid.scrollTop };
   })();`;
-async function scroll(s, selector) {
+// The web process's software rasteriser (Mesa's llvmpipe) crashes now and then under this load;
+// the page and the driver's session go with it, so the run is noted and made again.
+class WebProcessCrash extends Error {}
+const MAX_CRASHES = 3;
+let crashes = 0;
+
+function webProcesses(root) {
+  return descendants(root).filter((pid) => {
+    try {
+      return readFileSync(`/proc/${pid}/comm`, "utf8").startsWith("WebKitWebProces");
+    } catch {
+      return false;
+    }
+  });
+}
+const alive = (pid) => {
+  try {
+    return !readFileSync(`/proc/${pid}/stat`, "utf8").includes(") Z ");
+  } catch {
+    return false;
+  }
+};
+
+async function scroll(s, root, selector) {
+  const web = webProcesses(root);
   await s.exec(SCROLL, [selector, FRAMES, STEP]);
-  return waitFor(() => s.exec("return window.__scroll"), { what: "the scroll", timeout: 3_600_000, interval: 2000 });
+  const end = Date.now() + 3_600_000;
+  while (Date.now() < end) {
+    if (!web.some(alive)) throw new WebProcessCrash("the web process crashed during the scroll");
+    // A driver whose page went away may never answer.
+    const done = await Promise.race([s.exec("return window.__scroll").catch(() => null), new Promise((resolve) => setTimeout(resolve, 30_000, null))]);
+    if (done) return done;
+    await new Promise((resolve) => setTimeout(resolve, 2000));
+  }
+  throw new Error("timed out waiting for the scroll");
+}
+
+/** Runs `run` again when its web process crashed, up to MAX_CRASHES crashes in all. */
+async function surviving(run) {
+  for (;;) {
+    try {
+      return await run();
+    } catch (error) {
+      if (!(error instanceof WebProcessCrash) || ++crashes > MAX_CRASHES) throw error;
+      console.log(`  (a run's web process crashed during the scroll, ${crashes} so far; that run is made again)`);
+    }
+  }
 }
 
 const pause = (s, ms) => s.execAsync(`await new Promise((resolve) => setTimeout(resolve, ${ms}));`);
@@ -96,14 +140,14 @@ async function measure(s, root, selector, tiles) {
   await pause(s, 1000);
   const before = treePss(root).mib;
   const cpu0 = webCpu(root);
-  const first = await scroll(s, selector);
+  const first = await scroll(s, root, selector);
   const cpu = webCpu(root) - cpu0;
   const counts = await s.exec(`return { ...window.__bench, tiles: ${tiles}, elements: document.getElementsByTagName("*").length }`);
   await pause(s, 1000);
   const after = treePss(root).mib;
   await s.exec(`[...document.querySelectorAll(arguments[0])].find((g) => g.offsetParent !== null || g.id === "grid").scrollTop = 0`, [selector]);
   await pause(s, 1000);
-  const second = await scroll(s, selector);
+  const second = await scroll(s, root, selector);
   await pause(s, 1000);
   const again = treePss(root).mib;
   const gaps = [...first.gaps].sort((a, b) => a - b);
@@ -254,7 +298,7 @@ async function baseline() {
 }
 
 try {
-  const [p, b] = await alternate(RUNS, program, baseline);
+  const [p, b] = await alternate(RUNS, () => surviving(program), () => surviving(baseline));
   const pick = (rs, k) => rs.map((r) => r[k]);
   const both = (what, k, unit, digits = 1) => compare(what, pick(p, k), "plain grid", pick(b, k), unit, digits);
   console.log(`library of ${FILMS} films, ${FRAMES} frames of ${STEP} px, window ${geometry.viewport.join("×")}, ${geometry.columns} columns of ${geometry.width.toFixed(0)} px`);

@@ -198,7 +198,8 @@ export class Session {
   // `keepData` leaves the data folder for a later launch of the program on it.
   async close({ keepData = false } = {}) {
     try {
-      await fetch(`${this.base}/session/${this.id}`, { method: "DELETE" });
+      // A driver whose page crashed may never answer.
+      await fetch(`${this.base}/session/${this.id}`, { method: "DELETE", signal: AbortSignal.timeout(30_000) });
     } catch {}
     if (this.driverPid === undefined || this.driverPid === this.driver.pid) this.driver.kill("SIGTERM");
     else if (this.driver.exitCode === null) {
