@@ -187,6 +187,10 @@ std::unique_ptr<App::WebContext> create_web_context(App &app) {
                                                                       "base-cache-directory", cache.c_str(), nullptr);
   web->ctx = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
+  // The window holds one page for good and browses nothing else. The browser's cache model keeps
+  // the decoded images of everything scrolled past, several hundred megabytes after a large
+  // library; this one keeps a moderate cache.
+  webkit_web_context_set_cache_model(web->ctx, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
 
   WebKitSecurityManager *security = webkit_web_context_get_security_manager(web->ctx);
   for (const char *scheme : {kPageScheme, kLocalFileScheme}) {
