@@ -210,12 +210,18 @@ async function program() {
     firstPages.push({ shown, answer: performance.now() - t0 });
 
     // The tiles' size and places, for the baseline's grid.
+    // Read by the tiles' centres and their usual size: the tile under the pointer is drawn a
+    // little larger about its centre, which once put it in a row of its own and gave the
+    // baseline rows of no height.
     geometry ??= await s.exec(`const grid = [...document.querySelectorAll('[data-testid="item-grid"]')].find((g) => g.offsetParent !== null);
       const tiles = [...grid.querySelectorAll('[data-testid="tile"]')].map((t) => t.getBoundingClientRect());
       const g = grid.getBoundingClientRect();
-      const columns = tiles.filter((t) => t.top === tiles[0].top).length;
-      return { columns, width: tiles[0].width, left: tiles[0].left - g.left, top: tiles[0].top - g.top,
-               pitch: tiles[1].left - tiles[0].left, rowPitch: tiles[columns].top - tiles[0].top,
+      const middle = (values) => values.sort((a, b) => a - b)[Math.floor(values.length / 2)];
+      const width = middle(tiles.map((t) => t.width)), height = middle(tiles.map((t) => t.height));
+      const cx = (t) => t.left + t.width / 2, cy = (t) => t.top + t.height / 2;
+      const columns = tiles.filter((t) => Math.abs(cy(t) - cy(tiles[0])) < 1).length;
+      return { columns, width, left: cx(tiles[0]) - width / 2 - g.left, top: cy(tiles[0]) - height / 2 - g.top,
+               pitch: cx(tiles[1]) - cx(tiles[0]), rowPitch: cy(tiles[columns]) - cy(tiles[0]),
                viewport: [innerWidth, innerHeight] };`);
     const pages0 = jellyfin.requests.filter((r) => r.method === "GET" && r.path === "/Items").length;
     const figures = await measure(s, s.program, '[data-testid="item-grid"]',
