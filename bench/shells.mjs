@@ -7,7 +7,7 @@ import { mkdtempSync, readFileSync, readdirSync, readlinkSync, realpathSync, rmS
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 
-import { binary, freePort, waitFor } from "../tests/e2e/driver.mjs";
+import { binary, ended, freePort, waitFor } from "../tests/e2e/driver.mjs";
 
 export { binary };
 const tools = join(dirname(binary ?? "."), "bench", "startup");
@@ -102,7 +102,7 @@ export async function startShell(target, args = []) {
   const close = async () => {
     if (id) await fetch(`${base}/session/${id}`, { method: "DELETE", signal: AbortSignal.timeout(30_000) }).catch(() => {});
     driver.kill("SIGTERM");
-    await new Promise((r) => (driver.exitCode !== null ? r() : driver.once("exit", r)));
+    await ended(driver);
     // Should the process linger after its session, it (and no other) is ended by its id.
     if (pid !== null && exeOf(pid) !== "") {
       process.kill(pid, "SIGTERM");

@@ -30,12 +30,22 @@ const films = seed.items
   .map((i) => ({ id: i.Id, name: i.Name, year: i.ProductionYear ?? null, tag: i.ImageTags?.Primary ?? null }));
 
 const HZ = 100; // the kernel's clock ticks in /proc/PID/stat
+/** The web processes below `root`. */
+function webProcesses(root) {
+  return descendants(root).filter((pid) => {
+    try {
+      return readFileSync(`/proc/${pid}/comm`, "utf8").startsWith("WebKitWebProces");
+    } catch {
+      return false;
+    }
+  });
+}
+
 /** CPU seconds used so far by the web processes below `root`. */
 function webCpu(root) {
   let ticks = 0;
-  for (const pid of descendants(root)) {
+  for (const pid of webProcesses(root)) {
     try {
-      if (!readFileSync(`/proc/${pid}/comm`, "utf8").startsWith("WebKitWebProces")) continue;
       const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
       const f = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
       ticks += Number(f[11]) + Number(f[12]);
@@ -84,15 +94,6 @@ class WebProcessCrash extends Error {}
 const MAX_CRASHES = 3;
 let crashes = 0;
 
-function webProcesses(root) {
-  return descendants(root).filter((pid) => {
-    try {
-      return readFileSync(`/proc/${pid}/comm`, "utf8").startsWith("WebKitWebProces");
-    } catch {
-      return false;
-    }
-  });
-}
 const alive = (pid) => {
   try {
     return !readFileSync(`/proc/${pid}/stat`, "utf8").includes(") Z ");

@@ -34,7 +34,7 @@ async function waitFor(fn, { timeout = 20000, interval = 100, what = "condition"
   }
   throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ""}`);
 }
-export { waitFor, descendantsOf, commandOf };
+export { waitFor, descendantsOf, commandOf, ended };
 
 // The menus shown on the display, largest first, with their place and size. GTK shows each
 // menu and submenu as a window of its own, told apart from the helper windows it maps beside
