@@ -1,3 +1,5 @@
+const crypto = require('node:crypto');
+const fs = require('node:fs');
 const path = require('node:path');
 const { getDefaultConfig } = require('expo/metro-config');
 const { FileStore } = require('metro-cache');
@@ -6,6 +8,10 @@ const config = getDefaultConfig(__dirname);
 
 // Expo's own transform worker, wrapped so that CSS modules transform the same way every run.
 config.transformerPath = require.resolve('./metro.transformer.js');
+// Expo runs that file under a worker of its own, and Metro keys its transform cache by that
+// worker's file: a change to ours would be served the transforms it made before. Its text joins
+// the cache's version.
+config.cacheVersion = [config.cacheVersion ?? '', crypto.createHash('sha256').update(fs.readFileSync(config.transformerPath)).digest('hex')].join(':');
 
 // Metro keeps every module a file names, used or not, and the page loads all of them before its
 // first screen. Two optional pulls cost most of a megabyte there and do nothing in this client:
