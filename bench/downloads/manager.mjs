@@ -62,6 +62,16 @@ async function settled(pid) {
     quiet = cpuSeconds(pid) - c0 < 0.015 ? quiet + 1 : 0;
   }
 }
+// The transfers' steady part: from when the notices of their start have shown and gone (a toast
+// stays 3.2 s) to the first completion, whose notice and redraws begin the end. Only progress
+// reports reach the page in between, so its CPU share there is what each report costs it.
+const STEADY_AFTER_MS = 4000;
+function steadyShare(samples, from, to) {
+  const inside = samples.filter(([t]) => t >= from && (to === null || t <= to));
+  if (inside.length < 2) return null;
+  const [[ta, ca], [tb, cb]] = [inside[0], inside[inside.length - 1]];
+  return { share: (cb - ca) / ((tb - ta) / 1000), seconds: (tb - ta) / 1000 };
+}
 const mbps = (bytes, seconds) => `${(bytes / seconds / 1e6).toFixed(0)} MB/s`;
 
 // The page's cost is measured twice: on the home screen the bench lands on, and with the downloads
@@ -71,9 +81,12 @@ const IDLE_MS = 3000;
 
 // Counted inside the page: the shell's download events by type, the records store's updates,
 // storage writes by key and DOM mutations (what the shown screen redraws).
-const COUNT = `window.__count = { events: {}, store: 0, writes: {}, mutations: 0 };
+const COUNT = `window.__count = { events: {}, store: 0, writes: {}, mutations: 0, firstDone: null };
   const n = window.__count;
-  window.__client.onDownloadEvent((e) => { n.events[e.type] = (n.events[e.type] ?? 0) + 1; });
+  window.__client.onDownloadEvent((e) => {
+    n.events[e.type] = (n.events[e.type] ?? 0) + 1;
+    if (e.type === "done" && n.firstDone === null) n.firstDone = Date.now();
+  });
   window.__client.useDownloadsStore.subscribe(() => { n.store++; });
   const set = Storage.prototype.setItem;
   Storage.prototype.setItem = function (key, value) { n.writes[key] = (n.writes[key] ?? 0) + 1; return set.call(this, key, value); };
@@ -106,6 +119,9 @@ async function managerRun(screen) {
     const cpu0 = web ? cpuSeconds(web) : NaN;
     const shell0 = cpuSeconds(s.program);
     const t0 = Date.now();
+    // The page's CPU time, sampled from here through the transfers: the steady part is read from it.
+    const samples = [];
+    const sampler = web ? setInterval(() => samples.push([Date.now(), cpuSeconds(web)]), 250) : null;
     const waited = await s.execAsync(`const c = window.__client;
       const done = () => arguments[0].every((id) => c.useDownloadsStore.getState().records[id]?.state === "completed");
       const finished = new Promise((resolve) => {
@@ -114,14 +130,16 @@ async function managerRun(screen) {
       await c.downloads.download({ Id: arguments[0][0], Name: "One", Type: "Movie" });
       await c.downloads.download({ Id: arguments[0][1], Name: "Two", Type: "Movie" });
       if (!done()) await finished;`, [two]);
+    if (sampler) clearInterval(sampler);
     if (!waited.ok) throw new Error(`the downloads: ${waited.value}`);
     const seconds = (Date.now() - t0) / 1000;
     const cpu = web ? cpuSeconds(web) - cpu0 : NaN;
     const shellCpu = cpuSeconds(s.program) - shell0;
     const counted = await s.exec("return window.__count");
+    const steady = steadyShare(samples, t0 + STEADY_AFTER_MS, counted.firstDone);
     const dir = `${s.dataHome}/com.marovex.quillmar.desktop/downloads`;
     for (const id of two) if (statSync(join(dir, id, "media.mp4")).size !== SIZE) throw new Error(`${id} is not whole`);
-    return { seconds, cpu, shellCpu, idle, counted };
+    return { seconds, cpu, shellCpu, idle, counted, steady };
   } finally {
     await s.close();
   }
@@ -129,7 +147,7 @@ async function managerRun(screen) {
 
 try {
   for (const screen of SCREENS) {
-    const { seconds: managerSeconds, cpu, shellCpu, idle, counted } = await managerRun(screen);
+    const { seconds: managerSeconds, cpu, shellCpu, idle, counted, steady } = await managerRun(screen);
     const t1 = Date.now();
     await Promise.all(two.map((id, n) =>
       run("curl", ["-s", "-f", "-o", join(work, `curl-${n}.bin`), `${jellyfin.url}/Videos/${id}/stream.mp4?static=true&ApiKey=${token}`])));
@@ -145,6 +163,10 @@ try {
       `idle on that screen ${(idle * 100).toFixed(1)} %; the shell's own process ${((shellCpu / managerSeconds) * 100).toFixed(1)} %), ` +
       `${perMinute(writes)} storage writes per minute ` +
       `(${perMinute(recordWrites)} of the records)`);
+    console.log(steady === null
+      ? `downloads (${screen} screen), page while only progress reports came: the transfers had no steady part to measure (under ${STEADY_AFTER_MS / 1000} s to the first completion)`
+      : `downloads (${screen} screen), page while only progress reports came: ${(steady.share * 100).toFixed(1)} % of a core over ${steady.seconds.toFixed(1)} s ` +
+        `(idle on that screen ${(idle * 100).toFixed(1)} %)`);
     const events = Object.entries(counted.events).map(([type, count]) => `${count} ${type}`).join(", ");
     console.log(`downloads (${screen} screen), reaching the page: ${events || "no"} events, ${counted.store} store updates, ${counted.mutations} DOM mutations ` +
       `(${(counted.mutations / managerSeconds).toFixed(0)} a second)`);
