@@ -1,4 +1,4 @@
-// Wraps Expo's transform worker for three things of this client's own.
+// Wraps Expo's transform worker for two things of this client's own.
 //
 // CSS modules: lightningcss hands back a CSS module's class names from a hash map whose order
 // changes from one process to the next. Expo writes them into the module in that order, so a
@@ -30,29 +30,12 @@ if (!lightningcss.transform.quillmarSortedExports) {
 
 const upstream = require(upstreamPath);
 
-// React Native for Web gives every scroll view `transform: translateZ(0)` to force a compositing
-// layer of its own. WebKit already composites a scrolling box for its threaded scrolling, so the
-// forced layer only doubles the box's composited area, and the window pays for it on every frame
-// it draws: under a software renderer, each full-window layer is about a fifth of a frame's cost.
-// The declaration is taken out of the scroll view's module; a release of the library that no
-// longer has it stops the build here, so the rule is looked at again rather than left stale.
-const SCROLL_VIEW = /(^|\/)node_modules\/react-native-web\/dist\/(cjs\/)?exports\/ScrollView\/index\.js$/;
-const FORCED_LAYER = /\n\s*transform: 'translateZ\(0\)',/;
-const withoutForcedLayer = (filename, data) => {
-  const text = data.toString('utf8');
-  if (!FORCED_LAYER.test(text)) throw new Error(`${filename}: the scroll view's forced layer is no longer where it was`);
-  return Buffer.from(text.replace(FORCED_LAYER, ''));
-};
-
 // Metro names the file relative to the project root.
 const isOwnCss = (filename) => /^src\/.+\.css$/.test(filename.split(path.sep).join('/'));
 
 module.exports = {
   ...upstream,
   transform(config, projectRoot, filename, data, options) {
-    if (SCROLL_VIEW.test(filename.split(path.sep).join('/'))) {
-      return upstream.transform(config, projectRoot, filename, withoutForcedLayer(filename, data), options);
-    }
     if (!isOwnCss(filename)) return upstream.transform(config, projectRoot, filename, data, options);
     const text = `module.exports = ${JSON.stringify(data.toString('utf8'))};`;
     // Named as a script, so Expo's worker takes it for one rather than for a style sheet.

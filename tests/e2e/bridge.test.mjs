@@ -105,19 +105,6 @@ test("the client marks itself as the desktop and lays its drag strip over the ti
   assert.deepEqual(page, { desktop: true, attr: "", box: [0, 28, true], channels: true });
 });
 
-// Each layer the window composites is paid for on every frame it draws, a software renderer's
-// largest cost: the root and the scroll views are drawn in the layers WebKit makes anyway.
-test("the page's root and scroll views force no compositing layers of their own", async () => {
-  const page = await s.exec(`const scrollers = [...document.querySelectorAll("#root *")].filter((e) => {
-      const c = getComputedStyle(e);
-      return /auto|scroll/.test(c.overflowX + " " + c.overflowY);
-    });
-    return { root: getComputedStyle(document.getElementById("root")).position,
-             scrollers: scrollers.length > 0,
-             transformed: scrollers.map((e) => getComputedStyle(e).transform).filter((t) => t !== "none") }`);
-  assert.deepEqual(page, { root: "absolute", scrollers: true, transformed: [] });
-});
-
 test("a text the page writes, NUL characters and all, it reads back as it was", async () => {
   const text = '{"a":"\u0000"}\u0000\u{1F3B5} é\r\n';
   const back = await s.execAsync(`const shell = window.__quillmarShell;
